@@ -1,0 +1,74 @@
+// The simulator's front-end interface: how a request reaches a simulated instance,
+// whatever carries it (the in-process Driver or the TDS listener).
+//
+// A Session is one logged-in connection with its current database. Execute runs one
+// batch (a query, a statement or several separated by semicolons/GO-less text) with
+// bound parameters and returns what SQL Server would send back: result sets, row
+// counts and at most one error that ended the batch.
+//
+// Thread-safety: an Instance may be used by many sessions on many threads at once
+// (it serialises access to its state). A Session belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sqlclient/driver.h"
+
+namespace orvel::sqlsim {
+
+// SQL Server's own column types as the wire needs them.
+enum class ColumnType { kNVarChar, kNVarCharMax, kInt, kBigInt, kBit, kVarBinary, kDateTime, kFloat };
+
+struct Column {
+  std::string name;
+  ColumnType type = ColumnType::kNVarChar;
+};
+
+struct ResultSet {
+  std::vector<Column> columns;
+  std::vector<std::vector<sqlclient::Value>> rows;
+};
+
+// An error as SQL Server reports it (ERROR token fields).
+struct SqlError {
+  std::int32_t number = 0;
+  std::uint8_t state = 1;
+  std::uint8_t severity = 16;  // "class"
+  std::string message;
+  std::int32_t line = 1;
+};
+
+// The outcome of one batch, in the order SQL Server would send it.
+struct BatchResult {
+  std::vector<ResultSet> result_sets;
+  // Rows affected by each statement that reports a count, in order.
+  std::vector<std::int64_t> row_counts;
+  // The error that ended the batch, if any (results before it are kept).
+  std::optional<SqlError> error;
+};
+
+class Session {
+ public:
+  virtual ~Session() = default;
+  [[nodiscard]] virtual BatchResult Execute(std::string_view sql,
+                                            std::span<const sqlclient::Param> params) = 0;
+  [[nodiscard]] virtual std::string CurrentDatabase() const = 0;
+};
+
+class Instance {
+ public:
+  virtual ~Instance() = default;
+  // Logs `login` in (as ORIGINAL_LOGIN() will report it) on `database` (empty: the
+  // login's default). Fails as SQL Server does: refused login 18456/18452, a database
+  // that cannot be opened 4060, an injected fault.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<Session>, SqlError> Connect(
+      std::string_view login, std::string_view database) = 0;
+};
+
+}  // namespace orvel::sqlsim
