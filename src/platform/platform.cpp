@@ -1,0 +1,110 @@
+// The system-independent half of the platform layer: routing each question to
+// an installed Fake or to the system.
+#include "platform/platform.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace orvel::platform {
+namespace {
+
+std::shared_mutex fake_mu;
+const Fake* installed = nullptr;
+
+// Calls pick(fake) under the shared lock when a Fake is installed; returns what
+// it answered, or nullopt when there is no Fake or it leaves the question open.
+template <class F>
+auto FromFake(F pick) -> decltype(pick(std::declval<const Fake&>())) {
+  std::shared_lock lock(fake_mu);
+  if (installed == nullptr) return std::nullopt;
+  return pick(*installed);
+}
+
+}  // namespace
+
+ScopedFake::ScopedFake(Fake fake) : fake_(std::move(fake)) {
+  std::unique_lock lock(fake_mu);
+  previous_ = installed;
+  installed = &fake_;
+}
+
+ScopedFake::~ScopedFake() {
+  std::unique_lock lock(fake_mu);
+  installed = previous_;
+}
+
+std::optional<std::string> Getenv(std::string_view name) {
+  auto faked = FromFake([&](const Fake& f) -> std::optional<std::optional<std::string>> {
+    auto it = f.env.find(name);
+    if (it == f.env.end()) return std::nullopt;
+    return it->second;
+  });
+  if (faked) return *faked;
+  return detail::SysGetenv(name);
+}
+
+std::string GetenvOr(std::string_view name, std::string_view fallback) {
+  auto v = Getenv(name);
+  return v ? *v : std::string(fallback);
+}
+
+Result<std::string> UserName() {
+  if (auto v = FromFake([](const Fake& f) { return f.user_name; })) return *v;
+  return detail::SysUserName();
+}
+
+Result<std::string> HostName() {
+  if (auto v = FromFake([](const Fake& f) { return f.host_name; })) return *v;
+  return detail::SysHostName();
+}
+
+Result<std::string> WorkingDirectory() {
+  if (auto v = FromFake([](const Fake& f) { return f.working_dir; })) return *v;
+  return detail::SysWorkingDirectory();
+}
+
+Result<std::string> ParentExecutableName() {
+  if (auto v = FromFake([](const Fake& f) { return f.parent_exe; })) return *v;
+  return detail::SysParentExecutableName();
+}
+
+bool StdoutIsTerminal() {
+  if (auto v = FromFake([](const Fake& f) { return f.stdout_terminal; })) return *v;
+  return detail::SysStdoutIsTerminal();
+}
+
+Result<std::string> ReadPassword() {
+  // The reader is copied out so that it runs without the lock held.
+  auto reader = FromFake([](const Fake& f) -> std::optional<std::function<Result<std::string>()>> {
+    if (!f.read_password) return std::nullopt;
+    return f.read_password;
+  });
+  if (reader) return (*reader)();
+  return detail::SysReadPassword();
+}
+
+Result<std::string> ReadLine() {
+  auto reader = FromFake([](const Fake& f) -> std::optional<std::function<Result<std::string>()>> {
+    if (!f.read_line) return std::nullopt;
+    return f.read_line;
+  });
+  if (reader) return (*reader)();
+  return detail::SysReadLine();
+}
+
+LocalTime Now() {
+  if (auto v = FromFake([](const Fake& f) { return f.now; })) return *v;
+  auto t = std::chrono::system_clock::now();
+  return LocalTime{t, detail::SysLocalOffsetAt(t)};
+}
+
+std::chrono::minutes LocalOffsetAt(std::chrono::system_clock::time_point t) {
+  auto faked = FromFake([](const Fake& f) -> std::optional<std::chrono::minutes> {
+    if (!f.now) return std::nullopt;
+    return f.now->offset;
+  });
+  if (faked) return *faked;
+  return detail::SysLocalOffsetAt(t);
+}
+
+}  // namespace orvel::platform

@@ -1,0 +1,177 @@
+// The platform layer on POSIX systems (Linux and the like).
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <sched.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace orvel::platform::detail {
+namespace {
+
+// Translates errno into an Error with the operation as context.
+Error ErrnoError(std::string_view op, int err) { return Wrap(op, Error(std::strerror(err))); }
+
+std::string BaseName(std::string_view path) {
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+std::optional<std::string> SysGetenv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+Result<std::string> SysUserName() {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  int rc = getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found);
+  if (rc == 0 && found != nullptr && found->pw_name != nullptr) return std::string(found->pw_name);
+  // Containers may run under an id that has no password entry.
+  if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0') {
+    return std::string(user);
+  }
+  if (rc != 0) return std::unexpected(ErrnoError("user: getpwuid", rc));
+  return Fail("user: unknown userid " + std::to_string(geteuid()));
+}
+
+Result<std::string> SysHostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) {
+    return std::unexpected(ErrnoError("hostname", errno));
+  }
+  return std::string(name);
+}
+
+Result<std::string> SysWorkingDirectory() {
+  std::vector<char> buf(PATH_MAX);
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return std::unexpected(ErrnoError("getwd", errno));
+    buf.resize(buf.size() * 2);
+  }
+  return std::string(buf.data());
+}
+
+Result<std::string> SysParentExecutableName() {
+  pid_t ppid = getppid();
+  std::string proc = "/proc/" + std::to_string(ppid);
+  std::vector<char> buf(PATH_MAX);
+  ssize_t n = readlink((proc + "/exe").c_str(), buf.data(), buf.size() - 1);
+  if (n > 0) return BaseName(std::string_view(buf.data(), static_cast<size_t>(n)));
+  // Without permission to read the link, comm still names the program (shortened
+  // to 15 bytes by the kernel).
+  std::ifstream comm(proc + "/comm");
+  std::string name;
+  if (comm && std::getline(comm, name) && !name.empty()) return name;
+  return Fail("parent process " + std::to_string(ppid) + ": executable name not available");
+}
+
+bool SysStdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+Result<std::string> SysReadPassword() {
+  const int fd = STDIN_FILENO;
+  termios old{};
+  if (tcgetattr(fd, &old) != 0) return std::unexpected(ErrnoError("tcgetattr", errno));
+  termios quiet = old;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  quiet.c_lflag |= ICANON | ISIG;
+  quiet.c_iflag |= ICRNL;
+  if (tcsetattr(fd, TCSANOW, &quiet) != 0) return std::unexpected(ErrnoError("tcsetattr", errno));
+
+  std::string line;
+  Result<std::string> result;
+  for (;;) {
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = std::unexpected(ErrnoError("read", errno));
+      break;
+    }
+    if (n == 0) {
+      // End of input after some text still yields that text, as a typed line would.
+      if (line.empty())
+        result = Fail("EOF");
+      else
+        result = line;
+      break;
+    }
+    if (c == '\n') {
+      result = line;
+      break;
+    }
+    if (c != '\r') line.push_back(c);
+  }
+  tcsetattr(fd, TCSANOW, &old);
+  return result;
+}
+
+Result<std::string> SysReadLine() {
+  std::string line;
+  for (;;) {
+    int c = std::fgetc(stdin);
+    if (c == EOF) {
+      if (std::ferror(stdin)) return std::unexpected(ErrnoError("read", errno));
+      return Fail("EOF");
+    }
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') return line;
+  }
+}
+
+std::chrono::minutes SysLocalOffsetAt(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  if (localtime_r(&tt, &local) == nullptr) return std::chrono::minutes(0);
+  return std::chrono::duration_cast<std::chrono::minutes>(std::chrono::seconds(local.tm_gmtoff));
+}
+
+}  // namespace orvel::platform::detail
+
+namespace orvel::platform {
+
+Result<void> RestrictToOneProcessor() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) {
+    return std::unexpected(detail::ErrnoError("sched_getaffinity", errno));
+  }
+  int first = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) {
+      first = cpu;
+      break;
+    }
+  }
+  if (first < 0) return Fail("sched_getaffinity: no processor available");
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) {
+    return std::unexpected(detail::ErrnoError("sched_setaffinity", errno));
+  }
+  return Ok();
+#else
+  return Fail("restricting to one processor is not supported on this system");
+#endif
+}
+
+bool EnableAnsiConsole() { return true; }
+
+}  // namespace orvel::platform

@@ -1,0 +1,180 @@
+// POSIX-only checks that need a child process or a pseudo-terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace orvel::platform {
+namespace {
+
+// Runs body in a forked child and returns its exit status (or -1 when it died).
+template <class F>
+int InChild(F body) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string SelfName() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string path(buf, static_cast<size_t>(n));
+  return path.substr(path.rfind('/') + 1);
+}
+
+TEST(PlatformPosixTest, ParentExecutableNameNamesTheParent) {
+  std::string self = SelfName();
+  ASSERT_FALSE(self.empty());
+  EXPECT_EQ(InChild([&] {
+              auto parent = ParentExecutableName();
+              return parent && *parent == self ? 0 : 1;
+            }),
+            0);
+}
+
+TEST(PlatformPosixTest, RestrictToOneProcessorLeavesOneCpu) {
+  EXPECT_EQ(InChild([] {
+              if (!RestrictToOneProcessor()) return 2;
+              cpu_set_t set;
+              CPU_ZERO(&set);
+              if (sched_getaffinity(0, sizeof set, &set) != 0) return 3;
+              return CPU_COUNT(&set) == 1 ? 0 : 1;
+            }),
+            0);
+}
+
+// A pseudo-terminal pair; the slave side stands in for the user's terminal.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  ~Pty() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  // Everything the terminal showed within the wait.
+  std::string Drain(int wait_ms) const {
+    std::string out;
+    pollfd p{master, POLLIN, 0};
+    while (poll(&p, 1, wait_ms) > 0 && (p.revents & POLLIN)) {
+      char buf[256];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+};
+
+bool EchoOn(int fd) {
+  termios t{};
+  tcgetattr(fd, &t);
+  return (t.c_lflag & ECHO) != 0;
+}
+
+// Puts fd in place of standard input for the lifetime of the object.
+class StdinFrom {
+ public:
+  explicit StdinFrom(int fd) : saved_(dup(STDIN_FILENO)) { dup2(fd, STDIN_FILENO); }
+  ~StdinFrom() {
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+    clearerr(stdin);
+  }
+
+ private:
+  int saved_;
+};
+
+TEST(PlatformPosixTest, ReadPasswordDoesNotEchoAndRestoresTheTerminal) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  ASSERT_TRUE(EchoOn(pty.slave));
+  StdinFrom in(pty.slave);
+
+  Result<std::string> got;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    got = ReadPassword();
+    done = true;
+  });
+  // Type only once echo is off, as a user at the prompt would.
+  for (int i = 0; i < 500 && EchoOn(pty.slave); ++i) usleep(2000);
+  ASSERT_FALSE(EchoOn(pty.slave));
+  const std::string typed = "s3cr\xc3\xa9t pw\n";
+  ASSERT_EQ(write(pty.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  reader.join();
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, "s3cr\xc3\xa9t pw");
+  EXPECT_EQ(pty.Drain(100), "") << "the terminal showed what was typed";
+  EXPECT_TRUE(EchoOn(pty.slave));
+}
+
+TEST(PlatformPosixTest, ReadPasswordFailsWithoutATerminal) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    StdinFrom in(fds[0]);
+    EXPECT_FALSE(ReadPassword().has_value());
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(PlatformPosixTest, ReadLineKeepsTheLineFeedAndReportsEof) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string input = "confirm\nrest";
+  ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(fds[1]);
+  {
+    StdinFrom in(fds[0]);
+    auto first = ReadLine();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, "confirm\n");
+    auto second = ReadLine();
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().text(), "EOF");
+  }
+  close(fds[0]);
+}
+
+TEST(PlatformPosixTest, StdoutIsTerminalFollowsWhereStdoutGoes) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  EXPECT_EQ(InChild([&] {
+              dup2(pty.slave, STDOUT_FILENO);
+              return StdoutIsTerminal() ? 0 : 1;
+            }),
+            0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(InChild([&] {
+              dup2(fds[1], STDOUT_FILENO);
+              return StdoutIsTerminal() ? 1 : 0;
+            }),
+            0);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace
+}  // namespace orvel::platform

@@ -1,0 +1,102 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace orvel::platform {
+namespace {
+
+void SetEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+TEST(PlatformTest, GetenvReadsTheProcessEnvironment) {
+  SetEnv("ORVEL_PLATFORM_TEST", "caf\xc3\xa9 value");
+  EXPECT_EQ(Getenv("ORVEL_PLATFORM_TEST"), "caf\xc3\xa9 value");
+  EXPECT_EQ(Getenv("ORVEL_PLATFORM_TEST_SURELY_UNSET"), std::nullopt);
+  EXPECT_EQ(GetenvOr("ORVEL_PLATFORM_TEST_SURELY_UNSET", "dflt"), "dflt");
+}
+
+TEST(PlatformTest, SystemAnswersAreSensible) {
+  auto user = UserName();
+  ASSERT_TRUE(user.has_value()) << user.error().text();
+  EXPECT_FALSE(user->empty());
+#ifdef _WIN32
+  EXPECT_NE(user->find('\\'), std::string::npos) << *user;
+#endif
+  auto host = HostName();
+  ASSERT_TRUE(host.has_value()) << host.error().text();
+  EXPECT_FALSE(host->empty());
+
+  auto cwd = WorkingDirectory();
+  ASSERT_TRUE(cwd.has_value()) << cwd.error().text();
+  EXPECT_TRUE(
+      std::filesystem::equivalent(std::filesystem::path(*cwd), std::filesystem::current_path()));
+}
+
+TEST(PlatformTest, LocalTimeOffsetIsWithinADay) {
+  LocalTime now = Now();
+  EXPECT_LE(std::abs(now.offset.count()), 24 * 60);
+  EXPECT_EQ(LocalOffsetAt(now.utc), now.offset);
+}
+
+TEST(PlatformTest, FakeOverridesOnlyWhatItSetsAndRestores) {
+  SetEnv("ORVEL_PLATFORM_REAL", "real");
+  auto real_host = HostName();
+  ASSERT_TRUE(real_host.has_value());
+  {
+    Fake fake;
+    fake.env["USERDOMAIN"] = "CORP";
+    fake.env["ORVEL_PLATFORM_REAL"] = std::nullopt;
+    fake.user_name = "CORP\\jdoe";
+    fake.parent_exe = "explorer.exe";
+    fake.stdout_terminal = true;
+    fake.now = LocalTime{std::chrono::system_clock::time_point(std::chrono::seconds(1589997802)),
+                         std::chrono::minutes(-300)};
+    int lines = 0;
+    fake.read_line = [&lines]() -> Result<std::string> {
+      ++lines;
+      return std::string("confirm\n");
+    };
+    ScopedFake scoped(std::move(fake));
+    EXPECT_EQ(Getenv("USERDOMAIN"), "CORP");
+    EXPECT_EQ(Getenv("ORVEL_PLATFORM_REAL"), std::nullopt);
+    EXPECT_EQ(UserName().value(), "CORP\\jdoe");
+    EXPECT_EQ(ParentExecutableName().value(), "explorer.exe");
+    EXPECT_TRUE(StdoutIsTerminal());
+    EXPECT_EQ(Now().offset, std::chrono::minutes(-300));
+    EXPECT_EQ(LocalOffsetAt(std::chrono::system_clock::now()), std::chrono::minutes(-300));
+    EXPECT_EQ(ReadLine().value(), "confirm\n");
+    EXPECT_EQ(lines, 1);
+    // Unset members still ask the system.
+    EXPECT_EQ(HostName().value(), *real_host);
+    {
+      Fake inner;
+      inner.user_name = "inner";
+      ScopedFake nested(std::move(inner));
+      EXPECT_EQ(UserName().value(), "inner");
+      EXPECT_EQ(Getenv("ORVEL_PLATFORM_REAL"), "real");
+    }
+    EXPECT_EQ(UserName().value(), "CORP\\jdoe");
+  }
+  EXPECT_EQ(Getenv("ORVEL_PLATFORM_REAL"), "real");
+  EXPECT_NE(ParentExecutableName().value_or(""), "explorer.exe");
+}
+
+TEST(PlatformTest, FakeReadersCanFail) {
+  Fake fake;
+  fake.read_password = []() -> Result<std::string> { return Fail("no console"); };
+  ScopedFake scoped(std::move(fake));
+  auto pw = ReadPassword();
+  ASSERT_FALSE(pw.has_value());
+  EXPECT_EQ(pw.error().text(), "no console");
+}
+
+}  // namespace
+}  // namespace orvel::platform
