@@ -3,14 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace orvel::platform {
 namespace {
 
+// name and value are UTF-8.
 void SetEnv(const char* name, const char* value) {
 #ifdef _WIN32
-  _putenv_s(name, value);
+  auto wide = [](const char* s) {
+    std::wstring w(std::strlen(s) + 1, L'\0');
+    int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), static_cast<int>(w.size()));
+    w.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+    return w;
+  };
+  _wputenv_s(wide(name).c_str(), wide(value).c_str());
 #else
   setenv(name, value, 1);
 #endif
