@@ -33,11 +33,16 @@ Conversion<std::int64_t> AsInt64Strict(const Value& v) {
 
 std::string_view TypeName(Type t) {
   switch (t) {
-    case Type::kAny: return "any";
-    case Type::kString: return "string";
-    case Type::kNumber: return "number";
-    case Type::kBool: return "bool";
-    case Type::kStringList: return "list of string";
+    case Type::kAny:
+      return "any";
+    case Type::kString:
+      return "string";
+    case Type::kNumber:
+      return "number";
+    case Type::kBool:
+      return "bool";
+    case Type::kStringList:
+      return "list of string";
   }
   return "any";
 }
@@ -46,14 +51,17 @@ namespace {
 
 Conversion<Value> ToStringValue(const Value& v) {
   switch (v.kind()) {
-    case Kind::kString: return v;
+    case Kind::kString:
+      return v;
     case Kind::kNumber: {
       auto text = v.AsNumber().ToPlainString();
       if (!text) return Conversion<Value>::Fail("number is too large to convert to a string");
       return Value::StringNormalized(std::move(*text));
     }
-    case Kind::kBool: return Value::StringNormalized(v.AsBool() ? "true" : "false");
-    default: return Conversion<Value>::Fail("string required");
+    case Kind::kBool:
+      return Value::StringNormalized(v.AsBool() ? "true" : "false");
+    default:
+      return Conversion<Value>::Fail("string required");
   }
 }
 
@@ -62,7 +70,8 @@ Conversion<Value> ToStringValue(const Value& v) {
 Conversion<Value> Convert(const Value& v, Type t) {
   if (v.IsNull() || t == Type::kAny) return v;
   switch (t) {
-    case Type::kString: return ToStringValue(v);
+    case Type::kString:
+      return ToStringValue(v);
     case Type::kNumber:
       if (v.kind() == Kind::kNumber) return v;
       if (v.kind() == Kind::kString) {
@@ -96,7 +105,8 @@ Conversion<Value> Convert(const Value& v, Type t) {
       }
       return Value::Tuple(std::move(out));
     }
-    case Type::kAny: break;
+    case Type::kAny:
+      break;
   }
   return v;
 }

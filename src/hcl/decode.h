@@ -57,7 +57,7 @@ struct BodySchema {
 
 struct BodyContent {
   std::vector<Attribute> attributes;  // the schema's attributes that are present, file order
-  std::vector<Block> blocks;  // blocks of the schema's types with the right labels, file order
+  std::vector<Block> blocks;      // blocks of the schema's types with the right labels, file order
   std::vector<Attribute> remain;  // with BodySchema::remain: the other attributes, file order
 
   [[nodiscard]] const Attribute* FindAttribute(std::string_view name) const;

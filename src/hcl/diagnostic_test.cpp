@@ -24,8 +24,11 @@ TEST(Ranges, OneLineAndMultiLineText) {
 
 Diagnostics TwoDiags() {
   Diagnostics d;
-  d.push_back({Severity::kError, "Unsupported argument",
-               "An argument named \"x\" is not expected here.", MakeRange(3, 5, 3, 9), {}});
+  d.push_back({Severity::kError,
+               "Unsupported argument",
+               "An argument named \"x\" is not expected here.",
+               MakeRange(3, 5, 3, 9),
+               {}});
   d.push_back({Severity::kWarning, "Something odd", "Detail two.", std::nullopt, {}});
   return d;
 }

@@ -43,9 +43,8 @@ void Decompose(char32_t cp, std::vector<char32_t>& out) {
   }
   const auto* begin = tables::kDecomposition;
   const auto* end = begin + tables::kDecompositionSize;
-  const auto* it = std::lower_bound(begin, end, cp, [](const auto& d, char32_t c) {
-    return d.cp < c;
-  });
+  const auto* it =
+      std::lower_bound(begin, end, cp, [](const auto& d, char32_t c) { return d.cp < c; });
   if (it != end && it->cp == cp) {
     out.insert(out.end(), tables::kDecompositionPool + it->offset,
                tables::kDecompositionPool + it->offset + it->length);
@@ -155,9 +154,20 @@ bool IsIdContinue(char32_t cp) {
 
 bool IsSpace(char32_t cp) {
   switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -187,8 +197,7 @@ bool GraphemeBreaker::Next(Gbp p) {
     boundary = true;  // GB4
   } else if (p == Gbp::kCR || p == Gbp::kLF || p == Gbp::kControl) {
     boundary = true;  // GB5
-  } else if (prev == Gbp::kL &&
-             (p == Gbp::kL || p == Gbp::kV || p == Gbp::kLV || p == Gbp::kLVT)) {
+  } else if (prev == Gbp::kL && (p == Gbp::kL || p == Gbp::kV || p == Gbp::kLV || p == Gbp::kLVT)) {
     boundary = false;  // GB6
   } else if ((prev == Gbp::kLV || prev == Gbp::kV) && (p == Gbp::kV || p == Gbp::kT)) {
     boundary = false;  // GB7
@@ -235,8 +244,8 @@ bool IsNfcQuick(std::string_view s) {
     char32_t cp;
     const std::size_t len = DecodeUtf8(p + i, s.size() - i, cp);
     if (len == 0) return false;
-    if (cp >= 0x300 && (CombiningClass(cp) != 0 ||
-                        Lookup(tables::kNfcCheck, tables::kNfcCheckSize, cp) != 0)) {
+    if (cp >= 0x300 &&
+        (CombiningClass(cp) != 0 || Lookup(tables::kNfcCheck, tables::kNfcCheckSize, cp) != 0)) {
       return false;
     }
     i += len;

@@ -23,8 +23,21 @@ bool IsIdContinue(char32_t cp);
 bool IsSpace(char32_t cp);
 
 enum class Gbp : std::uint8_t {
-  kOther, kCR, kLF, kControl, kExtend, kZWJ, kRegionalIndicator, kPrepend, kSpacingMark,
-  kL, kV, kT, kLV, kLVT, kExtPict
+  kOther,
+  kCR,
+  kLF,
+  kControl,
+  kExtend,
+  kZWJ,
+  kRegionalIndicator,
+  kPrepend,
+  kSpacingMark,
+  kL,
+  kV,
+  kT,
+  kLV,
+  kLVT,
+  kExtPict
 };
 Gbp GraphemeBreakProperty(char32_t cp);
 

@@ -9,12 +9,18 @@ namespace orvel::hcl {
 
 std::string_view KindName(Kind kind) {
   switch (kind) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "bool";
-    case Kind::kNumber: return "number";
-    case Kind::kString: return "string";
-    case Kind::kTuple: return "tuple";
-    case Kind::kObject: return "object";
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kString:
+      return "string";
+    case Kind::kTuple:
+      return "tuple";
+    case Kind::kObject:
+      return "object";
   }
   return "unknown";
 }
@@ -103,10 +109,14 @@ const Value* Value::Get(std::string_view name) const {
 bool Value::Equals(const Value& other) const {
   if (kind_ != other.kind_) return false;
   switch (kind_) {
-    case Kind::kNull: return true;
-    case Kind::kBool: return bool_ == other.bool_;
-    case Kind::kNumber: return AsNumber() == other.AsNumber();
-    case Kind::kString: return AsString() == other.AsString();
+    case Kind::kNull:
+      return true;
+    case Kind::kBool:
+      return bool_ == other.bool_;
+    case Kind::kNumber:
+      return AsNumber() == other.AsNumber();
+    case Kind::kString:
+      return AsString() == other.AsString();
     case Kind::kTuple: {
       const auto& a = AsTuple();
       const auto& b = other.AsTuple();
@@ -135,13 +145,27 @@ void AppendJsonString(std::string& out, std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u00";
@@ -157,10 +181,18 @@ void AppendJsonString(std::string& out, std::string_view s) {
 
 void Value::AppendJson(std::string& out) const {
   switch (kind_) {
-    case Kind::kNull: out += "null"; return;
-    case Kind::kBool: out += bool_ ? "true" : "false"; return;
-    case Kind::kNumber: out += AsNumber().ToJson(); return;
-    case Kind::kString: AppendJsonString(out, AsString()); return;
+    case Kind::kNull:
+      out += "null";
+      return;
+    case Kind::kBool:
+      out += bool_ ? "true" : "false";
+      return;
+    case Kind::kNumber:
+      out += AsNumber().ToJson();
+      return;
+    case Kind::kString:
+      AppendJsonString(out, AsString());
+      return;
     case Kind::kTuple: {
       out.push_back('[');
       bool first = true;
