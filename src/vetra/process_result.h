@@ -1,0 +1,43 @@
+// ProcessResult: what testing or applying one resource produced, shared by the
+// dispatcher and every resource handler.
+//
+// Thread-safety: a plain value owned by one target's processing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "vod/scripts.h"
+
+namespace orvel::vetra {
+
+struct ProcessResult {
+  // A failure that kept the resource from being tested or brought into line; the
+  // target stops after this resource.
+  std::optional<orvel::Error> Error;
+  // Texts for the caller to show; filled only for a type without a handler.
+  std::vector<std::string> Messages;
+  // Statements that ran successfully while applying, in execution order.
+  vod::ScriptArray Scripts;
+  // A summary meant for the audit log; no handler fills it.
+  std::string LogMessage;
+  // The server differed from the declared state (test and apply alike).
+  bool Dirty = false;
+
+  void AddMessage(std::string message) { Messages.push_back(std::move(message)); }
+  // Appends the script unchanged.
+  void AddScript(vod::Script script) { Scripts.scripts.push_back(std::move(script)); }
+  // Appends a script with that database and statement, not marked executed.
+  void AddStatement(std::string database, std::string statement) {
+    vod::Script s;
+    s.Database = std::move(database);
+    s.Statement = std::move(statement);
+    Scripts.scripts.push_back(std::move(s));
+  }
+};
+
+[[nodiscard]] inline ProcessResult NewProcessResult() { return {}; }
+
+}  // namespace orvel::vetra

@@ -1,0 +1,182 @@
+#include "vetra/resource_block.h"
+
+#include <fmt/format.h>
+
+#include "vetra/unicode_case.h"
+
+namespace orvel::vetra {
+namespace {
+
+// Length of the white-space character at the start of s, or 0.
+std::size_t SpaceAt(std::string_view s) {
+  if (s.empty()) return 0;
+  auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return 1;
+  if (b0 == 0xC2 && s.size() >= 2) {
+    auto b1 = static_cast<unsigned char>(s[1]);
+    return b1 == 0x85 || b1 == 0xA0 ? 2 : 0;  // NEL, NO-BREAK SPACE
+  }
+  if (s.size() >= 3) {
+    auto b1 = static_cast<unsigned char>(s[1]);
+    auto b2 = static_cast<unsigned char>(s[2]);
+    if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
+    if (b0 == 0xE2 && b1 == 0x80 &&
+        ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
+      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+    }
+    if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
+    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
+  }
+  return 0;
+}
+
+// Length of the white-space character that ends s, or 0.
+std::size_t SpaceBefore(std::string_view s) {
+  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    std::string_view tail = s.substr(s.size() - len);
+    if (SpaceAt(tail) == len) return len;
+  }
+  return 0;
+}
+
+std::string QuoteJoin(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (auto n : names) {
+    if (!out.empty()) out += ", ";
+    out += '\'';
+    out += n;
+    out += '\'';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  while (std::size_t n = SpaceAt(s)) s.remove_prefix(n);
+  while (std::size_t n = SpaceBefore(s)) s.remove_suffix(n);
+  return s;
+}
+
+bool ResourceBlock::Exists(std::string_view field) const {
+  return Attributes.find(field) != Attributes.end();
+}
+
+const hcl::Attribute* ResourceBlock::GetAttribute(std::string_view field) const {
+  auto it = Attributes.find(field);
+  return it == Attributes.end() ? nullptr : &it->second;
+}
+
+std::string ResourceBlock::where(const hcl::Attribute& attr) const {
+  return fmt::format("{}::{} @ {}", ResourceType, ResourceID, attr.SrcRange().String());
+}
+
+Result<hcl::Value> ResourceBlock::evaluate(const hcl::Attribute& attr) const {
+  hcl::Diagnostics diags;
+  hcl::Value v = attr.Evaluate(nullptr, diags);
+  if (hcl::HasErrors(diags)) return Fail(Wrap(where(attr), Error(hcl::DiagnosticsText(diags))));
+  return v;
+}
+
+Result<std::string> ResourceBlock::GetString(std::string_view field) const {
+  const hcl::Attribute* attr = GetAttribute(field);
+  if (attr == nullptr) return Fail(fmt::format("missing attribute: {}", field));
+  auto v = evaluate(*attr);
+  if (!v) return Fail(v.error());
+  auto s = hcl::AsStringStrict(*v);
+  if (!s) return Fail(Wrap(where(*attr), Error(s.error())));
+  return std::string(TrimSpace(*s));
+}
+
+Result<std::string> ResourceBlock::MaybeString(std::string_view field) const {
+  if (!Exists(field)) return std::string();
+  return GetString(field);
+}
+
+Result<std::string> ResourceBlock::RequireString(std::string_view field) const {
+  auto s = GetString(field);
+  if (!s) return s;
+  if (s->empty()) {
+    return Fail(fmt::format("'{}' cannot be empty: {}", field, where(*GetAttribute(field))));
+  }
+  return s;
+}
+
+Result<std::string> ResourceBlock::RequireName() const {
+  if (Exists("name")) return RequireString("name");
+  if (!ResourceID.empty()) return ResourceID;
+  return Fail(fmt::format("resource name or attribute name is required: {}::{}", ResourceType,
+                          ResourceID));
+}
+
+Result<std::string> ResourceBlock::RequireStringMulti(
+    std::initializer_list<std::string_view> fields) const {
+  if (fields.size() == 0) return Fail("at least one field is required");
+  for (std::string_view field : fields) {
+    if (!Exists(field)) continue;
+    auto s = MaybeString(field);
+    if (!s) return Fail(Wrap("rb.maybestring", s.error()));
+    if (!s->empty()) return s;
+  }
+  return Fail(fmt::format("'{}' is missing or empty: {}::{}", *fields.begin(), ResourceType,
+                          ResourceID));
+}
+
+Result<bool> ResourceBlock::GetBool(std::string_view field) const {
+  const hcl::Attribute* attr = GetAttribute(field);
+  if (attr == nullptr) return Fail(fmt::format("missing attribute: {}", field));
+  auto v = evaluate(*attr);
+  if (!v) return Fail(v.error());
+  auto b = hcl::AsBoolStrict(*v);
+  if (!b) return Fail(Wrap(where(*attr), Error(b.error())));
+  return *b;
+}
+
+Result<std::int64_t> ResourceBlock::GetInt(std::string_view field) const {
+  const hcl::Attribute* attr = GetAttribute(field);
+  if (attr == nullptr) return Fail(fmt::format("missing field: {} ({})", field, FileName));
+  auto v = evaluate(*attr);
+  if (!v) return Fail(v.error());
+  auto n = hcl::AsInt64Strict(*v);
+  if (!n) return Fail(Wrap(where(*attr), Error(n.error())));
+  return *n;
+}
+
+std::map<std::string, std::string> ResourceBlock::GetMapOfStrings() const {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, attr] : Attributes) {
+    hcl::Diagnostics diags;
+    hcl::Value v = attr.Evaluate(nullptr, diags);
+    if (hcl::HasErrors(diags) || v.kind() != hcl::Kind::kString) continue;
+    out.emplace(name, v.AsString());
+  }
+  return out;
+}
+
+std::string ResourceBlock::GetLocation() const {
+  return fmt::format("file '{}' for {}::{}", FileName, ResourceType, ResourceID);
+}
+
+Result<void> ResourceBlock::allowedFields(std::initializer_list<std::string_view> names) const {
+  std::vector<std::string_view> bad;
+  for (const auto& [name, attr] : Attributes) {
+    bool ok = EqualFold(name, "ensure");
+    for (std::string_view allowed : names) ok = ok || name == allowed;
+    if (!ok) bad.push_back(name);
+  }
+  if (bad.empty()) return Ok();
+  return Fail(fmt::format("invalid field(s): {} in file '{}' for {}::{}", QuoteJoin(bad), FileName,
+                          ResourceType, ResourceID));
+}
+
+Result<void> ResourceBlock::requiredFields(std::initializer_list<std::string_view> names) const {
+  std::vector<std::string_view> missing;
+  for (std::string_view name : names) {
+    if (!Exists(name)) missing.push_back(name);
+  }
+  if (missing.empty()) return Ok();
+  return Fail(fmt::format("required field(s) missing: {} in file '{}' for {}::{}",
+                          QuoteJoin(missing), FileName, ResourceType, ResourceID));
+}
+
+}  // namespace orvel::vetra

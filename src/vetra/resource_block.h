@@ -1,0 +1,114 @@
+// Resource blocks: one declared piece of server state (`resource "<type>" "<id>"`),
+// with the attribute accessors every resource handler reads it through.
+//
+// Attributes stay unevaluated until a handler asks: each accessor evaluates the
+// attribute's expression without any evaluation context (literals only) and
+// converts the value to the requested type without coercion. Errors carry the
+// context "<type>::<id> @ <attribute range>" in front of the evaluation or
+// conversion error, so they say what and where.
+//
+// A ResourceMapEntry is the block that won for one URN within a target, plus every
+// file that declared that URN.
+//
+// Thread-safety: a block is a value owned by one target's processing; accessors do
+// not modify it and may be called concurrently on one block.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hcl/hcl.h"
+#include "platform/error.h"
+
+namespace orvel::vod {
+class Server;
+}  // namespace orvel::vod
+
+namespace orvel::vetra {
+
+class UrnTemplate;
+struct ProcessResult;
+
+// The attributes of a block by exact name: each with its unevaluated expression
+// and its source range.
+using KV = std::map<std::string, hcl::Attribute, std::less<>>;
+
+// Run options handed to a handler.
+struct ProcessConfig {
+  std::string PushFile;  // the --push option
+};
+
+struct ResourceBlock {
+  std::string ResourceType;  // first label
+  std::string ResourceID;    // second label
+  std::string Ensure;        // "present", "absent" or "alter" once validated
+  KV Attributes;             // every attribute except ensure and depends_on
+  std::string FileName;      // relative to the configuration directory
+  std::string URN;           // set by SetURN
+  std::optional<std::vector<std::string>> DependsOn;  // absent when not written
+  ProcessConfig Config;
+
+  // Accessors. A missing attribute is one with no attribute of exactly that name.
+  [[nodiscard]] bool Exists(std::string_view field) const;
+  [[nodiscard]] const hcl::Attribute* GetAttribute(std::string_view field) const;
+  // A string, trimmed; "missing attribute: %s" when missing.
+  [[nodiscard]] Result<std::string> GetString(std::string_view field) const;
+  // As GetString, but a missing attribute gives an empty string.
+  [[nodiscard]] Result<std::string> MaybeString(std::string_view field) const;
+  // As GetString, and an empty result is "'%s' cannot be empty: %s::%s @ %s".
+  [[nodiscard]] Result<std::string> RequireString(std::string_view field) const;
+  // `name` when written (RequireString), else the resource id, else an error.
+  [[nodiscard]] Result<std::string> RequireName() const;
+  // The first non-empty value among the fields that exist.
+  [[nodiscard]] Result<std::string> RequireStringMulti(
+      std::initializer_list<std::string_view> fields) const;
+  [[nodiscard]] Result<bool> GetBool(std::string_view field) const;
+  // A whole number within the signed 64-bit range; "missing field: %s (%s)" when
+  // missing.
+  [[nodiscard]] Result<std::int64_t> GetInt(std::string_view field) const;
+  // Every attribute whose value evaluates to a string, untrimmed; the others are
+  // left out silently.
+  [[nodiscard]] std::map<std::string, std::string> GetMapOfStrings() const;
+  // "file '%s' for %s::%s".
+  [[nodiscard]] std::string GetLocation() const;
+
+  // Every attribute name must be listed (or be "ensure" in any letter case):
+  // "invalid field(s): %s in file '%s' for %s::%s".
+  [[nodiscard]] Result<void> allowedFields(std::initializer_list<std::string_view> names) const;
+  // Every listed name must be present (its value is not looked at):
+  // "required field(s) missing: %s in file '%s' for %s::%s".
+  [[nodiscard]] Result<void> requiredFields(std::initializer_list<std::string_view> names) const;
+
+  // Computes and stores URN from the type and the identifying attributes; on error
+  // URN is left as it was.
+  [[nodiscard]] Result<void> SetURN();
+  // Renders one URN template over the lower-cased string attributes, after
+  // checking that the required attributes are present.
+  [[nodiscard]] Result<std::string> buildURNString(const UrnTemplate& tmpl,
+                                                   std::initializer_list<std::string_view> required) const;
+
+  // Sends the resource to the handler of its type (rb_process.cpp). The block is
+  // taken by value by the handler; the caller's block never changes.
+  [[nodiscard]] ProcessResult Process(const vod::Server& server, bool apply) const;
+
+ private:
+  // Evaluates an attribute that exists; errors carry "%s::%s @ %s".
+  [[nodiscard]] Result<hcl::Value> evaluate(const hcl::Attribute& attr) const;
+  [[nodiscard]] std::string where(const hcl::Attribute& attr) const;
+};
+
+// The winning block of one URN, with every file that declared it (precedence
+// order, no repeats).
+struct ResourceMapEntry : ResourceBlock {
+  std::vector<std::string> FileNames;
+};
+
+// Removes surrounding white space (Unicode White_Space).
+[[nodiscard]] std::string_view TrimSpace(std::string_view s);
+
+}  // namespace orvel::vetra

@@ -1,0 +1,83 @@
+#include "vetra/vetra_file.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "vetra/utils.h"
+
+namespace orvel::vetra {
+
+VetraFileResult decodeVetraFile(std::string_view content, std::string_view fileName,
+                                const hcl::EvalContext* ctx) {
+  VetraFileResult out;
+  std::string text = hcl::fixSlashes(content);
+  hcl::ParseResult parsed = hcl::Parse(text, fileName);
+  if (hcl::HasErrors(parsed.diags)) {
+    out.errors = vetra::formatDiags(parsed.diags, fileName);
+    return out;
+  }
+  static const hcl::BodySchema schema{{}, {ResourceBlockSchema(), VariableBlockSchema()}, false};
+  hcl::Diagnostics diags;
+  hcl::BodyContent c = hcl::Content(parsed.body, schema, diags);
+  for (const hcl::Block& block : c.blocks) {
+    if (block.type == "resource") {
+      out.file.Resources.push_back(decodeResource(block, ctx, diags));
+    } else {
+      out.file.Variables.push_back(decodeVariable(block, ctx, diags));
+    }
+  }
+  if (hcl::HasErrors(diags)) out.errors = vetra::formatDiags(diags, fileName);
+  return out;
+}
+
+VetraFileResult GetResourceBlocks(std::string_view content, std::string_view fileName) {
+  static const hcl::EvalContext empty;
+  return GetResourceBlocksContext(content, fileName, empty);
+}
+
+VetraFileResult GetResourceBlocksContext(std::string_view content, std::string_view fileName,
+                                         const hcl::EvalContext& ctx) {
+  VetraFileResult out = decodeVetraFile(content, fileName, &ctx);
+  if (!out.errors.empty()) return out;
+  for (ResourceBlock& rb : out.file.Resources) {
+    auto ensure = rb.MaybeString("ensure");
+    if (!ensure) {
+      out.errors.push_back(ensure.error());
+      continue;
+    }
+    rb.Ensure = ensure->empty() ? "present" : *ensure;
+    rb.Attributes.erase("ensure");
+    rb.FileName = std::string(fileName);
+    rb.ResourceType = std::string(TrimSpace(rb.ResourceType));
+    rb.ResourceID = std::string(TrimSpace(rb.ResourceID));
+    if (auto r = rb.SetURN(); !r) out.errors.push_back(r.error());
+  }
+  for (Error& e : out.file.validate(fileName)) out.errors.push_back(std::move(e));
+  return out;
+}
+
+std::vector<Error> VetraFile::validate(std::string_view fileName) const {
+  std::vector<Error> errors;
+  std::set<std::string_view> seen;
+  for (const ResourceBlock& rb : Resources) {
+    // A block whose ensure could not be read has an empty Ensure and no URN; its
+    // error is already reported, so it is not reported again here.
+    if (!rb.Ensure.empty() && rb.Ensure != "absent" && rb.Ensure != "present" &&
+        rb.Ensure != "alter") {
+      errors.emplace_back(fmt::format("file: '{}': invalid ensure: '{}' for {}::{}", fileName,
+                                      rb.Ensure, rb.ResourceType, rb.ResourceID));
+    }
+    if (rb.ResourceID.empty()) {
+      errors.emplace_back(fmt::format("file: '{}': empty resource name: {}", fileName,
+                                      rb.ResourceType));
+    }
+    if (!rb.URN.empty() && !seen.insert(rb.URN).second) {
+      errors.emplace_back(fmt::format("file: '{}': duplicate resource: '{}::{}'", fileName,
+                                      rb.ResourceType, rb.ResourceID));
+    }
+  }
+  return errors;
+}
+
+}  // namespace orvel::vetra
