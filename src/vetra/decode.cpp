@@ -41,9 +41,9 @@ std::optional<int> DecodeSeconds(const hcl::Attribute* attr, hcl::Diagnostics& d
     return std::nullopt;
   }
   if (*n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) {
-    diags.push_back(Unsuitable(*attr, fmt::format("value must be a whole number, between {} and {}",
-                                                  std::numeric_limits<int>::min(),
-                                                  std::numeric_limits<int>::max())));
+    diags.push_back(Unsuitable(
+        *attr, fmt::format("value must be a whole number, between {} and {}",
+                           std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
     return std::nullopt;
   }
   return static_cast<int>(*n);

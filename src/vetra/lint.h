@@ -30,7 +30,7 @@ struct ObjectBlockArray {
 
 // What lint reports per file.
 struct HCLFileCounts {
-  std::string Name;   // path relative to the configuration directory
+  std::string Name;  // path relative to the configuration directory
   long Targets = 0;
   long Resources = 0;
   long Variables = 0;  // not filled by lint

@@ -23,7 +23,8 @@ std::string CountsText(const FileCountsMap& counts) {
 
 TEST(LintTest, CountsEveryHclFileInTheTree) {
   TempDir dir;
-  dir.Write("targets.hcl", "target_defaults {}\ntarget \"a\" {}\ntarget \"b\" {}\ntarget \"c\" {}\n");
+  dir.Write("targets.hcl",
+            "target_defaults {}\ntarget \"a\" {}\ntarget \"b\" {}\ntarget \"c\" {}\n");
   dir.Write("defaults.hcl", R"(
 variable "v" { value = 1 }
 resource "login" "a" {}
@@ -39,15 +40,16 @@ resource "agent_job" "j" { job_name = "x" }
   log::ScopedCapture capture(log::kTrace);
   LintResult r = FileCounts();
   ASSERT_TRUE(r.status) << r.status.error().text();
-  EXPECT_EQ(CountsText(r.counts), ".hcl t=0 r=0\n"
-                                  "defaults.hcl t=0 r=4\n" +
-                                      Native("nodes/SQL01.hcl") +
-                                      " t=1 r=1\n"
-                                      "targets.hcl t=3 r=0\n"
-                                      "vars.hcl t=0 r=0\n");
-  EXPECT_EQ(capture.Text(), "Linting: .hcl\r\nLinting: defaults.hcl\r\nLinting: " +
-                                Native("nodes/SQL01.hcl") +
-                                "\r\nLinting: targets.hcl\r\nLinting: vars.hcl\r\n");
+  EXPECT_EQ(CountsText(r.counts),
+            ".hcl t=0 r=0\n"
+            "defaults.hcl t=0 r=4\n" +
+                Native("nodes/SQL01.hcl") +
+                " t=1 r=1\n"
+                "targets.hcl t=3 r=0\n"
+                "vars.hcl t=0 r=0\n");
+  EXPECT_EQ(capture.Text(),
+            "Linting: .hcl\r\nLinting: defaults.hcl\r\nLinting: " + Native("nodes/SQL01.hcl") +
+                "\r\nLinting: targets.hcl\r\nLinting: vars.hcl\r\n");
   EXPECT_TRUE(Lint());
 }
 
@@ -71,20 +73,23 @@ TEST(LintTest, ReportsEveryBadFileBeforeFailing) {
       << log;
   EXPECT_NE(log.find("ERROR file 'zz.hcl' @ zz.hcl:"), std::string::npos) << log;
   // Files with errors count what was decoded; syntax errors count nothing.
-  EXPECT_EQ(CountsText(r.counts), "a.hcl t=0 r=1\n" + n + " t=0 r=1\nz.hcl t=0 r=2\nzz.hcl t=0 r=0\n");
+  EXPECT_EQ(CountsText(r.counts),
+            "a.hcl t=0 r=1\n" + n + " t=0 r=1\nz.hcl t=0 r=2\nzz.hcl t=0 r=0\n");
 }
 
 TEST(LintTest, DecodeErrorsAreCountedWithWhatWasDecoded) {
-  auto r = GetObjectBlocks("target \"a\" {\n  fqdn = true\n}\nresource \"login\" \"b\" {}\n",
-                           "t.hcl");
+  auto r =
+      GetObjectBlocks("target \"a\" {\n  fqdn = true\n}\nresource \"login\" \"b\" {}\n", "t.hcl");
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_TRUE(r.errors[0].text().starts_with("file 't.hcl' @ t.hcl:2,10-14: ")) << r.errors[0].text();
+  EXPECT_TRUE(r.errors[0].text().starts_with("file 't.hcl' @ t.hcl:2,10-14: "))
+      << r.errors[0].text();
   EXPECT_EQ(r.blocks.Targets.size(), 1u);
   EXPECT_EQ(r.blocks.Resources.size(), 1u);
   EXPECT_EQ(r.blocks.Resources[0].URN, "");  // no URN after a decode error
 
   // Labels are used as written during lint.
-  auto ok = GetObjectBlocks("resource \"login\" \" App \" {}\nresource \"login \" \"x\" {}\n", "t.hcl");
+  auto ok =
+      GetObjectBlocks("resource \"login\" \" App \" {}\nresource \"login \" \"x\" {}\n", "t.hcl");
   ASSERT_EQ(ok.errors.size(), 1u);
   EXPECT_EQ(ok.errors[0].text(), "file 't.hcl': invalid resource type for URN: 'login '");
   EXPECT_EQ(ok.blocks.Resources[0].URN, "/login/ app ");
@@ -98,7 +103,8 @@ TEST(LintTest, RootProblems) {
     std::string root;
     std::string want;
   } cases[] = {
-      {dir.str() + "/missing", "fs.walk: open " + dir.str() + "/missing: No such file or directory"},
+      {dir.str() + "/missing",
+       "fs.walk: open " + dir.str() + "/missing: No such file or directory"},
       {dir.str() + "/file", "fs.walk: open " + dir.str() + "/file: not a directory"},
   };
   for (const auto& c : cases) {

@@ -105,8 +105,8 @@ Result<std::string> ResourceBlock::RequireString(std::string_view field) const {
 Result<std::string> ResourceBlock::RequireName() const {
   if (Exists("name")) return RequireString("name");
   if (!ResourceID.empty()) return ResourceID;
-  return Fail(fmt::format("resource name or attribute name is required: {}::{}", ResourceType,
-                          ResourceID));
+  return Fail(
+      fmt::format("resource name or attribute name is required: {}::{}", ResourceType, ResourceID));
 }
 
 Result<std::string> ResourceBlock::RequireStringMulti(
@@ -118,8 +118,8 @@ Result<std::string> ResourceBlock::RequireStringMulti(
     if (!s) return Fail(Wrap("rb.maybestring", s.error()));
     if (!s->empty()) return s;
   }
-  return Fail(fmt::format("'{}' is missing or empty: {}::{}", *fields.begin(), ResourceType,
-                          ResourceID));
+  return Fail(
+      fmt::format("'{}' is missing or empty: {}::{}", *fields.begin(), ResourceType, ResourceID));
 }
 
 Result<bool> ResourceBlock::GetBool(std::string_view field) const {

@@ -89,8 +89,8 @@ struct ResourceBlock {
   [[nodiscard]] Result<void> SetURN();
   // Renders one URN template over the lower-cased string attributes, after
   // checking that the required attributes are present.
-  [[nodiscard]] Result<std::string> buildURNString(const UrnTemplate& tmpl,
-                                                   std::initializer_list<std::string_view> required) const;
+  [[nodiscard]] Result<std::string> buildURNString(
+      const UrnTemplate& tmpl, std::initializer_list<std::string_view> required) const;
 
   // Sends the resource to the handler of its type (rb_process.cpp). The block is
   // taken by value by the handler; the caller's block never changes.

@@ -60,7 +60,8 @@ TEST(ResourceBlockTest, Accessors) {
   } cases[] = {
       {"GetString s", Show(rb.GetString("s")), "'padded'"},
       {"GetString tmpl", Show(rb.GetString("tmpl")), "'abc'"},
-      {"GetString n", Show(rb.GetString("n")), "error: login::app @ f.hcl:3,3-8: string value is required"},
+      {"GetString n", Show(rb.GetString("n")),
+       "error: login::app @ f.hcl:3,3-8: string value is required"},
       {"GetString list", Show(rb.GetString("list")),
        "error: login::app @ f.hcl:12,3-15: string value is required"},
       {"GetString ref", Show(rb.GetString("ref")),
@@ -79,7 +80,8 @@ TEST(ResourceBlockTest, Accessors) {
        "error: 'empty' cannot be empty: login::app @ f.hcl:10,3-15"},
       {"RequireString missing", Show(rb.RequireString("nope")), "error: missing attribute: nope"},
       {"GetBool b", Show(rb.GetBool("b")), "true"},
-      {"GetBool s", Show(rb.GetBool("s")), "error: login::app @ f.hcl:2,3-19: bool value is required"},
+      {"GetBool s", Show(rb.GetBool("s")),
+       "error: login::app @ f.hcl:2,3-19: bool value is required"},
       {"GetBool missing", Show(rb.GetBool("nope")), "error: missing attribute: nope"},
       {"GetInt n", Show(rb.GetInt("n")), "5"},
       {"GetInt neg", Show(rb.GetInt("neg")), "-42"},
@@ -88,7 +90,8 @@ TEST(ResourceBlockTest, Accessors) {
       {"GetInt big", Show(rb.GetInt("big")),
        "error: login::app @ f.hcl:7,3-28: value must be a whole number, between "
        "-9223372036854775808 and 9223372036854775807"},
-      {"GetInt s", Show(rb.GetInt("s")), "error: login::app @ f.hcl:2,3-19: number value is required"},
+      {"GetInt s", Show(rb.GetInt("s")),
+       "error: login::app @ f.hcl:2,3-19: number value is required"},
       {"GetInt missing", Show(rb.GetInt("nope")), "error: missing field: nope (f.hcl)"},
       {"RequireName", Show(rb.RequireName()), "'App'"},
       {"Multi first existing non-empty", Show(rb.RequireStringMulti({"nope", "empty", "s"})),
@@ -135,7 +138,8 @@ TEST(ResourceBlockTest, RequireName) {
   }
   ResourceBlock nameless;
   nameless.ResourceType = "login";
-  EXPECT_EQ(Show(nameless.RequireName()), "error: resource name or attribute name is required: login::");
+  EXPECT_EQ(Show(nameless.RequireName()),
+            "error: resource name or attribute name is required: login::");
 }
 
 TEST(ResourceBlockTest, AllowedAndRequiredFields) {
@@ -185,7 +189,8 @@ resource "login" "d" {
   disabled = true
 }
 resource "login" "e" { depends_on = [] }
-)", "nodes/SQL01.hcl");
+)",
+                     "nodes/SQL01.hcl");
   ASSERT_EQ(f.Resources.size(), 5u);
   EXPECT_EQ(f.Resources[0].ResourceType, "login");
   EXPECT_EQ(f.Resources[0].ResourceID, "app");
@@ -209,11 +214,14 @@ TEST(ResourceBlockTest, FileErrors) {
     const char* text;
     std::vector<std::string> want;
   } cases[] = {
-      {"capital ensure", R"(resource "login" "a" { ensure = "Present" })",
+      {"capital ensure",
+       R"(resource "login" "a" { ensure = "Present" })",
        {"file: 'f.hcl': invalid ensure: 'Present' for login::a"}},
-      {"ensure not a string", R"(resource "login" "a" { ensure = true })",
+      {"ensure not a string",
+       R"(resource "login" "a" { ensure = true })",
        {"login::a @ f.hcl:1,24-37: string value is required"}},
-      {"empty id", R"(resource "login" " " { name = "x" })",
+      {"empty id",
+       R"(resource "login" " " { name = "x" })",
        {"file: 'f.hcl': empty resource name: login"}},
       {"duplicate by name",
        R"(resource "login" "a" { name = "App" }
@@ -225,23 +233,29 @@ resource "login" "c" { name = "APP" })",
        R"(resource "login" "a" { name = "x" }
 resource "login" "a" { name = "y" })",
        {}},
-      {"URN error", R"(resource "Login" "a" {})",
+      {"URN error",
+       R"(resource "Login" "a" {})",
        {"file 'f.hcl': invalid resource type for URN: 'Login'"}},
-      {"nested block", R"(resource "login" "a" {
+      {"nested block",
+       R"(resource "login" "a" {
   inner {}
 })",
        {"file 'f.hcl' @ f.hcl:2,3-8: Blocks are not allowed here."}},
-      {"attribute twice", R"(resource "login" "a" {
+      {"attribute twice",
+       R"(resource "login" "a" {
   name = "x"
   name = "y"
 })",
        {"file 'f.hcl' @ f.hcl:3,3-7: The argument \"name\" was already set at f.hcl:2,3-7. Each "
         "argument may be set only once."}},
-      {"unknown block type", R"(target "x" {})",
+      {"unknown block type",
+       R"(target "x" {})",
        {"file 'f.hcl' @ f.hcl:1,1-7: Blocks of type \"target\" are not expected here."}},
-      {"depends_on with a reference", R"(resource "login" "a" { depends_on = [x] })",
+      {"depends_on with a reference",
+       R"(resource "login" "a" { depends_on = [x] })",
        {"file 'f.hcl' @ f.hcl:1,38-39: There is no variable named \"x\"."}},
-      {"syntax error", "resource \"login\" \"a\" {\n  name = \n}\n",
+      {"syntax error",
+       "resource \"login\" \"a\" {\n  name = \n}\n",
        {"file 'f.hcl' @ f.hcl:2,9-3,1: A value expression is expected."}},
   };
   for (const auto& c : cases) {
@@ -252,7 +266,7 @@ resource "login" "a" { name = "y" })",
 
 TEST(ResourceBlockTest, TrimSpace) {
   EXPECT_EQ(TrimSpace("  a b \t\r\n"), "a b");
-  EXPECT_EQ(TrimSpace("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
+  EXPECT_EQ(TrimSpace("\xC2\xA0x\xE3\x80\x80"), "x");    // no-break space, ideographic space
   EXPECT_EQ(TrimSpace("\xE2\x80\x8B"), "\xE2\x80\x8B");  // zero-width space is no white space
   EXPECT_EQ(TrimSpace("   "), "");
 }

@@ -31,7 +31,8 @@ std::string FormatList(const std::vector<std::string>& list) {
   return out;
 }
 
-std::vector<Error> ResourceMap::AddResourceBlocks(std::string_view fileName, const VetraFile& file) {
+std::vector<Error> ResourceMap::AddResourceBlocks(std::string_view fileName,
+                                                  const VetraFile& file) {
   for (const ResourceBlock& rb : file.Resources) {
     auto it = ObjectMap.find(rb.URN);
     if (it != ObjectMap.end()) {
@@ -83,8 +84,8 @@ std::string ResourceMap::DumpText() const {
       } else if (v.kind() == hcl::Kind::kNumber || v.kind() == hcl::Kind::kBool) {
         out += fmt::format("    {}={} ({});\n", name, v.ToJson(), range);
       } else {
-        out += fmt::format("    {}={} {} ({});\n", name, hcl::KindName(v.kind()), v.ToJson(),
-                           range);
+        out +=
+            fmt::format("    {}={} {} ({});\n", name, hcl::KindName(v.kind()), v.ToJson(), range);
       }
     }
     out += '\n';

@@ -54,7 +54,8 @@ Result<void> ResourceMap::Sort() {
     progress = false;
     for (auto it = pending.begin(); it != pending.end(); ++it) {
       auto entry = ObjectMap.find(*it);
-      if (entry == ObjectMap.end()) return Fail(fmt::format("pending missing in objectmap: {}", *it));
+      if (entry == ObjectMap.end())
+        return Fail(fmt::format("pending missing in objectmap: {}", *it));
       if (ready(entry->second)) {
         placed.insert(*it);
         newkeys.push_back(std::move(*it));
@@ -67,7 +68,8 @@ Result<void> ResourceMap::Sort() {
       std::string key = std::move(oldkeys.front());
       oldkeys.pop_front();
       auto entry = ObjectMap.find(key);
-      if (entry == ObjectMap.end()) return Fail(fmt::format("oldkey missing in objectmap: {}", key));
+      if (entry == ObjectMap.end())
+        return Fail(fmt::format("oldkey missing in objectmap: {}", key));
       if (entry->second.DependsOn) {
         pending.push_back(std::move(key));
       } else {

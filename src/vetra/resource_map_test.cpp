@@ -26,8 +26,8 @@ resource "login" "new" {}
   log::ScopedCapture capture(log::kTrace);
   auto r = ResourceMapFromFiles({"defaults.hcl", Native("nodes/SQL01.hcl")});
   ASSERT_TRUE(r.errors.empty()) << r.errors[0].text();
-  EXPECT_EQ(r.map.KeyOrder, (std::vector<std::string>{"/login/app", "/login/other",
-                                                      "/database/db", "/login/new"}));
+  EXPECT_EQ(r.map.KeyOrder,
+            (std::vector<std::string>{"/login/app", "/login/other", "/database/db", "/login/new"}));
   ASSERT_EQ(r.map.ObjectMap.size(), 4u);
   const ResourceMapEntry& app = r.map.ObjectMap.at("/login/app");
   EXPECT_FALSE(app.Exists("disabled"));
@@ -37,15 +37,20 @@ resource "login" "new" {}
   const ResourceMapEntry& db = r.map.ObjectMap.at("/database/db");
   EXPECT_EQ(db.Ensure, "absent");
   EXPECT_FALSE(db.Exists("owner"));
-  EXPECT_EQ(r.map.ObjectMap.at("/login/other").FileNames,
-            std::vector<std::string>{"defaults.hcl"});
+  EXPECT_EQ(r.map.ObjectMap.at("/login/other").FileNames, std::vector<std::string>{"defaults.hcl"});
   std::string n = Native("nodes/SQL01.hcl");
-  EXPECT_EQ(capture.Text(), "file: defaults.hcl: new block: /login/app\r\n"
-                            "file: defaults.hcl: new block: /login/other\r\n"
-                            "file: defaults.hcl: new block: /database/db\r\n"
-                            "file: " + n + ": replace block: /database/db\r\n"
-                            "file: " + n + ": replace block: /login/app\r\n"
-                            "file: " + n + ": new block: /login/new\r\n");
+  EXPECT_EQ(capture.Text(),
+            "file: defaults.hcl: new block: /login/app\r\n"
+            "file: defaults.hcl: new block: /login/other\r\n"
+            "file: defaults.hcl: new block: /database/db\r\n"
+            "file: " +
+                n +
+                ": replace block: /database/db\r\n"
+                "file: " +
+                n +
+                ": replace block: /login/app\r\n"
+                "file: " +
+                n + ": new block: /login/new\r\n");
 }
 
 TEST(ResourceMapTest, SameFileTwiceIsListedOnce) {
@@ -60,7 +65,8 @@ TEST(ResourceMapTest, SameFileTwiceIsListedOnce) {
 TEST(ResourceMapTest, StopsAtTheFirstBadFile) {
   TempDir dir;
   dir.Write("a.hcl", "resource \"login\" \"a\" {}\n");
-  dir.Write("b.hcl", "resource \"login\" \"b\" { ensure = \"gone\" }\nresource \"Login\" \"c\" {}\n");
+  dir.Write("b.hcl",
+            "resource \"login\" \"b\" { ensure = \"gone\" }\nresource \"Login\" \"c\" {}\n");
   dir.Write("c.hcl", "resource \"login\" \"c\" {}\n");
   auto r = ResourceMapFromFiles({"a.hcl", "b.hcl", "c.hcl"});
   ASSERT_EQ(r.errors.size(), 2u);
@@ -74,7 +80,8 @@ TEST(ResourceMapTest, StopsAtTheFirstBadFile) {
 }
 
 // A map of logins named by letter, in declaration order, with their depends_on.
-ResourceMap MapOf(std::vector<std::pair<std::string, std::optional<std::vector<std::string>>>> decl) {
+ResourceMap MapOf(
+    std::vector<std::pair<std::string, std::optional<std::vector<std::string>>>> decl) {
   ResourceMap m;
   for (auto& [name, deps] : decl) {
     ResourceMapEntry e;
@@ -101,9 +108,11 @@ TEST(ResourceMapTest, SortOrders) {
       {"A waits for B, C for A",
        {{"a", Deps{{"/login/b"}}}, {"b", {}}, {"c", Deps{{"/login/a"}}}, {"d", {}}},
        {"b", "a", "c", "d"}},
-      {"empty depends_on stays", {{"a", {}}, {"b", Deps{std::vector<std::string>{}}}, {"c", {}}},
+      {"empty depends_on stays",
+       {{"a", {}}, {"b", Deps{std::vector<std::string>{}}}, {"c", {}}},
        {"a", "b", "c"}},
-      {"satisfied dependency keeps position", {{"a", {}}, {"b", Deps{{"/login/a"}}}, {"c", {}}},
+      {"satisfied dependency keeps position",
+       {{"a", {}}, {"b", Deps{{"/login/a"}}}, {"c", {}}},
        {"a", "b", "c"}},
       {"ready together in waiting order",
        {{"x", Deps{{"/login/z"}}}, {"y", Deps{{"/login/z"}}}, {"z", {}}, {"w", {}}},

@@ -61,8 +61,8 @@ Result<void> ResourceBlock::SetURN() {
       return t == "database" ? Fail(Wrap("database.requirename", name.error()))
                              : missing("name", name.error());
     }
-    std::string_view prefix = t == "login"           ? "/login/"
-                              : t == "configuration" ? "/configuration/"
+    std::string_view prefix = t == "login"            ? "/login/"
+                              : t == "configuration"  ? "/configuration/"
                               : t == "agent_operator" ? "/agent/operator/"
                                                       : "/database/";
     URN = std::string(prefix) + ToLower(*name);

@@ -44,7 +44,8 @@ Result<std::vector<std::string>> Target::GetFiles(std::string_view root,
                                                   const IdentitySource& identify) const {
   std::vector<std::string> files;
   auto add = [&](const std::string& path, bool required) -> Result<void> {
-    if (auto r = addExistingFile(files, path, required); !r) return Fail(Wrap("addexistingfile", r.error()));
+    if (auto r = addExistingFile(files, path, required); !r)
+      return Fail(Wrap("addexistingfile", r.error()));
     return Ok();
   };
 
@@ -73,7 +74,8 @@ Result<std::vector<std::string>> Target::GetFiles(std::string_view root,
   if (!id->InstanceOnly.empty()) {
     if (auto r = add(JoinPath({root, "nodes", instance}), false); !r) return Fail(r.error());
   }
-  if (auto r = add(JoinPath({root, "nodes", id->Domain, computer}), false); !r) return Fail(r.error());
+  if (auto r = add(JoinPath({root, "nodes", id->Domain, computer}), false); !r)
+    return Fail(r.error());
   if (!id->InstanceOnly.empty()) {
     if (auto r = add(JoinPath({root, "nodes", id->Domain, instance}), false); !r) {
       return Fail(r.error());

@@ -33,9 +33,9 @@ struct Target {
   std::vector<std::string> Roles;  // possibly empty
   bool Skip = false;
   bool AG = false;
-  std::vector<std::string> Files;      // filled from GetFiles by target processing
-  std::optional<int> ConnectTimeout;   // whole seconds
-  std::optional<int> DialTimeout;      // whole seconds
+  std::vector<std::string> Files;     // filled from GetFiles by target processing
+  std::optional<int> ConnectTimeout;  // whole seconds
+  std::optional<int> DialTimeout;     // whole seconds
 
   // Whether any role equals `role` ignoring letter case (Unicode case folding).
   [[nodiscard]] bool HasRole(std::string_view role) const;

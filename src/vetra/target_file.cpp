@@ -20,8 +20,8 @@ Result<std::vector<Target>> parseTargets(std::string_view content, std::string_v
   hcl::ParseResult parsed = hcl::Parse(text, fileName);
   if (hcl::HasErrors(parsed.diags)) {
     printDiags(parsed.diags);
-    return Fail(Wrap("parseTargets",
-                     Wrap("parser.parsehcl", Error(hcl::DiagnosticsText(parsed.diags)))));
+    return Fail(
+        Wrap("parseTargets", Wrap("parser.parsehcl", Error(hcl::DiagnosticsText(parsed.diags)))));
   }
 
   static const hcl::BodySchema schema{

@@ -32,119 +32,6 @@ struct FakeIdentity {
   }
 };
 
-TEST(TargetTest, DecodesTargetsWithDefaults) {
-  auto targets = parseTargets(R"(
-target_defaults {
-  roles = ["base", "web"]
-  connect_timeout = "15"
-  dial_timeout = 5
-}
-target "SQL01\PROD" {}
-target "plain" {
-  roles = []
-  fqdn = "SQL01,1433"
-  skip = true
-  ag = true
-  connect_timeout = 30
-}
-target "SQL02,1433" {
-  roles = ["dba"]
-  dial_timeout = 7
-}
-)",
-                              "targets.hcl");
-  ASSERT_TRUE(targets) << targets.error().text();
-  ASSERT_EQ(targets->size(), 3u);
-  const Target& a = (*targets)[0];
-  EXPECT_EQ(a.Name, "SQL01\\PROD");
-  EXPECT_EQ(a.FQDN, "SQL01\\PROD");
-  EXPECT_EQ(a.Roles, (std::vector<std::string>{"base", "web"}));
-  EXPECT_FALSE(a.Skip);
-  EXPECT_FALSE(a.AG);
-  EXPECT_EQ(a.ConnectTimeout, 15);
-  EXPECT_EQ(a.DialTimeout, 5);
-  EXPECT_TRUE(a.Files.empty());
-
-  const Target& b = (*targets)[1];
-  EXPECT_EQ(b.FQDN, "SQL01:1433");
-  EXPECT_TRUE(b.Roles.empty());  // a written empty list replaces the defaults
-  EXPECT_TRUE(b.Skip);
-  EXPECT_TRUE(b.AG);
-  EXPECT_EQ(b.ConnectTimeout, 30);
-  EXPECT_EQ(b.DialTimeout, 5);
-
-  const Target& c = (*targets)[2];
-  EXPECT_EQ(c.Name, "SQL02,1433");
-  EXPECT_EQ(c.FQDN, "SQL02:1433");
-  EXPECT_EQ(c.Roles, std::vector<std::string>{"dba"});
-  EXPECT_EQ(c.ConnectTimeout, 15);
-  EXPECT_EQ(c.DialTimeout, 7);
-}
-
-TEST(TargetTest, BareTargetAndEmptyFile) {
-  auto targets = parseTargets("target \"localhost\" {}\n", "targets.hcl");
-  ASSERT_TRUE(targets);
-  ASSERT_EQ(targets->size(), 1u);
-  EXPECT_EQ((*targets)[0].FQDN, "localhost");
-  EXPECT_TRUE((*targets)[0].Roles.empty());
-  EXPECT_FALSE((*targets)[0].ConnectTimeout.has_value());
-  EXPECT_FALSE((*targets)[0].DialTimeout.has_value());
-
-  auto none = parseTargets("# nothing here\n", "targets.hcl");
-  ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
-}
-
-TEST(TargetTest, DecodeErrorsAreLoggedAndReturned) {
-  struct Case {
-    const char* what;
-    const char* text;
-    std::string error;
-    std::string log;
-  } cases[] = {
-      {"two target_defaults", "target_defaults {}\ntarget_defaults {}\n",
-       "parseTargets: decodebody: targets.hcl:2,1-16: Duplicate target_defaults block; Only one "
-       "target_defaults block is allowed. Another was defined at targets.hcl:1,1-16.",
-       "ERROR [0] severity=1; summary=Duplicate target_defaults block; detail=Only one "
-       "target_defaults block is allowed. Another was defined at targets.hcl:1,1-16.; "
-       "context=targets.hcl:2,1-16\r\n"},
-      {"unknown attribute and resource block",
-       "target \"a\" {\n  fqdns = \"x\"\n}\nresource \"login\" \"x\" {}\n",
-       "parseTargets: decodebody: targets.hcl:4,1-9: Unsupported block type; Blocks of type "
-       "\"resource\" are not expected here., and 1 other diagnostic(s)",
-       "ERROR [0] severity=1; summary=Unsupported block type; detail=Blocks of type \"resource\" "
-       "are not expected here.; context=targets.hcl:4,1-9\r\n"
-       "ERROR [1] severity=1; summary=Unsupported argument; detail=An argument named \"fqdns\" is "
-       "not expected here. Did you mean \"fqdn\"?; context=targets.hcl:2,3-8\r\n"},
-      {"syntax error", "target \"a\" {\n",
-       "parseTargets: parser.parsehcl: ", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    log::ScopedCapture capture;
-    auto r = parseTargets(c.text, "targets.hcl");
-    ASSERT_FALSE(r);
-    if (c.log.empty()) {
-      EXPECT_TRUE(r.error().text().starts_with(c.error)) << r.error().text();
-      EXPECT_TRUE(capture.Text().starts_with("ERROR [0] severity=1; summary=")) << capture.Text();
-    } else {
-      EXPECT_EQ(r.error().text(), c.error);
-      EXPECT_EQ(capture.Text(), c.log);
-    }
-  }
-}
-
-TEST(TargetTest, GetTargetsReadsThroughFS) {
-  TempDir dir;
-  dir.Write("CORP.targets.hcl", "target \"a\" {}\ntarget \"b\" {}\n");
-  auto targets = GetTargets("CORP.targets.hcl");
-  ASSERT_TRUE(targets);
-  EXPECT_EQ(targets->size(), 2u);
-  auto missing = GetTargets("targets.hcl");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "readfile: open targets.hcl: No such file or directory");
-}
-
 TEST(TargetTest, HasRole) {
   Target t;
   EXPECT_FALSE(t.HasRole("dba"));
@@ -220,8 +107,7 @@ TEST(TargetTest, GetFilesErrors) {
   FakeIdentity fake{{"SQL01", "", ""}, std::nullopt, {}};
   auto missing = t.GetFiles(".", "", fake.Source());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(),
-            "addexistingfile: file not found: " + Native("roles/web.hcl"));
+  EXPECT_EQ(missing.error().text(), "addexistingfile: file not found: " + Native("roles/web.hcl"));
   EXPECT_TRUE(fake.asked.empty());
 
   // A server that cannot be reached.

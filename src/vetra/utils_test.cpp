@@ -47,20 +47,23 @@ TEST(UtilsTest, DiagnosticTexts) {
   hcl::Diagnostics diags = {d, w};
 
   std::string n = Native("nodes/SERVER1.hcl");
-  auto errors = formatDiags(diags, n);
+  auto errors = vetra::formatDiags(diags, n);
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0].text(), "file '" + n + "' @ " + n +
-                                  ":3,5-9: An argument named \"x\" is not expected here.");
+  EXPECT_EQ(errors[0].text(),
+            "file '" + n + "' @ " + n + ":3,5-9: An argument named \"x\" is not expected here.");
   EXPECT_EQ(errors[1].text(),
             "file '" + n + "' @ <nil>: An argument named \"x\" is not expected here.");
 
   log::ScopedCapture capture;
   printDiags(diags);
-  EXPECT_EQ(capture.Text(),
-            "ERROR [0] severity=1; summary=Unsupported argument; detail=An argument named \"x\" is "
-            "not expected here.; context=" + n + ":3,5-9\r\n"
-            "ERROR [1] severity=2; summary=Unsupported argument; detail=An argument named \"x\" is "
-            "not expected here.; context=<nil>\r\n");
+  EXPECT_EQ(
+      capture.Text(),
+      "ERROR [0] severity=1; summary=Unsupported argument; detail=An argument named \"x\" is "
+      "not expected here.; context=" +
+          n +
+          ":3,5-9\r\n"
+          "ERROR [1] severity=2; summary=Unsupported argument; detail=An argument named \"x\" is "
+          "not expected here.; context=<nil>\r\n");
 }
 
 TEST(UtilsTest, FileExists) {

@@ -18,7 +18,8 @@ std::vector<std::string> Texts(const std::vector<Error>& errors) {
 
 TEST(VariablesTest, LaterFilesOverride) {
   TempDir dir;
-  dir.Write("defaults.hcl", "variable \"env\" { value = \"test\" }\nvariable \"n\" { value = 1 }\n");
+  dir.Write("defaults.hcl",
+            "variable \"env\" { value = \"test\" }\nvariable \"n\" { value = 1 }\n");
   dir.Write("nodes/SQL01.hcl", "variable \"env\" { value = \"prod\" }\n");
   auto r = VariablesFromFiles({"defaults.hcl", Native("nodes/SQL01.hcl")});
   ASSERT_TRUE(r.errors.empty()) << r.errors[0].text();
@@ -61,19 +62,25 @@ TEST(VariablesTest, FileErrors) {
     const char* text;
     std::vector<std::string> want;
   } cases[] = {
-      {"duplicate", "variable \"a\" { value = 1 }\nvariable \"a\" { value = 1 }\n",
+      {"duplicate",
+       "variable \"a\" { value = 1 }\nvariable \"a\" { value = 1 }\n",
        {"duplicate variable: 'a' in 'defaults.hcl'"}},
-      {"blank name", "variable \"  \" { value = 1 }\nvariable \"\" { value = 2 }\n",
+      {"blank name",
+       "variable \"  \" { value = 1 }\nvariable \"\" { value = 2 }\n",
        {"variable name is required", "variable name is required"}},
-      {"missing value", "variable \"a\" {}\n",
+      {"missing value",
+       "variable \"a\" {}\n",
        {"file 'defaults.hcl' @ defaults.hcl:1,14-14: The argument \"value\" is required, but no "
         "definition was found."}},
-      {"extra attribute", "variable \"a\" {\n  value = 1\n  type = 2\n}\n",
+      {"extra attribute",
+       "variable \"a\" {\n  value = 1\n  type = 2\n}\n",
        {"file 'defaults.hcl' @ defaults.hcl:3,3-7: An argument named \"type\" is not expected "
         "here."}},
-      {"reference", "variable \"a\" { value = b }\n",
+      {"reference",
+       "variable \"a\" { value = b }\n",
        {"file 'defaults.hcl' @ defaults.hcl:1,24-25: Variables may not be used here."}},
-      {"target block", "target \"a\" {}\n",
+      {"target block",
+       "target \"a\" {}\n",
        {"file 'defaults.hcl' @ defaults.hcl:1,1-7: Blocks of type \"target\" are not expected "
         "here."}},
   };

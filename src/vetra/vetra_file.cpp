@@ -69,8 +69,8 @@ std::vector<Error> VetraFile::validate(std::string_view fileName) const {
                                       rb.Ensure, rb.ResourceType, rb.ResourceID));
     }
     if (rb.ResourceID.empty()) {
-      errors.emplace_back(fmt::format("file: '{}': empty resource name: {}", fileName,
-                                      rb.ResourceType));
+      errors.emplace_back(
+          fmt::format("file: '{}': empty resource name: {}", fileName, rb.ResourceType));
     }
     if (!rb.URN.empty() && !seen.insert(rb.URN).second) {
       errors.emplace_back(fmt::format("file: '{}': duplicate resource: '{}::{}'", fileName,
