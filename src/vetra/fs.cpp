@@ -87,7 +87,7 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
     if (k > 0) out += sep;
     out += comps[k];
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out;
 }
 

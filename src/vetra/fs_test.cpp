@@ -30,14 +30,14 @@ std::vector<std::string> WalkAll(std::string_view start = ".") {
 TEST(FsTest, WalkIsDepthFirstInByteOrder) {
   TempDir dir;
   dir.Write("b.hcl", "");
-  dir.Write("B.hcl", "");
+  dir.Write("C.hcl", "");  // capitals sort first
   dir.Write("a/z.hcl", "");
   dir.Write("a/y/x.hcl", "");
   dir.Write("a.hcl", "");
   dir.Write("a-b", "");
   dir.Write("\xC3\xA9.hcl", "");  // é sorts after every ASCII name
   dir.Mkdir("empty");
-  std::vector<std::string> want = {"B.hcl",
+  std::vector<std::string> want = {"C.hcl",
                                    "a/",
                                    Native("a/y") + "/",
                                    Native("a/y/x.hcl"),
