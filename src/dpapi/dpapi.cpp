@@ -1,0 +1,27 @@
+#include "dpapi/dpapi.h"
+
+#include "dpapi/base64.h"
+
+namespace orvel::dpapi {
+
+Result<std::string> Encrypt(std::string_view text) {
+  auto blob = EncryptBytes(text);
+  if (!blob) return Fail(Wrap("encryptbytes", blob.error()));
+  return Base64Encode(*blob);
+}
+
+Result<std::string> Decrypt(std::string_view base64) {
+  auto blob = Base64Decode(base64);
+  if (!blob) return Fail(Wrap("decodestring", blob.error()));
+  auto clear = DecryptBytes(*blob);
+  if (!clear) return Fail(Wrap("decryptbytes", clear.error()));
+  return clear;
+}
+
+void Wipe(std::string& s) {
+  // capacity() excludes the terminator; the whole buffer is capacity() + 1 bytes.
+  Wipe(s.data(), s.capacity() + 1);
+  s.clear();
+}
+
+}  // namespace orvel::dpapi
