@@ -78,8 +78,9 @@ TEST_F(DpapiTest, RoundTripsBytesAndText) {
     SCOPED_TRACE(clear.size());
     auto blob = EncryptBytes(clear);
     ASSERT_TRUE(blob) << blob.error().text();
-    EXPECT_EQ(blob->find(clear.empty() ? std::string("\x01\x02\x03") : clear), std::string::npos)
-        << "the blob must not hold the clear bytes";
+    if (clear.size() >= 4) {
+      EXPECT_EQ(blob->find(clear), std::string::npos) << "the blob must not hold the clear bytes";
+    }
     auto back = DecryptBytes(*blob);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, clear);

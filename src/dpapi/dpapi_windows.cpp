@@ -35,6 +35,13 @@ struct Procs {
   const char* missing = nullptr;
 };
 
+// GetProcAddress returns a generic function pointer; going through void (*)()
+// is the sanctioned way to give it its real type.
+template <class Fn>
+Fn procAs(HMODULE dll, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(dll, name)));
+}
+
 // The message Windows has for an error code, without its trailing line end.
 std::string systemMessage(DWORD code) {
   wchar_t* buf = nullptr;
@@ -69,11 +76,9 @@ const Procs& procs() {
       p.missing = p.dllcrypt32 == nullptr ? "Crypt32.dll" : "Kernel32.dll";
       return;
     }
-    p.procEncryptData =
-        reinterpret_cast<ProtectFn>(GetProcAddress(p.dllcrypt32, "CryptProtectData"));
-    p.procDecryptData =
-        reinterpret_cast<UnprotectFn>(GetProcAddress(p.dllcrypt32, "CryptUnprotectData"));
-    p.procLocalFree = reinterpret_cast<LocalFreeFn>(GetProcAddress(p.dllkernel32, "LocalFree"));
+    p.procEncryptData = procAs<ProtectFn>(p.dllcrypt32, "CryptProtectData");
+    p.procDecryptData = procAs<UnprotectFn>(p.dllcrypt32, "CryptUnprotectData");
+    p.procLocalFree = procAs<LocalFreeFn>(p.dllkernel32, "LocalFree");
     if (p.procEncryptData == nullptr)
       p.missing = "CryptProtectData";
     else if (p.procDecryptData == nullptr)
@@ -89,8 +94,11 @@ Error loadFailure(const Procs& p) {
   return Error(fmt::format("load {}: {}", p.missing, systemMessage(p.loadError)));
 }
 
+// An empty input still gets a valid pointer (with count 0): some DPAPI
+// implementations refuse a null pbData even when cbData is 0.
 dataBlob newBlob(std::string_view bytes) {
-  if (bytes.empty()) return {0, nullptr};
+  static uint8_t none = 0;
+  if (bytes.empty()) return {0, &none};
   return {static_cast<uint32_t>(bytes.size()),
           reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.data()))};
 }
