@@ -1,0 +1,87 @@
+// The file-system handle through which the vault reads and writes its file.
+//
+// The program uses the operating system's file system (OsFileSystem); tests pass
+// their own implementation, for instance one that records calls or fails a write
+// part-way. The operations are the few the vault needs to replace its file
+// safely: a temporary file in the same directory that is written, flushed to
+// disk and renamed over the old file, and an exclusive lock on a lock file.
+//
+// Paths are UTF-8 and joined with kPathSeparator. Error texts name the operation
+// and the path ("open /home/u/.vault.json: Permission denied").
+//
+// OsFileSystem is safe to use from several threads; Lock serialises processes
+// and threads alike (each call opens its own handle).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace orvel::secret {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// A file being written. Close() must succeed before the content counts as
+// written; destroying an open file closes it and ignores errors.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  [[nodiscard]] virtual Result<void> Write(std::string_view data) = 0;
+  // Flushes the written bytes to the storage device.
+  [[nodiscard]] virtual Result<void> Sync() = 0;
+  [[nodiscard]] virtual Result<void> Close() = 0;
+};
+
+// An exclusive lock; released when destroyed.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+struct TempFile {
+  std::unique_ptr<WritableFile> file;
+  std::string path;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Creates dir and any missing parents with the permission bits `perm`
+  // (ignored where the system has none). An existing directory is fine.
+  [[nodiscard]] virtual Result<void> MkdirAll(const std::string& dir, int perm) = 0;
+
+  // False only when nothing exists at path; any other failure to look is an error.
+  [[nodiscard]] virtual Result<bool> Exists(const std::string& path) = 0;
+
+  [[nodiscard]] virtual Result<std::string> ReadFile(const std::string& path) = 0;
+
+  // Creates a new, empty file with a unique name that starts with `prefix` in
+  // dir, with the permission bits `perm`.
+  [[nodiscard]] virtual Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix,
+                                                    int perm) = 0;
+
+  // Puts `from` in the place of `to` in one step (a reader sees the old or the
+  // new file, never a mix) and makes the change durable.
+  [[nodiscard]] virtual Result<void> Rename(const std::string& from, const std::string& to) = 0;
+
+  [[nodiscard]] virtual Result<void> Remove(const std::string& path) = 0;
+
+  // Waits for and takes an exclusive lock on the file at path, creating it
+  // (owner-only) when missing. The file is left in place afterwards.
+  [[nodiscard]] virtual Result<std::unique_ptr<FileLock>> Lock(const std::string& path) = 0;
+};
+
+// The operating system's file system.
+[[nodiscard]] std::shared_ptr<FileSystem> OsFileSystem();
+
+// "a" + separator + "b", without doubling a separator that a already ends with.
+[[nodiscard]] std::string JoinPath(std::string_view a, std::string_view b);
+
+}  // namespace orvel::secret

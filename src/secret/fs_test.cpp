@@ -1,0 +1,108 @@
+#include "secret/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "secret/test_util.h"
+
+namespace orvel::secret {
+namespace {
+
+using testing::slurp;
+using testing::spit;
+using testing::TempDir;
+
+TEST(OsFileSystem, TemporaryFileRenamedOverTheOldOne) {
+  TempDir dir;
+  auto fs = OsFileSystem();
+  const std::string target = dir / "vault.json";
+  spit(target, "old");
+  auto tmp = fs->CreateTemp(dir.str(), "vault.json.tmp-", 0700);
+  ASSERT_TRUE(tmp) << tmp.error().text();
+  EXPECT_EQ(std::filesystem::path(tmp->path).parent_path(), std::filesystem::path(dir.str()));
+  EXPECT_TRUE(std::filesystem::path(tmp->path).filename().string().starts_with("vault.json.tmp-"));
+  ASSERT_TRUE(tmp->file->Write("new content"));
+  ASSERT_TRUE(tmp->file->Sync());
+  ASSERT_TRUE(tmp->file->Close());
+  EXPECT_EQ(slurp(target), "old") << "nothing changes before the rename";
+  ASSERT_TRUE(fs->Rename(tmp->path, target));
+  EXPECT_EQ(slurp(target), "new content");
+  EXPECT_FALSE(std::filesystem::exists(tmp->path));
+#ifndef _WIN32
+  EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms::owner_all);
+#endif
+}
+
+TEST(OsFileSystem, ExistsTellsAbsenceFromFailure) {
+  TempDir dir;
+  auto fs = OsFileSystem();
+  spit(dir / "file", "x");
+  auto present = fs->Exists(dir / "file");
+  ASSERT_TRUE(present);
+  EXPECT_TRUE(*present);
+  auto absent = fs->Exists(dir / "missing");
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+#ifndef _WIN32
+  // A path through a regular file cannot be looked at: that is no "absent".
+  auto bad = fs->Exists(dir / "file/below");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "stat " + (dir / "file/below") + ": Not a directory");
+#endif
+}
+
+TEST(OsFileSystem, MkdirAllMakesParentsAndAcceptsExisting) {
+  TempDir dir;
+  auto fs = OsFileSystem();
+  const std::string deep = JoinPath(JoinPath(dir.str(), "a"), "b");
+  ASSERT_TRUE(fs->MkdirAll(deep, 0700));
+  ASSERT_TRUE(fs->MkdirAll(deep, 0700));
+  EXPECT_TRUE(std::filesystem::is_directory(deep));
+#ifndef _WIN32
+  EXPECT_EQ(std::filesystem::status(deep).permissions(), std::filesystem::perms::owner_all);
+#endif
+  spit(dir / "plain", "x");
+  EXPECT_FALSE(fs->MkdirAll(JoinPath(dir / "plain", "sub"), 0700));
+}
+
+TEST(OsFileSystem, ReadFileNamesTheMissingFile) {
+  TempDir dir;
+  auto r = OsFileSystem()->ReadFile(dir / "missing.json");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text().rfind("open " + (dir / "missing.json") + ": ", 0), 0u)
+      << r.error().text();
+}
+
+TEST(OsFileSystem, LockExcludesASecondHolder) {
+  TempDir dir;
+  auto fs = OsFileSystem();
+  const std::string path = dir / "vault.json.lock";
+  auto first = fs->Lock(path);
+  ASSERT_TRUE(first) << first.error().text();
+  std::atomic<bool> released{false};
+  std::atomic<bool> secondSawRelease{false};
+  std::thread second([&] {
+    auto l = fs->Lock(path);  // a handle of its own, as another process would have
+    secondSawRelease = l && released.load();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  released = true;
+  first->reset();
+  second.join();
+  EXPECT_TRUE(secondSawRelease) << "the second lock was granted while the first was held";
+  EXPECT_TRUE(std::filesystem::exists(path)) << "the lock file stays in place";
+}
+
+TEST(JoinPath, JoinsWithOneSeparator) {
+  const std::string sep(1, kPathSeparator);
+  EXPECT_EQ(JoinPath("a", "b"), "a" + sep + "b");
+  EXPECT_EQ(JoinPath("a" + sep, "b"), "a" + sep + "b");
+  EXPECT_EQ(JoinPath("", "b"), "b");
+}
+
+}  // namespace
+}  // namespace orvel::secret

@@ -1,0 +1,227 @@
+#include "secret/store.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+namespace orvel::secret {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Writes a JSON string the way the vault has always been written: the HTML
+// characters escaped, control characters as \b \f \n \r \t or \u00XX, U+2028 and
+// U+2029 escaped, and invalid UTF-8 replaced by U+FFFD.
+void appendString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<uint8_t>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Multi-byte sequence: copy it when valid, else U+FFFD for one byte.
+    size_t n = 0;
+    uint32_t r = 0, min = 0;
+    if (c >= 0xC2 && c <= 0xDF)
+      n = 1, r = c & 0x1F, min = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF)
+      n = 2, r = c & 0x0F, min = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4)
+      n = 3, r = c & 0x07, min = 0x10000;
+    bool ok = n > 0 && i + n < s.size();
+    for (size_t k = 1; ok && k <= n; ++k) {
+      auto b = static_cast<uint8_t>(s[i + k]);
+      if ((b & 0xC0) != 0x80) ok = false;
+      r = r << 6 | (b & 0x3F);
+    }
+    if (ok && (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF))) ok = false;
+    if (!ok) {
+      out += "\\ufffd";
+      ++i;
+    } else if (r == 0x2028 || r == 0x2029) {
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";
+      i += n + 1;
+    } else {
+      out.append(s.substr(i, n + 1));
+      i += n + 1;
+    }
+  }
+  out += '"';
+}
+
+void appendCredential(std::string& out, const Credential& c) {
+  out += "{\n   \"Name\": ";
+  appendString(out, c.Name);
+  out += ",\n   \"Login\": ";
+  appendString(out, c.Login);
+  out += ",\n   \"Password\": ";
+  appendString(out, c.Password);
+  out += "\n  }";
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string kindOf(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "a boolean";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::binary:
+      return "binary data";
+    case Json::value_t::discarded:
+      return "nothing";
+    default:
+      return "a number";
+  }
+}
+
+Result<void> readString(const Json& v, std::string_view member, std::string& into) {
+  if (v.is_null()) return Ok();  // null leaves the field as it is
+  if (!v.is_string())
+    return Fail(fmt::format("\"{}\" must be a string, not {}", member, kindOf(v)));
+  into = v.get<std::string>();
+  return Ok();
+}
+
+Result<Credential> readCredential(const Json& v) {
+  Credential c;
+  if (v.is_null()) return c;
+  if (!v.is_object()) return Fail(fmt::format("must be an object, not {}", kindOf(v)));
+  for (const auto& [key, val] : v.items()) {
+    std::string* field = sameName(key, "Name")       ? &c.Name
+                         : sameName(key, "Login")    ? &c.Login
+                         : sameName(key, "Password") ? &c.Password
+                                                     : nullptr;
+    if (field == nullptr) continue;
+    std::string_view canonical = field == &c.Name    ? "Name"
+                                 : field == &c.Login ? "Login"
+                                                     : "Password";
+    if (auto r = readString(val, canonical, *field); !r) return Fail(r.error());
+  }
+  return c;
+}
+
+}  // namespace
+
+std::string MarshalStore(const Store& store) {
+  std::string out = fmt::format("{{\n \"version\": {},\n \"credentials\": ", store.Version);
+  if (store.Credentials.empty()) {
+    out += "{}";
+  } else {
+    out += "{";
+    bool first = true;
+    for (const auto& [key, cred] : store.Credentials) {
+      out += first ? "\n  " : ",\n  ";
+      first = false;
+      appendString(out, key);
+      out += ": ";
+      appendCredential(out, cred);
+    }
+    out += "\n }";
+  }
+  out += "\n}";
+  return out;
+}
+
+Result<Store> UnmarshalStore(std::string_view data, std::vector<Error>* problems) {
+  Json doc;
+  try {
+    doc = Json::parse(data);
+  } catch (const Json::exception& e) {
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    std::string what = e.what();
+    if (auto end = what.find("] ");
+        what.starts_with("[json.exception.") && end != std::string::npos) {
+      what.erase(0, end + 2);
+    }
+    return Fail("not valid JSON: " + what);
+  }
+  Store store;
+  if (doc.is_null()) return store;
+  if (!doc.is_object())
+    return Fail(fmt::format("the top level must be an object, not {}", kindOf(doc)));
+  for (const auto& [key, val] : doc.items()) {
+    if (sameName(key, "version")) {
+      if (val.is_null()) continue;
+      if (!val.is_number_integer()) {
+        return Fail(fmt::format("\"version\" must be a whole number, not {}",
+                                val.is_number() ? val.dump() : kindOf(val)));
+      }
+      if (val.is_number_unsigned() && val.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+        return Fail(fmt::format("\"version\" {} is out of range", val.dump()));
+      }
+      store.Version = val.get<int64_t>();
+    } else if (sameName(key, "credentials")) {
+      // null empties the map; an object adds to it (a repeated member merges).
+      if (val.is_null()) {
+        store.Credentials.clear();
+        continue;
+      }
+      if (!val.is_object()) {
+        return Fail(fmt::format("\"credentials\" must be an object, not {}", kindOf(val)));
+      }
+      for (const auto& [name, entry] : val.items()) {
+        auto cred = readCredential(entry);
+        if (!cred) {
+          Error e = Wrap(fmt::format("credential '{}'", name), cred.error());
+          if (problems == nullptr) return Fail(std::move(e));
+          problems->push_back(std::move(e));
+          continue;
+        }
+        store.Credentials[name] = std::move(*cred);
+      }
+    }
+  }
+  return store;
+}
+
+}  // namespace orvel::secret
