@@ -18,6 +18,13 @@ Result<std::string> Decrypt(std::string_view base64) {
   return clear;
 }
 
+std::string SecretBuffer(size_t n) {
+  std::string s;
+  // Past the small-string buffer of every standard library in use (at most 23).
+  s.reserve(n < 32 ? 32 : n);
+  return s;
+}
+
 void Wipe(std::string& s) {
   // capacity() excludes the terminator; the whole buffer is capacity() + 1 bytes.
   Wipe(s.data(), s.capacity() + 1);

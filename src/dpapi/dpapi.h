@@ -39,6 +39,11 @@ namespace orvel::dpapi {
 // Base64 text of a blob back to the clear text.
 [[nodiscard]] Result<std::string> Decrypt(std::string_view base64);
 
+// An empty string whose buffer is already on the heap (room for at least n
+// bytes). Moving such a string hands the buffer over, where moving a short one
+// would copy its bytes and leave them behind; clear secrets are kept in these.
+[[nodiscard]] std::string SecretBuffer(size_t n);
+
 // Overwrites memory that held a secret in a way the compiler may not drop.
 void Wipe(void* p, size_t n);
 

@@ -8,11 +8,11 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "dpapi/dpapi.h"
+#include "platform/platform.h"
 
 namespace orvel::dpapi {
 namespace {
@@ -27,17 +27,12 @@ Error sysError(std::string_view op, const std::string& path, int err) {
   return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
 }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 // The user's configuration directory: XDG_CONFIG_HOME when it is an absolute
 // path (relative values are ignored, as the XDG rules say), else ~/.config.
 Result<std::string> configDir() {
-  std::string xdg = env("XDG_CONFIG_HOME");
+  std::string xdg = platform::GetenvOr("XDG_CONFIG_HOME");
   if (!xdg.empty() && xdg[0] == '/') return xdg;
-  std::string home = env("HOME");
+  std::string home = platform::GetenvOr("HOME");
   if (home.empty())
     return Fail("no configuration directory for the vault key: XDG_CONFIG_HOME and HOME are empty");
   return home + "/.config";
@@ -215,7 +210,8 @@ Result<std::string> DecryptBytes(std::string_view blob) {
   if (auto r = initSodium(); !r) return fail(r.error());
   Key key;
   if (auto r = loadKey(key); !r) return fail(r.error());
-  std::string clear(blob.size() - kHeaderBytes - kTagBytes, '\0');
+  std::string clear = SecretBuffer(blob.size() - kHeaderBytes - kTagBytes);
+  clear.resize(blob.size() - kHeaderBytes - kTagBytes);
   unsigned long long len = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(
           reinterpret_cast<unsigned char*>(clear.data()), &len, nullptr, in + kHeaderBytes,

@@ -104,7 +104,9 @@ dataBlob newBlob(std::string_view bytes) {
 }
 
 std::string toByteArray(const dataBlob& b) {
-  return std::string(reinterpret_cast<const char*>(b.pbData), b.cbData);
+  std::string out = SecretBuffer(b.cbData);
+  out.assign(reinterpret_cast<const char*>(b.pbData), b.cbData);
+  return out;
 }
 
 // Releases the system's output buffer on every way out once a call succeeded.

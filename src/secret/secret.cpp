@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "dpapi/dpapi.h"
+#include "platform/platform.h"
 #include "secret/lower.h"
 
 namespace orvel::secret {
@@ -16,22 +15,17 @@ namespace {
 constexpr int kFilePerm = 0700;
 constexpr int kDirPerm = 0700;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 // The directory that stands for LOCALAPPDATA; empty when there is none.
 std::string localAppData() {
-  std::string dir = env("LOCALAPPDATA");
+  std::string dir = platform::GetenvOr("LOCALAPPDATA");
 #ifndef _WIN32
   if (dir.empty()) {
     // Relative values are ignored, as the XDG rules say.
-    dir = env("XDG_DATA_HOME");
+    dir = platform::GetenvOr("XDG_DATA_HOME");
     if (!dir.empty() && dir[0] != '/') dir.clear();
   }
   if (dir.empty()) {
-    std::string home = env("HOME");
+    std::string home = platform::GetenvOr("HOME");
     if (!home.empty()) dir = JoinPath(JoinPath(home, ".local"), "share");
   }
 #endif

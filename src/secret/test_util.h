@@ -11,6 +11,10 @@
 #include <optional>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace orvel::secret::testing {
 
 class ScopedEnv {
@@ -27,7 +31,9 @@ class ScopedEnv {
  private:
   void set(const char* value) {
 #ifdef _WIN32
+    // Both the C runtime's copy and the process environment block.
     _putenv_s(name_.c_str(), value ? value : "");
+    SetEnvironmentVariableA(name_.c_str(), value);
 #else
     if (value)
       ::setenv(name_.c_str(), value, 1);
