@@ -1,0 +1,561 @@
+#include "sqlsim/serve/connection.h"
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#include "sqlsim/serve/tds_wire.h"
+
+namespace orvel::sqlsim::tds {
+namespace {
+
+constexpr std::uint16_t kCmdSelect = 0xC1;
+
+// SQL Server's texts for the faults the front end itself reports.
+constexpr std::string_view kUntrustedDomain =
+    "Login failed. The login is from an untrusted domain and cannot be used with Integrated "
+    "authentication.";
+
+std::string Lower(std::string_view s) {
+  std::string r(s);
+  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+sqlclient::Value ToValue(const WireValue& v) {
+  struct V {
+    sqlclient::Value operator()(std::monostate) const { return {}; }
+    sqlclient::Value operator()(bool b) const { return b; }
+    sqlclient::Value operator()(std::int64_t i) const { return i; }
+    sqlclient::Value operator()(double d) const { return d; }
+    sqlclient::Value operator()(const std::string& s) const { return s; }
+    sqlclient::Value operator()(const Bytes& b) const { return sqlclient::Bytes(b); }
+    sqlclient::Value operator()(WireDateTime t) const {
+      return sqlclient::DateTime(std::chrono::microseconds(t.micros));
+    }
+  };
+  return std::visit(V{}, v);
+}
+
+WireValue ToWire(const sqlclient::Value& v) {
+  struct V {
+    WireValue operator()(std::monostate) const { return {}; }
+    WireValue operator()(bool b) const { return b; }
+    WireValue operator()(std::int64_t i) const { return i; }
+    WireValue operator()(double d) const { return d; }
+    WireValue operator()(const std::string& s) const { return s; }
+    WireValue operator()(const sqlclient::Bytes& b) const { return Bytes(b); }
+    WireValue operator()(sqlclient::DateTime t) const {
+      return WireDateTime{t.time_since_epoch().count()};
+    }
+  };
+  return std::visit(V{}, v.storage());
+}
+
+WireType ToWireType(ColumnType t) {
+  switch (t) {
+    case ColumnType::kNVarChar:
+      return WireType::kNVarChar;
+    case ColumnType::kNVarCharMax:
+      return WireType::kNVarCharMax;
+    case ColumnType::kInt:
+      return WireType::kInt;
+    case ColumnType::kBigInt:
+      return WireType::kBigInt;
+    case ColumnType::kBit:
+      return WireType::kBit;
+    case ColumnType::kVarBinary:
+      return WireType::kVarBinary;
+    case ColumnType::kDateTime:
+      return WireType::kDateTime;
+    case ColumnType::kFloat:
+      return WireType::kFloat;
+  }
+  return WireType::kNVarCharMax;
+}
+
+// Column types on the wire: a (var)char or binary column whose values do not fit the
+// 8000-byte form goes as MAX (PLP) instead of being cut.
+std::vector<WireColumn> WireColumns(const ResultSet& rs) {
+  std::vector<WireColumn> cols;
+  for (const auto& c : rs.columns) cols.push_back({c.name, ToWireType(c.type)});
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (cols[i].type != WireType::kNVarChar && cols[i].type != WireType::kVarBinary) continue;
+    for (const auto& row : rs.rows) {
+      if (i >= row.size()) continue;
+      const auto& s = row[i].storage();
+      std::size_t bytes = 0;
+      if (auto* str = std::get_if<std::string>(&s)) {
+        bytes = cols[i].type == WireType::kNVarChar ? Utf8ToUtf16(*str).size() : str->size();
+      } else if (auto* b = std::get_if<sqlclient::Bytes>(&s)) {
+        bytes = cols[i].type == WireType::kNVarChar ? b->size() * 4 + 4 : b->size();
+      }
+      if (bytes > 8000) {
+        cols[i].type =
+            cols[i].type == WireType::kNVarChar ? WireType::kNVarCharMax : WireType::kVarBinaryMax;
+        break;
+      }
+    }
+  }
+  return cols;
+}
+
+struct Prepared {
+  std::string sql;
+  std::vector<std::string> names;
+};
+
+class Connection {
+ public:
+  Connection(int fd, Instance& instance, Authenticator& auth, Counters& counters,
+             const ListenerOptions& options)
+      : fd_(fd), instance_(instance), auth_(auth), counters_(counters), options_(options) {}
+
+  void Run() {
+    if (!Login()) return;
+    for (;;) {
+      auto m = Read();
+      if (!m) return;
+      bool ok = true;
+      switch (m->type) {
+        case kSqlBatch:
+          ok = Batch(m->payload);
+          break;
+        case kRpc:
+          ok = Rpc(m->payload);
+          break;
+        case kAttention:
+          ok = Attention();
+          break;
+        case kTransactionManager:
+          ok = TransactionManager();
+          break;
+        default:
+          ok = Fault(fmt::format("unexpected message type 0x{:02X}", m->type));
+          break;
+      }
+      if (!ok) return;
+    }
+  }
+
+ private:
+  void Log(std::string_view what) {
+    if (options_.log)
+      std::fprintf(options_.log, "sqlsim serve: %.*s\n", static_cast<int>(what.size()),
+                   what.data());
+  }
+
+  bool Fault(std::string_view what) {
+    ++counters_.protocol_errors;
+    Log(fmt::format("closing connection: {}", what));
+    return false;
+  }
+
+  // Reads one whole message; nothing when the client left or broke framing.
+  std::optional<MessageAssembler::Message> Read() {
+    for (;;) {
+      std::uint8_t head[kHeaderSize];
+      if (!ReadFull(head, kHeaderSize)) return std::nullopt;
+      std::string error;
+      auto h = ParseHeader(head, &error);
+      if (!h) {
+        Fault(error);
+        return std::nullopt;
+      }
+      Bytes payload(h->length - kHeaderSize);
+      if (!ReadFull(payload.data(), payload.size())) {
+        if (!payload.empty()) Fault("connection closed inside a packet");
+        return std::nullopt;
+      }
+      auto m = assembler_.Feed(*h, payload, &error);
+      if (m) return m;
+      if (!error.empty()) {
+        Fault(error);
+        return std::nullopt;
+      }
+    }
+  }
+
+  bool ReadFull(std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      ssize_t r = ::recv(fd_, p, n, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+
+  bool Send(const Bytes& payload) {
+    Bytes wire = Packetize(kReply, payload, packet_size_, 0);
+    const std::uint8_t* p = wire.data();
+    std::size_t n = wire.size();
+    while (n > 0) {
+      ssize_t r = ::send(fd_, p, n, MSG_NOSIGNAL);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+
+  Message ToMessage(const SqlError& e) const {
+    return Message{e.number, e.state, e.severity, e.message, options_.server_name, "", e.line};
+  }
+
+  bool RefuseLogin(std::string_view reason) {
+    ++counters_.refused_logins;
+    Log(fmt::format("login refused: {}", reason));
+    TokenWriter w;
+    w.Error(Message{18452, 1, 14, std::string(kUntrustedDomain), options_.server_name, "", 1});
+    w.Done(kDone, kDoneError, 0, 0);
+    Send(w.bytes());
+    return false;
+  }
+
+  bool Login() {
+    auto m = Read();
+    if (!m) return false;
+    std::string error;
+    if (m->type == kPrelogin) {
+      if (!ParsePrelogin(m->payload, &error)) return Fault(error);
+      if (!Send(BuildPreloginReply())) return false;
+      m = Read();
+      if (!m) return false;
+    }
+    if (m->type != kLogin7)
+      return Fault(fmt::format("expected LOGIN7, got type 0x{:02X}", m->type));
+    auto login = ParseLogin7(m->payload, &error);
+    if (!login) return Fault(error);
+    if (login->packet_size >= 512 && login->packet_size <= 32767) packet_size_ = login->packet_size;
+    if (!login->integrated_security || login->sspi.empty()) {
+      return RefuseLogin(fmt::format("not an integrated login (user '{}')", login->user_name));
+    }
+
+    auto session = auth_.Begin();
+    AuthStep step = session->Step(login->sspi);
+    while (step.state == AuthStep::State::kContinue) {
+      TokenWriter w;
+      w.Sspi(step.reply);
+      if (!Send(w.bytes())) return false;
+      auto next = Read();
+      if (!next) return false;
+      if (next->type != kSspiMessage) return Fault("expected an SSPI message");
+      step = session->Step(next->payload);
+    }
+    if (step.state != AuthStep::State::kAccepted) return RefuseLogin(step.reason);
+
+    auto connected = instance_.Connect(step.login, login->database);
+    if (!connected) {
+      ++counters_.refused_logins;
+      Log(fmt::format("login of {} failed: {}", step.login, connected.error().message));
+      TokenWriter w;
+      w.Error(ToMessage(connected.error()));
+      w.Done(kDone, kDoneError, 0, 0);
+      Send(w.bytes());
+      return false;
+    }
+    session_ = std::move(*connected);
+    ++counters_.logins;
+
+    TokenWriter w;
+    if (!step.reply.empty()) w.Sspi(step.reply);
+    std::string db = session_->CurrentDatabase();
+    w.EnvChange(1, db, "master");
+    w.Info(Message{5701, 2, 0, fmt::format("Changed database context to '{}'.", db),
+                   options_.server_name, "", 1});
+    w.EnvChangeCollation();
+    w.EnvChange(2, "us_english", "");
+    w.Info(Message{5703, 1, 0, "Changed language setting to us_english.", options_.server_name, "",
+                   1});
+    w.LoginAck("Microsoft SQL Server", kTds74);
+    w.EnvChange(4, std::to_string(packet_size_), "4096");
+    w.Done(kDone, kDoneFinal, 0, 0);
+    return Send(w.bytes());
+  }
+
+  // Writes a batch's results. Every DONE but the stream's last carries DONE_MORE
+  // (`more_after`: something follows this batch's tokens in the same response).
+  void WriteResult(TokenWriter& w, const BatchResult& r, DoneToken done, bool more_after) {
+    struct Item {
+      const ResultSet* rs = nullptr;
+      std::int64_t count = 0;
+    };
+    std::vector<Item> items;
+    for (const auto& rs : r.result_sets) items.push_back({&rs, 0});
+    for (auto c : r.row_counts) items.push_back({nullptr, c});
+    const bool has_error = r.error.has_value();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      bool last = i + 1 == items.size() && !has_error && !more_after;
+      std::uint16_t more = last ? 0 : kDoneMore;
+      if (items[i].rs) {
+        auto cols = WireColumns(*items[i].rs);
+        if (!cols.empty()) {
+          w.ColMetadata(cols);
+          std::vector<WireValue> values;
+          for (const auto& row : items[i].rs->rows) {
+            values.clear();
+            for (const auto& v : row) values.push_back(ToWire(v));
+            w.Row(cols, values);
+          }
+        }
+        w.Done(done, more | kDoneCount, kCmdSelect, items[i].rs->rows.size());
+      } else {
+        w.Done(done, more | kDoneCount, 0,
+               static_cast<std::uint64_t>(std::max<std::int64_t>(items[i].count, 0)));
+      }
+    }
+    if (has_error) {
+      ++counters_.sql_errors;
+      w.Error(ToMessage(*r.error));
+      w.Done(done, kDoneError | (more_after ? kDoneMore : 0), 0, 0);
+    } else if (items.empty()) {
+      w.Done(done, more_after ? kDoneMore : kDoneFinal, 0, 0);
+    }
+  }
+
+  void AnnounceDatabase(TokenWriter& w, const std::string& before) {
+    std::string now = session_->CurrentDatabase();
+    if (now == before) return;
+    w.EnvChange(1, now, before);
+    w.Info(Message{5701, 1, 0, fmt::format("Changed database context to '{}'.", now),
+                   options_.server_name, "", 1});
+  }
+
+  bool Batch(const Bytes& payload) {
+    std::string error;
+    auto sql = ParseSqlBatch(payload, &error);
+    if (!sql) return Fault(error);
+    ++counters_.batches;
+    std::string before = session_->CurrentDatabase();
+    BatchResult r = session_->Execute(*sql, {});
+    TokenWriter w;
+    AnnounceDatabase(w, before);
+    WriteResult(w, r, kDone, false);
+    return Send(w.bytes());
+  }
+
+  static std::optional<std::string> Text(const RpcParam& p) {
+    if (auto* s = std::get_if<std::string>(&p.value)) return *s;
+    return std::nullopt;
+  }
+  static std::optional<std::int32_t> Int(const RpcParam& p) {
+    if (auto* i = std::get_if<std::int64_t>(&p.value)) return static_cast<std::int32_t>(*i);
+    return std::nullopt;
+  }
+
+  // Binds values to the names of a definition list; values past the list (or without
+  // a list) are positional.
+  static std::vector<sqlclient::Param> Bind(const std::vector<std::string>& names,
+                                            std::span<const RpcParam> values) {
+    std::vector<sqlclient::Param> out;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      std::string name = i < names.size() ? names[i] : "";
+      if (name.empty() && !values[i].name.empty()) {
+        name = values[i].name[0] == '@' ? values[i].name.substr(1) : values[i].name;
+      }
+      out.push_back({std::move(name), ToValue(values[i].value)});
+    }
+    return out;
+  }
+
+  BatchResult RpcError(std::int32_t number, std::string text) {
+    BatchResult r;
+    r.error = SqlError{number, 1, 16, std::move(text), 1};
+    return r;
+  }
+
+  // Runs one call and writes its tokens up to (not including) DONEPROC.
+  void Call(TokenWriter& w, const RpcCall& c, std::string_view name) {
+    const auto& p = c.params;
+    auto run = [&](const std::string& sql, const std::vector<std::string>& names,
+                   std::span<const RpcParam> values) {
+      auto params = Bind(names, values);
+      return session_->Execute(sql, params);
+    };
+    std::string before = session_->CurrentDatabase();
+    BatchResult r;
+    std::optional<std::int32_t> handle_out;
+    bool returns_handle = false;
+    if (c.proc_id == kSpExecuteSql || name == "sp_executesql") {
+      auto sql = p.empty() ? std::nullopt : Text(p[0]);
+      if (!sql) {
+        r = RpcError(214,
+                     "Procedure expects parameter '@statement' of type 'ntext/nchar/nvarchar'.");
+      } else {
+        std::vector<std::string> names;
+        if (p.size() >= 2) names = ParamNames(Text(p[1]).value_or(""));
+        r = run(*sql, names, p.size() > 2 ? std::span(p).subspan(2) : std::span<const RpcParam>{});
+      }
+    } else if (c.proc_id == kSpPrepExec || name == "sp_prepexec" || c.proc_id == kSpPrepare ||
+               name == "sp_prepare") {
+      bool exec = c.proc_id == kSpPrepExec || name == "sp_prepexec";
+      returns_handle = true;
+      auto sql = p.size() >= 3 ? Text(p[2]) : std::nullopt;
+      if (!sql) {
+        r = RpcError(201,
+                     "Procedure or function 'sp_prepare' expects parameter '@stmt', which "
+                     "was not supplied.");
+      } else {
+        Prepared prep{*sql, ParamNames(Text(p[1]).value_or(""))};
+        std::int32_t handle = next_handle_++;
+        prepared_[handle] = prep;
+        handle_out = handle;
+        if (exec) r = run(prep.sql, prep.names, std::span(p).subspan(3));
+      }
+    } else if (c.proc_id == kSpExecute || name == "sp_execute") {
+      auto h = p.empty() ? std::nullopt : Int(p[0]);
+      auto it = h ? prepared_.find(*h) : prepared_.end();
+      if (it == prepared_.end()) {
+        r = RpcError(
+            8179, fmt::format("Could not find prepared statement with handle {}.", h.value_or(0)));
+      } else {
+        r = run(it->second.sql, it->second.names, std::span(p).subspan(1));
+      }
+    } else if (c.proc_id == kSpUnprepare || name == "sp_unprepare") {
+      auto h = p.empty() ? std::nullopt : Int(p[0]);
+      if (h) prepared_.erase(*h);
+    } else if (c.proc_id != 0) {
+      r = RpcError(2812, fmt::format("Could not find stored procedure with id {}.", c.proc_id));
+    } else {
+      // A procedure called by name: EXEC it with the parameters bound.
+      std::string sql = "EXEC " + QuoteProcName(c.proc_name);
+      std::vector<std::string> names;
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        std::string pn = p[i].name.empty()
+                             ? fmt::format("p{}", i + 1)
+                             : (p[i].name[0] == '@' ? p[i].name.substr(1) : p[i].name);
+        sql += fmt::format("{}@{} = @{}", i == 0 ? " " : ", ", pn, pn);
+        names.push_back(pn);
+      }
+      r = run(sql, names, p);
+    }
+    AnnounceDatabase(w, before);
+    // Inside a procedure every DONEINPROC carries DONE_MORE: the DONEPROC follows.
+    WriteResult(w, r, kDoneInProc, true);
+    if (returns_handle) {
+      const std::string& pname = p.empty() ? std::string() : p[0].name;
+      w.ReturnValueInt(0, pname, handle_out);
+    }
+    w.ReturnStatus(r.error ? -6 : 0);
+    last_failed_ = r.error.has_value();
+  }
+
+  // [a].[b] with every ']' doubled: a procedure name never reaches SQL text unquoted.
+  static std::string QuoteProcName(std::string_view name) {
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t dot = name.find('.', start);
+      std::string_view part = name.substr(start, dot == std::string_view::npos ? dot : dot - start);
+      if (part.size() >= 2 && part.front() == '[' && part.back() == ']')
+        part = part.substr(1, part.size() - 2);
+      if (!out.empty()) out += '.';
+      out += '[';
+      for (char ch : part) {
+        out += ch;
+        if (ch == ']') out += ']';
+      }
+      out += ']';
+      if (dot == std::string_view::npos) break;
+      start = dot + 1;
+    }
+    return out;
+  }
+
+  bool Rpc(const Bytes& payload) {
+    std::string error;
+    auto calls = ParseRpc(payload, &error);
+    if (!calls) return Fault(error);
+    TokenWriter w;
+    for (std::size_t i = 0; i < calls->size(); ++i) {
+      const auto& c = (*calls)[i];
+      ++counters_.rpc_calls;
+      std::string name = Lower(c.proc_name);
+      for (std::string_view prefix : {"sys.", "[sys].", "master..", "master.sys."}) {
+        if (name.starts_with(prefix)) name = name.substr(prefix.size());
+      }
+      Call(w, c, name);
+      bool last = i + 1 == calls->size();
+      w.Done(kDoneProc, (last ? 0 : kDoneMore) | (last_failed_ ? kDoneError : 0), 0, 0);
+    }
+    return Send(w.bytes());
+  }
+
+  bool Attention() {
+    // Requests are answered whole before the next is read, so nothing is running:
+    // the acknowledgement is all that is left to send.
+    ++counters_.attentions;
+    TokenWriter w;
+    w.Done(kDone, kDoneAttn, 0, 0);
+    return Send(w.bytes());
+  }
+
+  bool TransactionManager() {
+    TokenWriter w;
+    w.Done(kDone, kDoneFinal, 0, 0);
+    return Send(w.bytes());
+  }
+
+  int fd_;
+  Instance& instance_;
+  Authenticator& auth_;
+  Counters& counters_;
+  const ListenerOptions& options_;
+  MessageAssembler assembler_;
+  std::size_t packet_size_ = 4096;
+  std::unique_ptr<Session> session_;
+  std::map<std::int32_t, Prepared> prepared_;
+  std::int32_t next_handle_ = 1;
+  bool last_failed_ = false;
+};
+
+}  // namespace
+
+std::vector<std::string> ParamNames(std::string_view defs) {
+  std::vector<std::string> names;
+  int depth = 0;
+  bool at_start = true;
+  for (std::size_t i = 0; i < defs.size(); ++i) {
+    char c = defs[i];
+    if (c == '(')
+      ++depth;
+    else if (c == ')')
+      depth = std::max(0, depth - 1);
+    else if (c == ',' && depth == 0)
+      at_start = true;
+    else if (c == '@' && at_start && depth == 0) {
+      std::size_t j = i + 1;
+      while (j < defs.size() && (std::isalnum(static_cast<unsigned char>(defs[j])) ||
+                                 defs[j] == '_' || defs[j] == '@' || defs[j] == '#' ||
+                                 defs[j] == '$' || static_cast<unsigned char>(defs[j]) >= 0x80)) {
+        ++j;
+      }
+      names.emplace_back(defs.substr(i + 1, j - i - 1));
+      at_start = false;
+      i = j - 1;
+    } else if (!std::isspace(static_cast<unsigned char>(c))) {
+      at_start = false;
+    }
+  }
+  return names;
+}
+
+void ServeConnection(int fd, Instance& instance, Authenticator& auth, Counters& counters,
+                     const ListenerOptions& options) {
+  ++counters.connections;
+  {
+    Connection c(fd, instance, auth, counters, options);
+    c.Run();
+  }
+}
+
+}  // namespace orvel::sqlsim::tds

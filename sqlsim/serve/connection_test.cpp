@@ -1,0 +1,383 @@
+#include "sqlsim/serve/connection.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "sqlsim/serve/fake_instance_test.h"
+#include "sqlsim/serve/listener.h"
+#include "sqlsim/serve/tds_client_test.h"
+
+namespace orvel::sqlsim::tds {
+namespace {
+
+using testing::FakeInstance;
+
+// Accepts the token "good" as user@TEST.LOCAL; "two" needs a second leg ("leg2").
+class FakeAuth : public Authenticator {
+ public:
+  std::unique_ptr<AuthSession> Begin() override {
+    class S : public AuthSession {
+     public:
+      AuthStep Step(std::span<const std::uint8_t> t) override {
+        std::string tok(t.begin(), t.end());
+        AuthStep s;
+        if (tok == "good" || tok == "leg2") {
+          s.state = AuthStep::State::kAccepted;
+          s.login = WindowsLoginName("user@TEST.LOCAL");
+          s.reply = {'r', 'e', 'p'};
+        } else if (tok == "two") {
+          s.state = AuthStep::State::kContinue;
+          s.reply = {'m', 'o', 'r', 'e'};
+        } else {
+          s.reason = "bad token";
+        }
+        return s;
+      }
+    };
+    return std::make_unique<S>();
+  }
+};
+
+// A raw client on one end of a socket pair; the connection is served on the other.
+class Client {
+ public:
+  Client(Instance& inst, Authenticator& auth, Counters& counters) {
+    int sv[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    fd_ = sv[0];
+    server_fd_ = sv[1];
+    options_.log = nullptr;
+    thread_ = std::thread([&inst, &auth, &counters, this] {
+      ServeConnection(server_fd_, inst, auth, counters, options_);
+      ::close(server_fd_);
+    });
+  }
+  ~Client() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  void SendRaw(const Bytes& b) {
+    ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
+  }
+  void Send(std::uint8_t type, const Bytes& payload, std::size_t packet = 4096) {
+    SendRaw(Packetize(type, payload, packet, 0));
+  }
+  // The next whole response message; nothing when the server closed the connection.
+  std::optional<Bytes> Receive() {
+    Bytes out;
+    for (;;) {
+      std::uint8_t h[8];
+      if (!ReadFull(h, 8)) return std::nullopt;
+      std::size_t len = (h[2] << 8) | h[3];
+      Bytes p(len - 8);
+      if (!ReadFull(p.data(), p.size())) return std::nullopt;
+      EXPECT_EQ(h[0], kReply);
+      out.insert(out.end(), p.begin(), p.end());
+      if (h[1] & kStatusEom) return out;
+    }
+  }
+  testing::Response Ask(std::uint8_t type, const Bytes& payload) {
+    Send(type, payload);
+    auto r = Receive();
+    EXPECT_TRUE(r);
+    return r ? testing::ReadResponse(*r) : testing::Response{};
+  }
+  testing::Response Login(std::string token = "good", std::string db = "") {
+    Send(kPrelogin, testing::Prelogin());
+    auto pre = Receive();
+    EXPECT_TRUE(pre);
+    return Ask(kLogin7, testing::Login7("", Bytes(token.begin(), token.end()), db));
+  }
+  bool Closed() { return !Receive(); }
+
+ private:
+  bool ReadFull(std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      ssize_t r = ::recv(fd_, p, n, 0);
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+  int fd_ = -1, server_fd_ = -1;
+  ListenerOptions options_;
+  std::thread thread_;
+};
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  FakeInstance inst;
+  FakeAuth auth;
+  Counters counters;
+};
+
+TEST_F(ConnectionTest, IntegratedLoginRunsBatchesAsTheKerberosPrincipal) {
+  Client c(inst, auth, counters);
+  auto login = c.Login();
+  EXPECT_TRUE(login.ok);
+  EXPECT_TRUE(login.errors.empty());
+  EXPECT_EQ(login.tokens.front(), 0xED);  // the AP-REP goes back first
+  EXPECT_NE(std::find(login.tokens.begin(), login.tokens.end(), 0xAD), login.tokens.end());
+  EXPECT_EQ(login.env_databases, std::vector<std::string>{"master"});
+
+  auto r = c.Ask(kSqlBatch, testing::SqlBatch("SELECT ORIGINAL_LOGIN() AS OriginalLogin"));
+  ASSERT_EQ(r.result_sets.size(), 1u);
+  EXPECT_EQ(r.result_sets[0][0][3], WireValue(std::string("TEST\\user")));
+  EXPECT_EQ(inst.logins(), std::vector<std::string>{"TEST\\user"});
+  EXPECT_EQ(counters.logins, 1u);
+}
+
+TEST_F(ConnectionTest, MultiLegExchangeAndRequestedDatabase) {
+  Client c(inst, auth, counters);
+  c.Send(kLogin7, testing::Login7("", Bytes{'t', 'w', 'o'}, "sales"));
+  auto leg = c.Receive();
+  ASSERT_TRUE(leg);
+  EXPECT_EQ(testing::ReadResponse(*leg).tokens, std::vector<std::uint8_t>{0xED});
+  auto done = c.Ask(kSspiMessage, Bytes{'l', 'e', 'g', '2'});
+  EXPECT_TRUE(done.errors.empty());
+  EXPECT_EQ(done.env_databases, std::vector<std::string>{"sales"});
+}
+
+TEST_F(ConnectionTest, RefusedLoginsGetError18452AndAreClosed) {
+  struct Case {
+    std::string name;
+    Bytes login;
+  };
+  const Case cases[] = {
+      {"invalid token", testing::Login7("", Bytes{'b', 'a', 'd'})},
+      {"no token", testing::Login7("", {})},
+      {"SQL login", testing::Login7("sa", {}, "", false)},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c(inst, auth, counters);
+    auto r = c.Ask(kLogin7, k.login);
+    ASSERT_EQ(r.errors, std::vector<std::int32_t>{18452});
+    EXPECT_EQ(r.error_texts[0],
+              "Login failed. The login is from an untrusted domain and cannot be used with "
+              "Integrated authentication.");
+    EXPECT_EQ(r.done_status, std::vector<std::uint16_t>{kDoneError});
+    EXPECT_TRUE(c.Closed());
+  }
+  EXPECT_EQ(counters.refused_logins, 3u);
+  EXPECT_TRUE(inst.logins().empty());
+}
+
+TEST_F(ConnectionTest, InstanceRefusalIsPassedOn) {
+  Client c(inst, auth, counters);
+  auto r = c.Login("good", "nodb");
+  EXPECT_EQ(r.errors, std::vector<std::int32_t>{4060});
+  EXPECT_TRUE(c.Closed());
+}
+
+TEST_F(ConnectionTest, DoneStatusBitsFollowTheResults) {
+  Client c(inst, auth, counters);
+  c.Login();
+  struct Case {
+    std::string sql;
+    std::vector<std::uint16_t> done;
+    std::vector<std::int32_t> errors;
+  };
+  const Case cases[] = {
+      {"SELECT 1", {kDoneCount}, {}},  {"TWO", {kDoneCount | kDoneMore, kDoneCount}, {}},
+      {"UPDATE x", {kDoneCount}, {}},  {"FAIL", {kDoneCount | kDoneMore, kDoneError}, {2812}},
+      {"USE sales", {kDoneFinal}, {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sql);
+    auto r = c.Ask(kSqlBatch, testing::SqlBatch(k.sql));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.done_status, k.done);
+    EXPECT_EQ(r.errors, k.errors);
+  }
+  auto use = c.Ask(kSqlBatch, testing::SqlBatch("USE other"));
+  EXPECT_EQ(use.env_databases, std::vector<std::string>{"other"});
+}
+
+TEST_F(ConnectionTest, RpcPrepareExecuteAndExecuteSql) {
+  Client c(inst, auth, counters);
+  c.Login();
+  std::string defs = "@P1 int,@P2 nvarchar(10)";
+  std::string stmt = "ECHO @P1 @P2";
+  std::string s = "abc";
+  Bytes prepexec;
+  testing::RpcHeader(prepexec, kSpPrepExec);
+  testing::IntParam(prepexec, std::nullopt, true);
+  testing::NVarCharParam(prepexec, "", &defs);
+  testing::NVarCharParam(prepexec, "", &stmt);
+  testing::IntParam(prepexec, 5);
+  testing::NVarCharParam(prepexec, "", &s);
+  auto r = c.Ask(kRpc, prepexec);
+  ASSERT_TRUE(r.ok);
+  ASSERT_TRUE(r.return_value);
+  EXPECT_EQ(r.result_sets.at(0).at(0),
+            (std::vector<WireValue>{std::int64_t{5}, std::string("abc")}));
+  // Inside the procedure DONEINPROC has DONE_MORE; the DONEPROC ends the reply.
+  EXPECT_EQ(r.done_status, (std::vector<std::uint16_t>{kDoneCount | kDoneMore, 0}));
+  EXPECT_EQ(r.tokens.back(), 0xFE);
+
+  Bytes exec;
+  testing::RpcHeader(exec, kSpExecute);
+  testing::IntParam(exec, *r.return_value);
+  testing::IntParam(exec, 6);
+  testing::NVarCharParam(exec, "", nullptr);
+  auto r2 = c.Ask(kRpc, exec);
+  EXPECT_EQ(r2.result_sets.at(0).at(0), (std::vector<WireValue>{std::int64_t{6}, WireValue{}}));
+
+  auto calls = inst.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].sql, "ECHO @P1 @P2");
+  ASSERT_EQ(calls[1].params.size(), 2u);
+  EXPECT_EQ(calls[1].params[0].name, "P1");
+  EXPECT_EQ(calls[1].params[1].name, "P2");
+
+  Bytes unprepare;
+  testing::RpcHeader(unprepare, kSpUnprepare);
+  testing::IntParam(unprepare, *r.return_value);
+  EXPECT_TRUE(c.Ask(kRpc, unprepare).errors.empty());
+  auto gone = c.Ask(kRpc, exec);
+  EXPECT_EQ(gone.errors, std::vector<std::int32_t>{8179});
+  EXPECT_EQ(gone.done_status.back(), kDoneError);
+}
+
+TEST_F(ConnectionTest, AttentionIsAcknowledged) {
+  Client c(inst, auth, counters);
+  c.Login();
+  auto r = c.Ask(kAttention, {});
+  EXPECT_EQ(r.done_status, std::vector<std::uint16_t>{kDoneAttn});
+  EXPECT_EQ(c.Ask(kSqlBatch, testing::SqlBatch("SELECT 1")).result_sets.size(), 1u);
+}
+
+TEST_F(ConnectionTest, LargeResultsSpanPacketsAndLongTextGoesAsMax) {
+  Client c(inst, auth, counters);
+  c.Login();
+  auto r = c.Ask(kSqlBatch, testing::SqlBatch("BIG 9000"));
+  ASSERT_TRUE(r.ok);
+  auto* s = std::get_if<std::string>(&r.result_sets.at(0).at(0).at(0));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->size(), 9000u);
+  auto rows = c.Ask(kSqlBatch, testing::SqlBatch("ROWS 3000"));
+  EXPECT_EQ(rows.result_sets.at(0).size(), 3000u);
+}
+
+TEST_F(ConnectionTest, MalformedInputClosesOnlyThatConnection) {
+  struct Case {
+    std::string name;
+    Bytes wire;
+    bool after_login;
+  };
+  auto packet = [](std::uint8_t type, Bytes payload) { return Packetize(type, payload, 4096, 0); };
+  Bytes bad_len = {kSqlBatch, 1, 0, 4, 0, 0, 1, 0};  // length shorter than a header
+  Bytes bogus_batch = packet(kSqlBatch, Bytes{0xFF, 0xFF, 0xFF, 0x7F, 'x', 0});
+  Bytes bad_rpc = packet(kRpc, Bytes{22, 0, 0, 0, 18, 0, 0,    0,    2,  0, 0, 0, 0, 0, 0,   0,
+                                     0,  0, 1, 0, 0,  0, 0xFF, 0xFF, 10, 0, 0, 0, 0, 0, 0x99});
+  const Case cases[] = {
+      {"header length below 8", bad_len, false},
+      {"garbage login", packet(kLogin7, Bytes(100, 0xEE)), false},
+      {"batch before login", packet(kSqlBatch, testing::SqlBatch("SELECT 1")), false},
+      {"ALL_HEADERS longer than the batch", bogus_batch, true},
+      {"unknown parameter type", bad_rpc, true},
+      {"unknown message type", packet(0x42, Bytes{1}), true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c(inst, auth, counters);
+    if (k.after_login) c.Login();
+    c.SendRaw(k.wire);
+    EXPECT_TRUE(c.Closed());
+  }
+  EXPECT_EQ(counters.protocol_errors, std::size(cases));
+}
+
+TEST_F(ConnectionTest, ClientLeavingMidMessageEndsQuietly) {
+  {
+    Client c(inst, auth, counters);
+    c.Login();
+    Bytes wire = Packetize(kSqlBatch, testing::SqlBatch("SELECT 1"), 4096, 0);
+    wire.resize(wire.size() - 3);
+    c.SendRaw(wire);
+  }  // the client shuts down here; the server thread must end
+  SUCCEED();
+}
+
+TEST(ParamNames, SplitsDefinitionLists) {
+  struct Case {
+    std::string defs;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"@P1 nvarchar(4000),@P2 int", {"P1", "P2"}},
+      {"@amount decimal(10,2), @name nvarchar(max) OUTPUT", {"amount", "name"}},
+      {"", {}},
+      {"  @x int", {"x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.defs);
+    EXPECT_EQ(ParamNames(c.defs), c.names);
+  }
+}
+
+TEST(Listener, ServesConcurrentClientsAndSurvivesABadOne) {
+  FakeInstance inst;
+  FakeAuth auth;
+  ListenerOptions opts;
+  opts.log = nullptr;
+  Listener l(inst, auth, opts);
+  std::string error;
+  ASSERT_TRUE(l.Start(&error)) << error;
+  auto connect = [&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(l.port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  };
+  int bad = connect();
+  Bytes junk = {kSqlBatch, 1, 0, 3, 0, 0, 1, 0};  // length shorter than a header
+  ::send(bad, junk.data(), junk.size(), MSG_NOSIGNAL);
+  std::uint8_t buf[16];
+  EXPECT_LE(::recv(bad, buf, sizeof buf, 0), 0);  // closed on us
+  ::close(bad);
+
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&] {
+      int fd = connect();
+      Bytes login = Packetize(kLogin7, testing::Login7("", Bytes{'g', 'o', 'o', 'd'}), 4096, 0);
+      Bytes batch = Packetize(kSqlBatch, testing::SqlBatch("SELECT 1"), 4096, 0);
+      ::send(fd, login.data(), login.size(), MSG_NOSIGNAL);
+      std::uint8_t h[8];
+      for (int msg = 0; msg < 2; ++msg) {
+        if (::recv(fd, h, 8, MSG_WAITALL) != 8) break;
+        std::size_t len = (h[2] << 8) | h[3];
+        Bytes p(len - 8);
+        if (::recv(fd, p.data(), p.size(), MSG_WAITALL) != static_cast<ssize_t>(p.size())) break;
+        if (msg == 0)
+          ::send(fd, batch.data(), batch.size(), MSG_NOSIGNAL);
+        else if (testing::ReadResponse(p).result_sets.size() == 1)
+          ++answered;
+      }
+      ::close(fd);
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered, 8);
+  // A connection left open is closed by Stop.
+  int idle = connect();
+  l.Stop();
+  EXPECT_LE(::recv(idle, buf, sizeof buf, 0), 0);
+  ::close(idle);
+  EXPECT_EQ(l.counters().protocol_errors, 1u);
+  EXPECT_EQ(l.counters().logins, 8u);
+}
+
+}  // namespace
+}  // namespace orvel::sqlsim::tds
