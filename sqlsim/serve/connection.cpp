@@ -285,13 +285,27 @@ class Connection {
   // Writes a batch's results. Every DONE but the stream's last carries DONE_MORE
   // (`more_after`: something follows this batch's tokens in the same response).
   void WriteResult(TokenWriter& w, const BatchResult& r, DoneToken done, bool more_after) {
+    // row_counts holds a count for every statement that reports one, SELECTs included
+    // (unless NOCOUNT is on), in statement order; result sets are in the same order.
+    // A count equal to the next result set's row count is taken as that SELECT's.
     struct Item {
       const ResultSet* rs = nullptr;
       std::int64_t count = 0;
+      bool counted = true;
     };
     std::vector<Item> items;
-    for (const auto& rs : r.result_sets) items.push_back({&rs, 0});
-    for (auto c : r.row_counts) items.push_back({nullptr, c});
+    std::size_t next_rs = 0;
+    for (auto c : r.row_counts) {
+      if (next_rs < r.result_sets.size() &&
+          static_cast<std::int64_t>(r.result_sets[next_rs].rows.size()) == c) {
+        items.push_back({&r.result_sets[next_rs++], c, true});
+      } else {
+        items.push_back({nullptr, c, true});
+      }
+    }
+    for (; next_rs < r.result_sets.size(); ++next_rs) {
+      items.push_back({&r.result_sets[next_rs], 0, false});
+    }
     const bool has_error = r.error.has_value();
     for (std::size_t i = 0; i < items.size(); ++i) {
       bool last = i + 1 == items.size() && !has_error && !more_after;
@@ -307,7 +321,8 @@ class Connection {
             w.Row(cols, values);
           }
         }
-        w.Done(done, more | kDoneCount, kCmdSelect, items[i].rs->rows.size());
+        w.Done(done, more | (items[i].counted ? kDoneCount : 0), kCmdSelect,
+               items[i].counted ? items[i].rs->rows.size() : 0);
       } else {
         w.Done(done, more | kDoneCount, 0,
                static_cast<std::uint64_t>(std::max<std::int64_t>(items[i].count, 0)));

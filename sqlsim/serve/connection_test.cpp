@@ -184,8 +184,15 @@ TEST_F(ConnectionTest, DoneStatusBitsFollowTheResults) {
     std::vector<std::int32_t> errors;
   };
   const Case cases[] = {
-      {"SELECT 1", {kDoneCount}, {}},  {"TWO", {kDoneCount | kDoneMore, kDoneCount}, {}},
-      {"UPDATE x", {kDoneCount}, {}},  {"FAIL", {kDoneCount | kDoneMore, kDoneError}, {2812}},
+      {"SELECT 1", {kDoneCount}, {}},
+      {"TWO", {kDoneCount | kDoneMore, kDoneCount}, {}},
+      {"UPDATE x", {kDoneCount}, {}},
+      // Four statements give four DONEs; the result set without a count (NOCOUNT)
+      // goes last, without DONE_COUNT.
+      {"MIXED",
+       {kDoneCount | kDoneMore, kDoneCount | kDoneMore, kDoneCount | kDoneMore, kDoneFinal},
+       {}},
+      {"FAIL", {kDoneCount | kDoneMore, kDoneError}, {2812}},
       {"USE sales", {kDoneFinal}, {}},
   };
   for (const auto& k : cases) {

@@ -47,6 +47,8 @@ class FakeInstance : public Instance {
 //   the identity query               (contains ORIGINAL_LOGIN()) one row
 //   ECHO ...                         one row: each parameter as a column named after it
 //   TWO                              two result sets (1 row, then 2 rows)
+//   MIXED                            a count of 2, a 2-row result set, one without a
+//                                    count (NOCOUNT), then a count of 5
 //   BIG n                            one NVARCHAR row of n characters
 //   ROWS n                           one INT column with rows 1..n
 //   FAIL                             error 2812 after an update count of 3
@@ -86,6 +88,8 @@ inline BatchResult FakeSession::Execute(std::string_view sql,
   inst_.Record({login_, std::string(sql), {params.begin(), params.end()}});
   BatchResult r;
   auto one = [&](std::vector<Column> cols, std::vector<std::vector<sqlclient::Value>> rows) {
+    // Like SQL Server with NOCOUNT off, a SELECT reports its row count too.
+    r.row_counts.push_back(static_cast<std::int64_t>(rows.size()));
     r.result_sets.push_back(ResultSet{std::move(cols), std::move(rows)});
   };
   if (sql == "SELECT 1") {
@@ -114,6 +118,11 @@ inline BatchResult FakeSession::Execute(std::string_view sql,
   } else if (sql == "TWO") {
     one({{"a", ColumnType::kInt}}, {{1}});
     one({{"b", ColumnType::kNVarChar}}, {{"x"}, {nullptr}});
+  } else if (sql == "MIXED") {
+    r.row_counts.push_back(2);
+    one({{"a", ColumnType::kInt}}, {{1}, {2}});
+    r.result_sets.push_back(ResultSet{{{"c", ColumnType::kInt}}, {{3}}});
+    r.row_counts.push_back(5);
   } else if (sql.starts_with("BIG ")) {
     std::size_t n = std::stoul(std::string(sql.substr(4)));
     std::string s;

@@ -1,0 +1,206 @@
+// sqlsim serve: one simulated instance of a state file behind a TDS listener on
+// loopback that accepts only Kerberos integrated logins.
+//
+//   sqlsim serve --state FILE [--instance KEY] --port PORT --keytab FILE
+//                [--dump FILE] [--counters FILE]
+//
+// Prints "listening on 127.0.0.1:PORT" once it accepts connections. SIGUSR1 writes the
+// dump and counters files; SIGTERM or SIGINT stops the listener, writes them and exits 0.
+#include <fmt/format.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "sqlsim/serve/gss_auth.h"
+#include "sqlsim/serve/listener.h"
+#include "sqlsim/simulator.h"
+
+namespace {
+
+using orvel::sqlsim::SimInstance;
+using orvel::sqlsim::Simulator;
+namespace tds = orvel::sqlsim::tds;
+
+constexpr std::string_view kUsage =
+    "usage: sqlsim serve --state FILE [--instance KEY] --port PORT --keytab FILE\n"
+    "                    [--dump FILE] [--counters FILE]\n";
+
+struct Options {
+  std::string state, instance, keytab, dump, counters;
+  int port = -1;
+};
+
+int Usage(std::string_view error) {
+  std::fprintf(stderr, "sqlsim: %.*s\n%.*s", static_cast<int>(error.size()), error.data(),
+               static_cast<int>(kUsage.size()), kUsage.data());
+  return 2;
+}
+
+bool Lower(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// The instance a key names: its server name, HOST\INSTANCE, or its host for a default
+// instance (case-insensitive). An empty key names the first instance.
+std::shared_ptr<SimInstance> Pick(const Simulator& sim, std::string_view key) {
+  const auto& all = sim.Instances();
+  if (all.empty()) return nullptr;
+  if (key.empty()) return all.front();
+  for (const auto& inst : all) {
+    std::string host = inst->Host(), name = inst->InstanceName();
+    std::string full = name.empty() ? host : host + "\\" + name;
+    if (Lower(key, full) || Lower(key, inst->Snapshot().server_name)) return inst;
+  }
+  return nullptr;
+}
+
+// Writes `text` to `path` through a temporary file and a rename, so a reader never
+// sees half a file.
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) return false;
+    f << text;
+    if (!f.flush()) return false;
+  }
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+std::string CountersJson(const tds::Listener& l, const SimInstance& inst) {
+  auto c = inst.GetCounters();
+  nlohmann::json j;
+  j["listener"] = nlohmann::json::parse(l.counters().ToJson());
+  j["instance"] = {{"logins", c.logins},
+                   {"failed_logins", c.failed_logins},
+                   {"round_trips", c.round_trips},
+                   {"statements_by_database", c.statements_by_database}};
+  return j.dump(2) + "\n";
+}
+
+bool WriteOutputs(const Options& o, const Simulator& sim, const tds::Listener& l,
+                  const SimInstance& inst) {
+  bool ok = true;
+  if (!o.dump.empty() && !WriteFile(o.dump, sim.Dump().dump(2) + "\n")) {
+    std::fprintf(stderr, "sqlsim serve: cannot write %s: %s\n", o.dump.c_str(),
+                 std::strerror(errno));
+    ok = false;
+  }
+  if (!o.counters.empty() && !WriteFile(o.counters, CountersJson(l, inst))) {
+    std::fprintf(stderr, "sqlsim serve: cannot write %s: %s\n", o.counters.c_str(),
+                 std::strerror(errno));
+    ok = false;
+  }
+  return ok;
+}
+
+int Serve(int argc, char** argv) {
+  Options o;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string port;
+    bool ok = true;
+    if (a == "--state")
+      ok = value(o.state);
+    else if (a == "--instance")
+      ok = value(o.instance);
+    else if (a == "--keytab")
+      ok = value(o.keytab);
+    else if (a == "--dump")
+      ok = value(o.dump);
+    else if (a == "--counters")
+      ok = value(o.counters);
+    else if (a == "--port") {
+      ok = value(port);
+      char* end = nullptr;
+      long p = ok ? std::strtol(port.c_str(), &end, 10) : -1;
+      if (!ok || port.empty() || *end != '\0' || p < 0 || p > 65535) {
+        return Usage(fmt::format("--port: not a port number: '{}'", port));
+      }
+      o.port = static_cast<int>(p);
+    } else if (a == "-h" || a == "--help") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return 0;
+    } else {
+      return Usage(fmt::format("unknown argument '{}'", a));
+    }
+    if (!ok) return Usage(fmt::format("{} needs a value", a));
+  }
+  if (o.state.empty()) return Usage("--state is required");
+  if (o.port < 0) return Usage("--port is required");
+  if (o.keytab.empty()) return Usage("--keytab is required");
+
+  auto sim = Simulator::FromFile(o.state);
+  if (!sim) {
+    std::fprintf(stderr, "sqlsim serve: %s: %s\n", o.state.c_str(), sim.error().text().c_str());
+    return 1;
+  }
+  auto inst = Pick(**sim, o.instance);
+  if (!inst) {
+    std::fprintf(stderr, "sqlsim serve: %s: no instance '%s'\n", o.state.c_str(),
+                 o.instance.c_str());
+    return 1;
+  }
+  std::string error;
+  auto auth = tds::GssAuthenticator::Open(o.keytab, &error);
+  if (!auth) {
+    std::fprintf(stderr, "sqlsim serve: %s\n", error.c_str());
+    return 1;
+  }
+
+  // Signals are taken by sigwait on this thread only; every thread started later
+  // inherits the mask.
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGHUP}) sigaddset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  tds::ListenerOptions lo;
+  lo.port = o.port;
+  lo.server_name = inst->Snapshot().server_name;
+  tds::Listener listener(*inst, *auth, lo);
+  if (!listener.Start(&error)) {
+    std::fprintf(stderr, "sqlsim serve: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("listening on 127.0.0.1:%d\n", listener.port());
+  std::fflush(stdout);
+
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (sig == SIGUSR1) {
+      WriteOutputs(o, **sim, listener, *inst);
+      continue;
+    }
+    break;
+  }
+  listener.Stop();
+  return WriteOutputs(o, **sim, listener, *inst) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::string_view(argv[1]) != "serve") {
+    return Usage(argc < 2 ? "missing command" : fmt::format("unknown command '{}'", argv[1]));
+  }
+  return Serve(argc - 2, argv + 2);
+}
