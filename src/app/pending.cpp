@@ -1,0 +1,19 @@
+// Commands whose operations are still being built. Each says so with one Error
+// line and returns; delete an operation here when its own unit defines it.
+#include "app/config.h"
+#include "log/log.h"
+
+namespace orvel::app {
+
+void App::Run() { log::Error("the ", Apply ? "apply" : "test", " command is not available yet"); }
+void App::Info() { log::Error("the info command is not available yet"); }
+void App::Init() { log::Error("the init command is not available yet"); }
+void App::List() { log::Error("the vault list command is not available yet"); }
+void App::Save(const std::vector<std::string>&) {
+  log::Error("the vault save command is not available yet");
+}
+void App::Test(const std::vector<std::string>&) {
+  log::Error("the vault test command is not available yet");
+}
+
+}  // namespace orvel::app
