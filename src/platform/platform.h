@@ -21,10 +21,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 
 namespace orvel::platform {
+
+// The program's command-line arguments after the program name, in UTF-8 (on
+// Windows read from the wide command line, not the ANSI argv).
+[[nodiscard]] std::vector<std::string> Arguments(int argc, char** argv);
 
 // The value of an environment variable; nullopt when it is not set.
 // Strings are UTF-8 on every system.

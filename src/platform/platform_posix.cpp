@@ -174,4 +174,9 @@ Result<void> RestrictToOneProcessor() {
 
 bool EnableAnsiConsole() { return true; }
 
+std::vector<std::string> Arguments(int argc, char** argv) {
+  if (argc <= 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 }  // namespace orvel::platform

@@ -4,6 +4,7 @@
 // clang-format off: these need windows.h first.
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 #define SECURITY_WIN32
 #include <security.h>
@@ -260,6 +261,19 @@ bool EnableAnsiConsole() {
   SetConsoleOutputCP(CP_UTF8);
   if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
   return SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wide == nullptr) {
+    if (argc <= 1) return {};
+    return std::vector<std::string>(argv + 1, argv + argc);
+  }
+  std::vector<std::string> out;
+  for (int i = 1; i < n; ++i) out.push_back(detail::Narrow(wide[i]));
+  LocalFree(wide);
+  return out;
 }
 
 }  // namespace orvel::platform

@@ -1,0 +1,219 @@
+#include "cmd/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "log/log.h"
+#include "platform/platform.h"
+
+namespace orvel::cmd {
+namespace {
+
+struct Outcome {
+  int status = 0;
+  std::string out, err, log;
+  app::App config = app::App::New();
+};
+
+Outcome Exec(std::vector<std::string> args) {
+  Outcome r;
+  log::ScopedCapture cap;
+  Io io{[&r](std::string_view t) { r.out += t; }, [&r](std::string_view t) { r.err += t; }};
+  r.status = Execute(args, r.config, io);
+  r.log = cap.Text();
+  return r;
+}
+
+const char kGlobalFlags[] =
+    "Global Flags:\n"
+    "      --debug     enable debug output\n"
+    "  -v, --verbose   enable verbose output\n";
+
+TEST(CommandsTest, RootHelpListsEveryCommand) {
+  for (auto args : {std::vector<std::string>{}, {"--help"}, {"-h"}, {"help"}, {"-v", "--debug"}}) {
+    SCOPED_TRACE(args.empty() ? "<none>" : args[0]);
+    Outcome r = Exec(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "A command-line tool to configure Micrsoft SQL Server\n\n"
+              "Usage:\n"
+              "  orvel [command]\n\n"
+              "Available Commands:\n"
+              "  apply   Apply configuration files against target SQL Servers\n"
+              "  help    Help about any command\n"
+              "  info    Print information about the configuration files\n"
+              "  init    Initialize the configuration directory\n"
+              "  test    Test configuration files against target SQL Servers\n"
+              "  vault   Manage local credential vault\n"
+              "  version Print the build and version\n\n"
+              "Flags:\n"
+              "      --debug     enable debug output\n"
+              "  -h, --help      help for orvel\n"
+              "  -v, --verbose   enable verbose output\n\n"
+              "Use \"orvel [command] --help\" for more information about a command.\n");
+  }
+}
+
+TEST(CommandsTest, ApplyAndTestHelpShowTheirFlags) {
+  Outcome a = Exec({"apply", "--help"});
+  EXPECT_EQ(a.out, std::string("Apply configuration files against target SQL Servers\n\n"
+                               "Usage:\n"
+                               "  orvel apply [flags]\n\n"
+                               "Flags:\n"
+                               "      --applyall        ignore the initial testing and apply "
+                               "changes to all\n"
+                               "      --confirm         disable confirmation prompt when applying\n"
+                               "      --domain string   filter targets in this domain\n"
+                               "      --dots            print a dot for each rule tested (for "
+                               "slow connections)\n"
+                               "  -h, --help            help for apply\n"
+                               "      --push string     push this file if targeted\n"
+                               "      --role string     filter targets in this role\n"
+                               "      --target string   filter for this target OR FQDN\n"
+                               "      --threads int     number of parallel threads for testing "
+                               "(default 1)\n\n") +
+                       kGlobalFlags);
+  Outcome t = Exec({"help", "test"});
+  EXPECT_EQ(t.out, std::string("Test configuration files against target SQL Servers\n\n"
+                               "Usage:\n"
+                               "  orvel test [flags]\n\n"
+                               "Flags:\n"
+                               "      --domain string   filter targers in this domain\n"
+                               "      --dots            print a dot for each rule tested (for "
+                               "slow connections)\n"
+                               "  -h, --help            help for test\n"
+                               "      --push string     push this file if targeted\n"
+                               "      --role string     filter targets in this role\n"
+                               "      --target string   filter for this target OR FQDN\n"
+                               "      --threads int     number of parallel threads for testing "
+                               "(default 1)\n\n") +
+                       kGlobalFlags);
+}
+
+TEST(CommandsTest, VaultGroupPrintsItsHelp) {
+  const std::string help = std::string(
+                               "Manage local credential vault\n\n"
+                               "Usage:\n"
+                               "  orvel vault [command]\n\n"
+                               "Available Commands:\n"
+                               "  list list the credentials in the vault\n"
+                               "  save save a credential to the vault\n"
+                               "  test test a saved password\n\n"
+                               "Flags:\n"
+                               "  -h, --help   help for vault\n\n") +
+                           kGlobalFlags +
+                           "\nUse \"orvel vault [command] --help\" for more information about a "
+                           "command.\n";
+  for (auto args : {std::vector<std::string>{"vault"}, {"vault", "nosuch"}, {"help", "vault"}}) {
+    SCOPED_TRACE(args.back());
+    Outcome r = Exec(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, help);
+    EXPECT_EQ(r.log, "");
+  }
+}
+
+TEST(CommandsTest, FlagsBindToTheSettingsRecord) {
+  Outcome r = Exec({"--verbose", "apply", "--confirm", "--target", "sql1", "--push=a.sql", "--dots",
+                "--applyall", "--role", "web", "--domain", "CORP", "--threads", "4", "--debug",
+                "--trace", "--path", "cfg"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const app::App& c = r.config;
+  EXPECT_TRUE(c.Verbose && c.Debug && c.Trace && c.Apply && c.ConfirmFlag && c.Dots && c.ApplyAll);
+  EXPECT_EQ(c.TargetFilter, "sql1");
+  EXPECT_EQ(c.PushFile, "a.sql");
+  EXPECT_EQ(c.RoleFilter, "web");
+  EXPECT_EQ(c.DomainFilter, "CORP");
+  EXPECT_EQ(c.Threads, 4);
+  EXPECT_EQ(c.Path, "cfg");
+  EXPECT_EQ(r.log, "ERROR the apply command is not available yet\r\n");
+}
+
+TEST(CommandsTest, DefaultsAndTheTestCommand) {
+  Outcome r = Exec({"test", "--threads", "0"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(r.config.Apply);
+  EXPECT_EQ(r.config.Path, "config");
+  EXPECT_EQ(r.config.Threads, 0);  // accepted as given; the run raises it to 1
+  EXPECT_FALSE(r.config.Verbose);
+  EXPECT_EQ(r.log, "ERROR the test command is not available yet\r\n");
+
+  Outcome d = Exec({"test"});
+  EXPECT_EQ(d.config.Threads, 1);
+}
+
+TEST(CommandsTest, InheritedFlagsBeforeOrAfterTheCommandWord) {
+  for (auto args : {std::vector<std::string>{"-v", "test"},
+                    {"test", "-v"},
+                    {"--verbose=true", "test"},
+                    {"test", "--verbose"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Outcome r = Exec(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.config.Verbose);
+    EXPECT_EQ(r.log, "ERROR the test command is not available yet\r\n");
+  }
+  Outcome off = Exec({"test", "-v", "--verbose=false"});
+  EXPECT_FALSE(off.config.Verbose);
+}
+
+TEST(CommandsTest, VaultCommandsPassTheirArguments) {
+  Outcome save = Exec({"vault", "save", "Prod_SA", "DOMAIN\\svc"});
+  EXPECT_EQ(save.status, 0);
+  EXPECT_EQ(save.log, "ERROR the vault save command is not available yet\r\n");
+
+  Outcome missing = Exec({"vault", "test"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "requires at least 1 arg(s), only received 0\n");
+  EXPECT_EQ(missing.err, std::string("Error: requires at least 1 arg(s), only received 0\n"
+                                     "Usage:\n"
+                                     "  orvel vault test orvel_credential [flags]\n\n"
+                                     "Flags:\n"
+                                     "  -h, --help   help for test\n\n") +
+                             kGlobalFlags + "\n");
+  EXPECT_EQ(missing.log, "");
+}
+
+TEST(CommandsTest, RejectedCommandLinesEndWithStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"test", "--confirm"}, "unknown flag: --confirm"},
+      {{"test", "--applyall"}, "unknown flag: --applyall"},
+      {{"info", "--threads", "2"}, "unknown flag: --threads"},
+      {{"test", "--threads", "many"},
+       "invalid argument \"many\" for \"--threads\" flag: strconv.ParseInt: parsing \"many\": "
+       "invalid syntax"},
+      {{"apply", "--dots=yes"},
+       "invalid argument \"yes\" for \"--dots\" flag: strconv.ParseBool: parsing \"yes\": invalid "
+       "syntax"},
+      {{"tset"}, "unknown command \"tset\" for \"orvel\"\n\nDid you mean this?\n\ttest\n"},
+      {{"bogus", "-v"}, "unknown command \"bogus\" for \"orvel\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Outcome r = Exec(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.message + "\n");
+    EXPECT_EQ(r.err.rfind("Error: " + c.message + "\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.log, "");
+  }
+}
+
+TEST(CommandsTest, ExplorerParentIsRecognised) {
+  for (auto [parent, want] : {std::pair{"explorer.exe", true},
+                              {"cmd.exe", false},
+                              {"Explorer.exe", false},
+                              {"bash", false}}) {
+    SCOPED_TRACE(parent);
+    platform::Fake fake;
+    fake.parent_exe = parent;
+    platform::ScopedFake scoped(std::move(fake));
+    EXPECT_EQ(StartedFromExplorer(), want);
+  }
+}
+
+}  // namespace
+}  // namespace orvel::cmd

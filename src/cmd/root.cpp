@@ -1,0 +1,53 @@
+#include <cstdio>
+
+#include "cmd/commands.h"
+#include "platform/platform.h"
+
+namespace orvel::cmd {
+
+std::unique_ptr<Command> NewRootCmd(app::App& config) {
+  auto root = std::make_unique<Command>("orvel", "Orvel",
+                                        "A command-line tool to configure Micrsoft SQL Server");
+  root->AddCommand(NewApplyCmd(config));
+  root->AddCommand(NewInfoCmd(config));
+  root->AddCommand(NewInitCmd(config));
+  root->PersistentBoolFlag("verbose", 'v', &config.Verbose, false, "enable verbose output");
+  root->PersistentBoolFlag("trace", 0, &config.Trace, false, "enable very detailed trace output")
+      .hidden = true;
+  root->PersistentBoolFlag("debug", 0, &config.Debug, false, "enable debug output");
+  root->PersistentStringFlag("path", 0, &config.Path, "config", "path to configuration files")
+      .hidden = true;
+  root->AddCommand(NewTestCmd(config));
+  root->AddCommand(NewVaultCmd(config));
+  root->AddCommand(NewVersionCmd(config));
+  return root;
+}
+
+int Execute(const std::vector<std::string>& args, app::App& config, const Io& io) {
+  auto root = NewRootCmd(config);
+  if (auto err = root->Execute(args, io)) {
+    io.out(*err + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+int Execute(const std::vector<std::string>& args) {
+  auto write = [](std::FILE* f) {
+    return [f](std::string_view s) {
+      std::fwrite(s.data(), 1, s.size(), f);
+      std::fflush(f);
+    };
+  };
+  Io io{write(stdout), write(stderr)};
+  // The one settings record of the process, zeroed before any flag is registered.
+  static app::App appConfig = app::App::New();
+  return Execute(args, appConfig, io);
+}
+
+bool StartedFromExplorer() {
+  auto parent = platform::ParentExecutableName();
+  return parent && *parent == "explorer.exe";
+}
+
+}  // namespace orvel::cmd
