@@ -1,0 +1,187 @@
+// The command line of the built program: help, rejected command lines, exit
+// status, version, and plain output when redirected.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "tests/e2e/run_binary.h"
+
+namespace orvel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs in a fresh empty directory so that no configuration or log file of the
+// machine is touched.
+class CliTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        fs::temp_directory_path() / ("orvel_cli_" + std::to_string(::getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  RunResult Orvel(std::vector<std::string> args, RunOptions o = {}) {
+    o.working_dir = dir_.string();
+    o.env.emplace("TERM", "xterm-256color");  // colour must still stay off: output is a pipe
+    RunResult r = RunOrvel(std::move(args), o);
+    EXPECT_EQ(r.error, "");
+    EXPECT_FALSE(r.timed_out);
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+const char kRootHelp[] =
+    "A command-line tool to configure Micrsoft SQL Server\n\n"
+    "Usage:\n"
+    "  orvel [command]\n\n"
+    "Available Commands:\n"
+    "  apply   Apply configuration files against target SQL Servers\n"
+    "  help    Help about any command\n"
+    "  info    Print information about the configuration files\n"
+    "  init    Initialize the configuration directory\n"
+    "  test    Test configuration files against target SQL Servers\n"
+    "  vault   Manage local credential vault\n"
+    "  version Print the build and version\n\n"
+    "Flags:\n"
+    "      --debug     enable debug output\n"
+    "  -h, --help      help for orvel\n"
+    "  -v, --verbose   enable verbose output\n\n"
+    "Use \"orvel [command] --help\" for more information about a command.\n";
+
+TEST_F(CliTest, RootHelp) {
+  for (auto args : {std::vector<std::string>{}, {"--help"}, {"help"}}) {
+    SCOPED_TRACE(args.empty() ? "<none>" : args[0]);
+    RunResult r = Orvel(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kRootHelp);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(CliTest, UnknownCommand) {
+  RunResult r = Orvel({"bogus"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: unknown command \"bogus\" for \"orvel\"\nRun 'orvel --help' for usage.\n");
+  EXPECT_EQ(r.out, "unknown command \"bogus\" for \"orvel\"\n");
+
+  RunResult s = Orvel({"verison"});
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.out,
+            "unknown command \"verison\" for \"orvel\"\n\nDid you mean this?\n\tversion\n\n");
+}
+
+const char kTestUsage[] =
+    "Usage:\n"
+    "  orvel test [flags]\n\n"
+    "Flags:\n"
+    "      --domain string   filter targers in this domain\n"
+    "      --dots            print a dot for each rule tested (for slow connections)\n"
+    "  -h, --help            help for test\n"
+    "      --push string     push this file if targeted\n"
+    "      --role string     filter targets in this role\n"
+    "      --target string   filter for this target OR FQDN\n"
+    "      --threads int     number of parallel threads for testing (default 1)\n\n"
+    "Global Flags:\n"
+    "      --debug     enable debug output\n"
+    "  -v, --verbose   enable verbose output\n\n";
+
+TEST_F(CliTest, UnknownFlagAndBadValueShowErrorAndUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"test", "--confirm"}, "unknown flag: --confirm"},
+      {{"test", "--threads", "x"},
+       "invalid argument \"x\" for \"--threads\" flag: strconv.ParseInt: parsing \"x\": invalid "
+       "syntax"},
+      {{"test", "--threads"}, "flag needs an argument: --threads"},
+      {{"-v", "test", "--threads=1.5"},
+       "invalid argument \"1.5\" for \"--threads\" flag: strconv.ParseInt: parsing \"1.5\": "
+       "invalid syntax"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    RunResult r = Orvel(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + c.message + "\n" + kTestUsage);
+    EXPECT_EQ(r.out, c.message + "\n");
+  }
+}
+
+TEST_F(CliTest, ConfirmIsAcceptedByApply) {
+  RunResult r = Orvel({"apply", "--confirm"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, testing::Not(testing::HasSubstr("unknown flag")));
+}
+
+TEST_F(CliTest, VaultSaveNeedsACredentialName) {
+  RunResult r = Orvel({"vault", "save"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: requires at least 1 arg(s), only received 0\n"
+            "Usage:\n"
+            "  orvel vault save orvel_credential [flags]\n\n"
+            "Flags:\n"
+            "  -h, --help   help for save\n\n"
+            "Global Flags:\n"
+            "      --debug     enable debug output\n"
+            "  -v, --verbose   enable verbose output\n\n");
+  EXPECT_EQ(r.out, "requires at least 1 arg(s), only received 0\n");
+}
+
+TEST_F(CliTest, InheritedFlagsBeforeAndAfterTheCommandWordGiveTheSameRun) {
+  RunResult before = Orvel({"-v", "test"});
+  RunResult after = Orvel({"test", "-v"});
+  RunResult long_form = Orvel({"test", "--verbose=true"});
+  EXPECT_EQ(before.status, 0);
+  EXPECT_EQ(before.err, "");
+  EXPECT_NE(before.out, "");
+  for (const RunResult* r : {&after, &long_form}) {
+    EXPECT_EQ(r->status, before.status);
+    EXPECT_EQ(r->out, before.out);
+    EXPECT_EQ(r->err, before.err);
+  }
+}
+
+TEST_F(CliTest, VersionIgnoresExtraWordsAndLogLevels) {
+  RunResult plain = Orvel({"version"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_TRUE(std::regex_match(
+      plain.out,
+      std::regex("ORVEL\\.EXE: Version: [0-9]+\\.[0-9]+\\.[0-9]+; Commit: [^ ;]+; Built: "
+                 "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}\n")))
+      << plain.out;
+  for (auto args : {std::vector<std::string>{"version", "extra", "words"},
+                    {"--debug", "version", "--trace"},
+                    {"-v", "version", "x"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    RunResult r = Orvel(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(CliTest, RedirectedOutputHasNoColourAndCrlfLines) {
+  RunResult r = Orvel({"test"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, testing::HasSubstr("ERROR "));
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  ASSERT_GE(r.out.size(), 2u);
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
+}
+
+}  // namespace
+}  // namespace orvel::e2e
