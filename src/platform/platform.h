@@ -61,6 +61,10 @@ namespace orvel::platform {
 // the pipe of a Cygwin or MSYS terminal on Windows.
 [[nodiscard]] bool StdoutIsTerminal();
 
+// Puts standard output and standard error in binary mode on Windows, so that
+// the program writes the same bytes everywhere ("\n" stays "\n"). No-op elsewhere.
+void SetBinaryStdio();
+
 // Prepares standard output for the console logger: binary mode on Windows (so
 // "\r\n" is not doubled), UTF-8 output and ANSI sequence rendering when it is a
 // Windows console. Returns false only when standard output is a Windows console

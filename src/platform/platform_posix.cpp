@@ -174,6 +174,8 @@ Result<void> RestrictToOneProcessor() {
 
 bool EnableAnsiConsole() { return true; }
 
+void SetBinaryStdio() {}
+
 std::vector<std::string> Arguments(int argc, char** argv) {
   if (argc <= 1) return {};
   return std::vector<std::string>(argv + 1, argv + argc);

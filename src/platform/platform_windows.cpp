@@ -252,6 +252,13 @@ Result<void> RestrictToOneProcessor() {
   return Ok();
 }
 
+void SetBinaryStdio() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
 bool EnableAnsiConsole() {
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);
