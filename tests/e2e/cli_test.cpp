@@ -183,5 +183,21 @@ TEST_F(CliTest, RedirectedOutputHasNoColourAndCrlfLines) {
   EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
 }
 
+TEST_F(CliTest, TerminalOutputIsColouredUnlessTermIsDumb) {
+  RunOptions tty;
+  tty.stdout_tty = true;
+  RunResult coloured = Orvel({"test"}, tty);
+  EXPECT_EQ(coloured.status, 0);
+  EXPECT_THAT(coloured.out, testing::HasSubstr("\x1b[31mERROR "));
+  EXPECT_EQ(coloured.out.substr(coloured.out.size() - 6), "\x1b[0m\r\n");
+
+  RunOptions dumb = tty;
+  dumb.env["TERM"] = "dumb";
+  RunResult plain = Orvel({"test"}, dumb);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_THAT(plain.out, testing::HasSubstr("ERROR "));
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
+}
+
 }  // namespace
 }  // namespace orvel::e2e

@@ -86,6 +86,25 @@ RunResult RunBinary(const std::string& path, const RunOptions& o) {
     }
   }
 
+  if (o.stdout_tty) {
+    // The terminal's master side is read like the pipe would be.
+    out_r.Close();
+    out_w.Close();
+    out_r.fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (out_r.fd < 0 || grantpt(out_r.fd) != 0 || unlockpt(out_r.fd) != 0) {
+      result.error = std::string("pty: ") + std::strerror(errno);
+      return result;
+    }
+    out_w.fd = open(ptsname(out_r.fd), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    if (out_w.fd < 0 || tcgetattr(out_w.fd, &t) != 0) {
+      result.error = std::string("pty slave: ") + std::strerror(errno);
+      return result;
+    }
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(out_w.fd, TCSANOW, &t);
+  }
+
   std::vector<std::string> argv_s{path};
   argv_s.insert(argv_s.end(), o.args.begin(), o.args.end());
   std::vector<char*> argv;

@@ -51,6 +51,15 @@ TEST(RunBinaryTest, TypesOnATerminalOnceEchoIsOff) {
   EXPECT_EQ(r.tty_shown.find("hunter2"), std::string::npos) << r.tty_shown;
 }
 
+TEST(RunBinaryTest, StdoutOnATerminalPassesBytesUnchanged) {
+  RunOptions o;
+  o.stdout_tty = true;
+  RunResult r = Sh("printf 'a\\nb\\r\\n'; [ -t 1 ] && echo tty; [ -t 2 ] || echo pipe >&2", o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "a\nb\r\ntty\n");
+  EXPECT_EQ(r.err, "pipe\n");
+}
+
 TEST(RunBinaryTest, KillsAfterTheTimeOut) {
   RunOptions o;
   o.timeout = std::chrono::milliseconds(200);
