@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,7 +24,16 @@
 namespace orvel::sqlsim {
 
 // SQL Server's own column types as the wire needs them.
-enum class ColumnType { kNVarChar, kNVarCharMax, kInt, kBigInt, kBit, kVarBinary, kDateTime, kFloat };
+enum class ColumnType {
+  kNVarChar,
+  kNVarCharMax,
+  kInt,
+  kBigInt,
+  kBit,
+  kVarBinary,
+  kDateTime,
+  kFloat
+};
 
 struct Column {
   std::string name;
@@ -51,6 +61,9 @@ struct BatchResult {
   std::vector<std::int64_t> row_counts;
   // The error that ended the batch, if any (results before it are kept).
   std::optional<SqlError> error;
+  // The server dropped the connection (an injected fault): the front end closes it
+  // and the client sees a broken connection rather than a SQL error.
+  bool connection_lost = false;
 };
 
 class Session {

@@ -1,0 +1,672 @@
+// The catalog views, DMVs and built-in functions SELECTs read, computed from the
+// instance's state.
+#include <algorithm>
+#include <map>
+
+#include "sqlsim/collation.h"
+#include "sqlsim/executor.h"
+
+namespace orvel::sqlsim {
+
+namespace {
+
+using V = sqlclient::Value;
+using CT = ColumnType;
+
+struct ColDef {
+  const char* name;
+  CT type;
+};
+
+Table Make(std::initializer_list<ColDef> cols) {
+  Table t;
+  for (const auto& c : cols) {
+    t.columns.emplace_back(c.name);
+    t.types.push_back(c.type);
+  }
+  return t;
+}
+
+V Str(const std::string& s) { return V(s); }
+V OptStr(const std::string& s) { return s.empty() ? V() : V(s); }
+V Int(std::int64_t i) { return V(i); }
+
+const char* ServerTypeDesc(const std::string& t) {
+  if (t == "S") return "SQL_LOGIN";
+  if (t == "U") return "WINDOWS_LOGIN";
+  if (t == "G") return "WINDOWS_GROUP";
+  return "SERVER_ROLE";
+}
+
+const char* DbTypeDesc(const std::string& t) {
+  if (t == "S") return "SQL_USER";
+  if (t == "U") return "WINDOWS_USER";
+  if (t == "G") return "WINDOWS_GROUP";
+  if (t == "A") return "APPLICATION_ROLE";
+  return "DATABASE_ROLE";
+}
+
+const char* StateDesc(char s) {
+  if (s == 'W') return "GRANT_WITH_GRANT_OPTION";
+  if (s == 'D') return "DENY";
+  return "GRANT";
+}
+
+const char* ObjectTypeDesc(const std::string& t) {
+  if (t == "U") return "USER_TABLE";
+  if (t == "V") return "VIEW";
+  if (t == "P") return "SQL_STORED_PROCEDURE";
+  if (t == "FN") return "SQL_SCALAR_FUNCTION";
+  if (t == "IF") return "SQL_INLINE_TABLE_VALUED_FUNCTION";
+  if (t == "TF") return "SQL_TABLE_VALUED_FUNCTION";
+  if (t == "S") return "SYSTEM_TABLE";
+  return "USER_TABLE";
+}
+
+sqlclient::DateTime Now() {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+// Permission type codes as sys.*_permissions report them.
+std::string PermissionCode(const std::string& perm) {
+  static const std::map<std::string, std::string> kCodes = {{"CONNECT", "CO"},
+                                                            {"CONNECT SQL", "COSQ"},
+                                                            {"SELECT", "SL"},
+                                                            {"INSERT", "IN"},
+                                                            {"UPDATE", "UP"},
+                                                            {"DELETE", "DL"},
+                                                            {"EXECUTE", "EX"},
+                                                            {"REFERENCES", "RF"},
+                                                            {"ALTER", "AL"},
+                                                            {"CONTROL", "CL"},
+                                                            {"TAKE OWNERSHIP", "TO"},
+                                                            {"VIEW DEFINITION", "VW"},
+                                                            {"CREATE TABLE", "CRTB"},
+                                                            {"CREATE VIEW", "CRVW"},
+                                                            {"CREATE PROCEDURE", "CRPR"},
+                                                            {"CREATE FUNCTION", "CRFN"},
+                                                            {"CREATE SCHEMA", "CRSM"},
+                                                            {"CREATE ROLE", "CRRL"},
+                                                            {"VIEW SERVER STATE", "VWSS"},
+                                                            {"VIEW ANY DATABASE", "VWDB"},
+                                                            {"VIEW ANY DEFINITION", "VWAD"},
+                                                            {"ALTER ANY LOGIN", "ALLG"},
+                                                            {"CONTROL SERVER", "CL"},
+                                                            {"ALTER ANY DATABASE", "ALDB"},
+                                                            {"CREATE ANY DATABASE", "CRDB"},
+                                                            {"SHUTDOWN", "SHDN"},
+                                                            {"VIEW DATABASE STATE", "VWDS"},
+                                                            {"SHOWPLAN", "SPLN"},
+                                                            {"ALTER ANY USER", "ALUS"},
+                                                            {"ALTER ANY ROLE", "ALRL"},
+                                                            {"ALTER ANY SCHEMA", "ALSM"},
+                                                            {"BACKUP DATABASE", "BADB"},
+                                                            {"BACKUP LOG", "BALO"},
+                                                            {"AUTHENTICATE", "AUTH"},
+                                                            {"AUTHENTICATE SERVER", "AUTH"},
+                                                            {"IMPERSONATE ANY LOGIN", "IAL"},
+                                                            {"ALTER SERVER STATE", "ALSS"},
+                                                            {"ALTER TRACE", "ALTR"},
+                                                            {"ALTER SETTINGS", "ALES"},
+                                                            {"ADMINISTER BULK OPERATIONS", "ADBO"}};
+  auto it = kCodes.find(perm);
+  if (it != kCodes.end()) return it->second;
+  std::string code;
+  std::size_t i = 0;
+  while (i < perm.size() && code.size() < 4) {
+    code.push_back(perm[i]);
+    i = perm.find(' ', i);
+    if (i == std::string::npos) break;
+    ++i;
+  }
+  return code;
+}
+
+class CatalogEnv : public QueryEnv {
+ public:
+  explicit CatalogEnv(Executor& ex) : ex_(ex), st_(ex.st_) {}
+
+  const Table& Source(const std::vector<std::string>& parts) override {
+    std::string written;
+    for (std::size_t i = 0; i < parts.size(); ++i) written += (i ? "." : "") + parts[i];
+    auto invalid = [&]() -> const Table& {
+      Raise(208, fmt::format("Invalid object name '{}'.", written));
+    };
+    if (parts.size() > 4 || parts.empty()) invalid();
+    std::string name = parts.back();
+    std::string schema = parts.size() >= 2 ? parts[parts.size() - 2] : "";
+    std::string dbname = parts.size() >= 3 ? parts[parts.size() - 3] : ex_.s_.database;
+    if (parts.size() == 4 && !NameEq(parts[0], st_.server_name, false)) {
+      Raise(7202,
+            fmt::format("Could not find server '{}' in sys.servers. Verify that the correct server "
+                        "name was specified. If necessary, execute the stored procedure "
+                        "sp_addlinkedserver to add the server to sys.servers.",
+                        parts[0]));
+    }
+    if (dbname.empty()) dbname = ex_.s_.database;
+    Database* db = FindDatabase(st_, dbname);
+    if (!db) {
+      Raise(911, fmt::format(
+                     "Database '{}' does not exist. Make sure that the name is entered correctly.",
+                     dbname));
+    }
+    if (!UserFor(st_, *db, ex_.s_.login_sid, ex_.s_.login)) {
+      Raise(916,
+            fmt::format("The server principal \"{}\" is not able to access the database \"{}\" "
+                        "under the current security context.",
+                        ex_.s_.login, db->name),
+            14);
+    }
+    std::string key = FoldCase(db->name + "|" + schema + "|" + name);
+    auto it = cache_.find(key);
+    if (it != cache_.end()) return it->second;
+    std::optional<Table> t;
+    if (NameEq(schema, "sys", st_.case_sensitive)) {
+      t = SysView(*db, FoldCase(name));
+    } else if (NameEq(schema, "INFORMATION_SCHEMA", st_.case_sensitive)) {
+      t = std::nullopt;
+    } else {
+      if (schema.empty()) schema = "dbo";
+      if (db->name == "msdb" && NameEq(schema, "dbo", st_.case_sensitive) &&
+          NameEq(name, "sysoperators", st_.case_sensitive)) {
+        t = Operators();
+      } else {
+        t = UserTable(*db, schema, name);
+      }
+    }
+    if (!t) invalid();
+    return cache_.emplace(key, std::move(*t)).first->second;
+  }
+
+  std::optional<V> Function(const std::string& n, std::span<const V> a) override {
+    auto arg_text = [&](std::size_t i) -> std::optional<std::string> {
+      if (i >= a.size() || a[i].IsNull()) return std::nullopt;
+      return ValueText(a[i]);
+    };
+    Database* cur = FindDatabase(st_, ex_.s_.database);
+    if (n == "DB_NAME") {
+      if (a.empty()) return Str(ex_.s_.database);
+      auto id = ValueInt(a[0]);
+      for (const auto& d : st_.databases) {
+        if (id && d.id == *id) return Str(d.name);
+      }
+      return V();
+    }
+    if (n == "DB_ID") {
+      if (a.empty()) return cur ? Int(cur->id) : V();
+      auto name = arg_text(0);
+      Database* d = name ? FindDatabase(st_, *name) : nullptr;
+      return d ? Int(d->id) : V();
+    }
+    if (n == "SCHEMA_NAME") {
+      if (!cur) return V();
+      if (a.empty()) {
+        const DbPrincipal* u = UserFor(st_, *cur, ex_.s_.login_sid, ex_.s_.login);
+        return u && !u->default_schema.empty() ? Str(u->default_schema) : Str("dbo");
+      }
+      auto id = ValueInt(a[0]);
+      for (const auto& s : cur->schemas) {
+        if (id && s.id == *id) return Str(s.name);
+      }
+      return V();
+    }
+    if (n == "SCHEMA_ID") {
+      if (!cur) return V();
+      auto name = arg_text(0);
+      for (const auto& s : cur->schemas) {
+        if (name && NameEq(s.name, *name, st_.case_sensitive)) return Int(s.id);
+      }
+      return V();
+    }
+    if (n == "SUSER_SNAME" || n == "SUSER_NAME") {
+      if (a.empty()) return Str(ex_.s_.login);
+      if (a[0].IsNull()) return V();
+      if (n == "SUSER_SNAME") {
+        const auto* sid = std::get_if<Bytes>(&a[0].storage());
+        if (!sid) return V();
+        for (const auto& p : st_.principals) {
+          if (p.sid == *sid) return Str(p.name);
+        }
+        return V();
+      }
+      auto id = ValueInt(a[0]);
+      for (const auto& p : st_.principals) {
+        if (id && p.id == *id) return Str(p.name);
+      }
+      return V();
+    }
+    if (n == "SUSER_SID" || n == "SUSER_ID") {
+      std::string name = arg_text(0).value_or(ex_.s_.login);
+      ServerPrincipal* p = FindServerPrincipal(st_, name);
+      if (!p) return V();
+      return n == "SUSER_SID" ? V(p->sid) : Int(p->id);
+    }
+    if (n == "ORIGINAL_LOGIN" || n == "SYSTEM_USER" || n == "SESSION_USER") {
+      if (n == "SESSION_USER") return UserName();
+      return Str(ex_.s_.login);
+    }
+    if (n == "USER_NAME" || n == "CURRENT_USER" || n == "USER") {
+      if (a.empty()) return UserName();
+      auto id = ValueInt(a[0]);
+      if (cur) {
+        for (const auto& p : cur->principals) {
+          if (id && p.id == *id) return Str(p.name);
+        }
+      }
+      return V();
+    }
+    if (n == "USER_ID" || n == "DATABASE_PRINCIPAL_ID") {
+      if (!cur) return V();
+      if (a.empty()) {
+        const DbPrincipal* u = UserFor(st_, *cur, ex_.s_.login_sid, ex_.s_.login);
+        return u ? Int(u->id) : V();
+      }
+      auto name = arg_text(0);
+      for (const auto& p : cur->principals) {
+        if (name && NameEq(p.name, *name, st_.case_sensitive)) return Int(p.id);
+      }
+      return V();
+    }
+    if (n == "DEFAULT_DOMAIN") return Str(st_.domain);
+    if (n == "HOST_NAME" || n == "APP_NAME") return Str("");
+    if (n == "GETDATE" || n == "SYSDATETIME" || n == "GETUTCDATE" || n == "SYSUTCDATETIME" ||
+        n == "CURRENT_TIMESTAMP") {
+      return V(Now());
+    }
+    if (n == "SERVERPROPERTY") {
+      std::string p = FoldCase(arg_text(0).value_or(""));
+      if (p == "machinename" || p == "computernamephysicalnetbios") return Str(st_.machine_name);
+      if (p == "servername") return Str(st_.server_name);
+      if (p == "instancename") return OptStr(st_.instance.empty() ? "" : Upper(st_.instance));
+      if (p == "edition") return Str(st_.edition);
+      if (p == "productversion") return Str("15.0.2000.5");
+      if (p == "productmajorversion") return Str("15");
+      if (p == "productlevel") return Str("RTM");
+      if (p == "engineedition") return Int(3);
+      if (p == "isintegratedsecurityonly") return Int(1);
+      if (p == "isclustered" || p == "ishadrenabled" || p == "issingleuser") return Int(0);
+      if (p == "collation") {
+        return Str(st_.case_sensitive ? "SQL_Latin1_General_CP1_CS_AS"
+                                      : "SQL_Latin1_General_CP1_CI_AS");
+      }
+      return V();
+    }
+    if (n == "IS_SRVROLEMEMBER") {
+      auto role = arg_text(0);
+      if (!role) return V();
+      ServerPrincipal* r = FindServerPrincipal(st_, *role);
+      if (!r || r->type != "R") return V();
+      if (a.size() > 1) {
+        auto login = arg_text(1);
+        ServerPrincipal* l = login ? FindLogin(st_, *login) : nullptr;
+        if (!l) return V();
+        return Int(InServerRole(st_, l->sid, l->name, r->id) ? 1 : 0);
+      }
+      return Int(InServerRole(st_, ex_.s_.login_sid, ex_.s_.login, r->id) ? 1 : 0);
+    }
+    if (n == "HAS_DBACCESS") {
+      auto name = arg_text(0);
+      Database* d = name ? FindDatabase(st_, *name) : nullptr;
+      if (!d) return V();
+      return Int(UserFor(st_, *d, ex_.s_.login_sid, ex_.s_.login) ? 1 : 0);
+    }
+    if (n == "OBJECT_ID") {
+      auto name = arg_text(0);
+      if (!name) return V();
+      std::vector<Token> toks;
+      std::string err;
+      if (!Tokenize(*name, toks, err)) return V();
+      Cursor c(toks, 0);
+      std::vector<std::string> parts;
+      try {
+        parts = c.MultiName();
+      } catch (const NotRecognised&) {
+        return V();
+      }
+      std::string obj = parts.back();
+      std::string schema =
+          parts.size() >= 2 && !parts[parts.size() - 2].empty() ? parts[parts.size() - 2] : "dbo";
+      Database* d = parts.size() >= 3 ? FindDatabase(st_, parts[parts.size() - 3]) : cur;
+      if (!d) return V();
+      for (const auto& o : d->objects) {
+        for (const auto& s : d->schemas) {
+          if (s.id == o.schema_id && NameEq(s.name, schema, st_.case_sensitive) &&
+              NameEq(o.name, obj, st_.case_sensitive)) {
+            return Int(o.id);
+          }
+        }
+      }
+      return V();
+    }
+    if (n == "OBJECT_NAME") {
+      auto id = a.empty() ? std::nullopt : ValueInt(a[0]);
+      Database* d = cur;
+      if (a.size() > 1) {
+        auto dbid = ValueInt(a[1]);
+        d = nullptr;
+        for (auto& x : st_.databases) {
+          if (dbid && x.id == *dbid) d = &x;
+        }
+      }
+      if (!d || !id) return V();
+      for (const auto& o : d->objects) {
+        if (o.id == *id) return Str(o.name);
+      }
+      return V();
+    }
+    return std::nullopt;
+  }
+
+  std::optional<V> SysVar(const std::string& n) override {
+    if (n == "SERVERNAME") return Str(st_.server_name);
+    if (n == "VERSION") return Str(st_.version);
+    if (n == "SPID") return Int(ex_.s_.spid);
+    if (n == "SERVICENAME") return Str(st_.instance.empty() ? "MSSQLSERVER" : Upper(st_.instance));
+    if (n == "LANGUAGE") return Str("us_english");
+    if (n == "TRANCOUNT" || n == "ERROR") return Int(0);
+    if (n == "MAX_CONNECTIONS") return Int(32767);
+    return std::nullopt;
+  }
+
+  bool CaseSensitive() const override { return st_.case_sensitive; }
+  std::span<const sqlclient::Param> Params() const override { return ex_.params_; }
+
+ private:
+  V UserName() {
+    Database* cur = FindDatabase(st_, ex_.s_.database);
+    if (!cur) return V();
+    const DbPrincipal* u = UserFor(st_, *cur, ex_.s_.login_sid, ex_.s_.login);
+    return u ? Str(u->name) : V();
+  }
+
+  std::optional<Table> SysView(Database& db, const std::string& name) {
+    if (name == "server_principals" || name == "sql_logins") {
+      bool sql = name == "sql_logins";
+      Table t = Make({{"name", CT::kNVarChar},
+                      {"principal_id", CT::kInt},
+                      {"sid", CT::kVarBinary},
+                      {"type", CT::kNVarChar},
+                      {"type_desc", CT::kNVarChar},
+                      {"is_disabled", CT::kBit},
+                      {"create_date", CT::kDateTime},
+                      {"modify_date", CT::kDateTime},
+                      {"default_database_name", CT::kNVarChar},
+                      {"default_language_name", CT::kNVarChar},
+                      {"credential_id", CT::kInt},
+                      {"owning_principal_id", CT::kInt},
+                      {"is_fixed_role", CT::kBit}});
+      if (sql) {
+        for (auto c :
+             {ColDef{"is_policy_checked", CT::kBit}, ColDef{"is_expiration_checked", CT::kBit},
+              ColDef{"password_hash", CT::kVarBinary}}) {
+          t.columns.emplace_back(c.name);
+          t.types.push_back(c.type);
+        }
+      }
+      for (const auto& p : st_.principals) {
+        if (sql && p.type != "S") continue;
+        bool role = p.type == "R";
+        std::vector<V> row = {Str(p.name),
+                              Int(p.id),
+                              V(p.sid),
+                              Str(p.type),
+                              Str(ServerTypeDesc(p.type)),
+                              V(p.disabled),
+                              V(DefaultDate()),
+                              V(DefaultDate()),
+                              role ? V() : Str(p.default_database),
+                              role ? V() : Str(p.default_language),
+                              V(),
+                              role ? Int(p.owner_id) : V(),
+                              V(p.fixed_role)};
+        if (sql) {
+          row.push_back(V(p.policy_checked));
+          row.push_back(V(p.expiration_checked));
+          row.push_back(p.password_hash.empty() ? V() : V(p.password_hash));
+        }
+        t.rows.push_back(std::move(row));
+      }
+      return t;
+    }
+    if (name == "server_role_members") {
+      Table t = Make({{"role_principal_id", CT::kInt}, {"member_principal_id", CT::kInt}});
+      for (auto [r, m] : st_.server_role_members) t.rows.push_back({Int(r), Int(m)});
+      return t;
+    }
+    if (name == "server_permissions") {
+      Table t = PermTable();
+      for (const auto& p : st_.server_permissions) {
+        t.rows.push_back({Int(100), Str("SERVER"), Int(p.major_id), Int(p.minor_id), Int(p.grantee),
+                          Int(p.grantor), Str(PermissionCode(p.permission)), Str(p.permission),
+                          Str(std::string(1, p.state)), Str(StateDesc(p.state))});
+      }
+      return t;
+    }
+    if (name == "databases") {
+      Table t = Make({{"name", CT::kNVarChar},
+                      {"database_id", CT::kInt},
+                      {"source_database_id", CT::kInt},
+                      {"owner_sid", CT::kVarBinary},
+                      {"create_date", CT::kDateTime},
+                      {"compatibility_level", CT::kInt},
+                      {"collation_name", CT::kNVarChar},
+                      {"user_access", CT::kInt},
+                      {"user_access_desc", CT::kNVarChar},
+                      {"is_read_only", CT::kBit},
+                      {"state", CT::kInt},
+                      {"state_desc", CT::kNVarChar},
+                      {"recovery_model", CT::kInt},
+                      {"recovery_model_desc", CT::kNVarChar},
+                      {"page_verify_option", CT::kInt},
+                      {"page_verify_option_desc", CT::kNVarChar},
+                      {"is_read_committed_snapshot_on", CT::kBit},
+                      {"snapshot_isolation_state", CT::kInt},
+                      {"is_trustworthy_on", CT::kBit}});
+      for (const auto& d : st_.databases) {
+        int rm = d.recovery_model == "FULL" ? 1 : d.recovery_model == "BULK_LOGGED" ? 2 : 3;
+        int pv = d.page_verify == "CHECKSUM" ? 2 : d.page_verify == "TORN_PAGE_DETECTION" ? 1 : 0;
+        t.rows.push_back({Str(d.name), Int(d.id),
+                          d.source_database_id ? Int(*d.source_database_id) : V(), V(d.owner_sid),
+                          V(d.create_date), Int(d.compatibility_level),
+                          Str(st_.case_sensitive ? "SQL_Latin1_General_CP1_CS_AS"
+                                                 : "SQL_Latin1_General_CP1_CI_AS"),
+                          Int(0), Str("MULTI_USER"), V(d.source_database_id.has_value()), Int(0),
+                          Str("ONLINE"), Int(rm), Str(d.recovery_model), Int(pv),
+                          Str(d.page_verify), V(d.rcsi), Int(0), V(d.name == "msdb")});
+      }
+      return t;
+    }
+    if (name == "configurations") {
+      Table t = Make({{"configuration_id", CT::kInt},
+                      {"name", CT::kNVarChar},
+                      {"value", CT::kInt},
+                      {"minimum", CT::kInt},
+                      {"maximum", CT::kInt},
+                      {"value_in_use", CT::kInt},
+                      {"description", CT::kNVarChar},
+                      {"is_dynamic", CT::kBit},
+                      {"is_advanced", CT::kBit}});
+      for (const auto& c : st_.configurations) {
+        t.rows.push_back({Int(c.id), Str(c.name), Int(c.value), Int(c.minimum), Int(c.maximum),
+                          Int(c.value_in_use), Str(c.description), V(c.dynamic), V(c.advanced)});
+      }
+      return t;
+    }
+    if (name == "dm_os_sys_memory") {
+      Table t = Make({{"total_physical_memory_kb", CT::kBigInt},
+                      {"available_physical_memory_kb", CT::kBigInt},
+                      {"total_page_file_kb", CT::kBigInt},
+                      {"available_page_file_kb", CT::kBigInt},
+                      {"system_memory_state_desc", CT::kNVarChar}});
+      t.rows.push_back({Int(st_.total_physical_memory_kb), Int(st_.total_physical_memory_kb / 2),
+                        Int(st_.total_physical_memory_kb * 2), Int(st_.total_physical_memory_kb),
+                        Str("Available physical memory is high")});
+      return t;
+    }
+    if (name == "dm_os_sys_info") {
+      Table t = Make({{"cpu_count", CT::kInt},
+                      {"hyperthread_ratio", CT::kInt},
+                      {"physical_memory_kb", CT::kBigInt},
+                      {"max_workers_count", CT::kInt},
+                      {"scheduler_count", CT::kInt},
+                      {"sqlserver_start_time", CT::kDateTime}});
+      t.rows.push_back({Int(st_.cpu_count), Int(1), Int(st_.total_physical_memory_kb), Int(576),
+                        Int(st_.cpu_count), V(DefaultDate())});
+      return t;
+    }
+    if (name == "dm_os_memory_nodes") {
+      Table t =
+          Make({{"memory_node_id", CT::kInt}, {"virtual_address_space_reserved_kb", CT::kBigInt}});
+      for (int i = 0; i < st_.memory_nodes; ++i) t.rows.push_back({Int(i), Int(0)});
+      t.rows.push_back({Int(64), Int(0)});  // the dedicated admin connection's node
+      return t;
+    }
+    if (name == "database_principals") {
+      Table t = Make({{"name", CT::kNVarChar},
+                      {"principal_id", CT::kInt},
+                      {"type", CT::kNVarChar},
+                      {"type_desc", CT::kNVarChar},
+                      {"default_schema_name", CT::kNVarChar},
+                      {"create_date", CT::kDateTime},
+                      {"modify_date", CT::kDateTime},
+                      {"owning_principal_id", CT::kInt},
+                      {"sid", CT::kVarBinary},
+                      {"is_fixed_role", CT::kBit},
+                      {"authentication_type", CT::kInt},
+                      {"authentication_type_desc", CT::kNVarChar}});
+      for (const auto& p : db.principals) {
+        bool role = p.type == "R";
+        int auth = role ? 0 : (p.type == "S" ? (p.sid.empty() ? 0 : 1) : 3);
+        const char* auth_desc = auth == 1 ? "INSTANCE" : auth == 3 ? "WINDOWS" : "NONE";
+        t.rows.push_back({Str(p.name), Int(p.id), Str(p.type), Str(DbTypeDesc(p.type)),
+                          OptStr(p.default_schema), V(DefaultDate()), V(DefaultDate()),
+                          role && p.id != 0 ? Int(p.owner_id) : V(), p.sid.empty() ? V() : V(p.sid),
+                          V(p.fixed_role), Int(auth), Str(auth_desc)});
+      }
+      return t;
+    }
+    if (name == "database_role_members") {
+      Table t = Make({{"role_principal_id", CT::kInt}, {"member_principal_id", CT::kInt}});
+      for (auto [r, m] : db.role_members) t.rows.push_back({Int(r), Int(m)});
+      return t;
+    }
+    if (name == "database_permissions") {
+      Table t = PermTable();
+      for (const auto& p : db.permissions) {
+        int cls = p.class_desc == "DATABASE" ? 0 : p.class_desc == "SCHEMA" ? 3 : 1;
+        t.rows.push_back({Int(cls), Str(p.class_desc), Int(p.major_id), Int(p.minor_id),
+                          Int(p.grantee), Int(p.grantor), Str(PermissionCode(p.permission)),
+                          Str(p.permission), Str(std::string(1, p.state)),
+                          Str(StateDesc(p.state))});
+      }
+      return t;
+    }
+    if (name == "objects" || name == "tables" || name == "views" || name == "procedures" ||
+        name == "all_objects") {
+      Table t = Make({{"name", CT::kNVarChar},
+                      {"object_id", CT::kInt},
+                      {"principal_id", CT::kInt},
+                      {"schema_id", CT::kInt},
+                      {"parent_object_id", CT::kInt},
+                      {"type", CT::kNVarChar},
+                      {"type_desc", CT::kNVarChar},
+                      {"create_date", CT::kDateTime},
+                      {"modify_date", CT::kDateTime},
+                      {"is_ms_shipped", CT::kBit},
+                      {"is_published", CT::kBit},
+                      {"is_schema_published", CT::kBit}});
+      for (const auto& o : db.objects) {
+        if (name == "tables" && o.type != "U") continue;
+        if (name == "views" && o.type != "V") continue;
+        if (name == "procedures" && o.type != "P") continue;
+        std::string type = o.type.size() == 1 ? o.type + " " : o.type;  // char(2)
+        t.rows.push_back({Str(o.name), Int(o.id), V(), Int(o.schema_id), Int(0), Str(type),
+                          Str(ObjectTypeDesc(o.type)), V(o.create_date), V(o.modify_date),
+                          V(o.ms_shipped), V(false), V(false)});
+      }
+      return t;
+    }
+    if (name == "schemas") {
+      Table t =
+          Make({{"name", CT::kNVarChar}, {"schema_id", CT::kInt}, {"principal_id", CT::kInt}});
+      for (const auto& s : db.schemas) t.rows.push_back({Str(s.name), Int(s.id), Int(s.owner_id)});
+      return t;
+    }
+    return std::nullopt;
+  }
+
+  Table PermTable() {
+    return Make({{"class", CT::kInt},
+                 {"class_desc", CT::kNVarChar},
+                 {"major_id", CT::kInt},
+                 {"minor_id", CT::kInt},
+                 {"grantee_principal_id", CT::kInt},
+                 {"grantor_principal_id", CT::kInt},
+                 {"type", CT::kNVarChar},
+                 {"permission_name", CT::kNVarChar},
+                 {"state", CT::kNVarChar},
+                 {"state_desc", CT::kNVarChar}});
+  }
+
+  Table Operators() {
+    Table t = Make({{"id", CT::kInt},
+                    {"name", CT::kNVarChar},
+                    {"enabled", CT::kBit},
+                    {"email_address", CT::kNVarChar},
+                    {"pager_address", CT::kNVarChar},
+                    {"netsend_address", CT::kNVarChar},
+                    {"category_id", CT::kInt}});
+    for (const auto& o : st_.operators) {
+      t.rows.push_back({Int(o.id), Str(o.name), V(o.enabled),
+                        o.null_email ? V() : Str(o.email_address), V(), V(), Int(0)});
+    }
+    return t;
+  }
+
+  std::optional<Table> UserTable(Database& db, const std::string& schema, const std::string& name) {
+    for (const auto& s : db.schemas) {
+      if (!NameEq(s.name, schema, st_.case_sensitive)) continue;
+      for (const auto& o : db.objects) {
+        if (o.schema_id != s.id || !NameEq(o.name, name, st_.case_sensitive)) continue;
+        if (o.type != "U" && o.type != "V") return std::nullopt;
+        Table t;
+        t.columns = o.columns;
+        for (std::size_t c = 0; c < o.columns.size(); ++c) {
+          CT type = CT::kNVarChar;
+          for (const auto& r : o.rows) {
+            if (!r[c].IsNull()) {
+              type = TypeOf(r[c]);
+              break;
+            }
+          }
+          t.types.push_back(type);
+        }
+        t.rows = o.rows;
+        return t;
+      }
+    }
+    return std::nullopt;
+  }
+
+  static sqlclient::DateTime DefaultDate() {
+    using namespace std::chrono;
+    return sqlclient::DateTime(
+        duration_cast<microseconds>(sys_days(year(2020) / 1 / 1).time_since_epoch()));
+  }
+
+  Executor& ex_;
+  InstanceState& st_;
+  std::map<std::string, Table> cache_;
+};
+
+void Executor::Select(Cursor& c) {
+  auto stmt = ParseSelect(c);
+  CatalogEnv env(*this);
+  ResultSet rs = RunSelect(*stmt, env);
+  if (!s_.nocount) out_.row_counts.push_back(static_cast<std::int64_t>(rs.rows.size()));
+  out_.result_sets.push_back(std::move(rs));
+}
+
+}  // namespace orvel::sqlsim

@@ -1,0 +1,18 @@
+// Name comparison under an instance's collation: case-insensitive by default
+// (ASCII and Latin-1 letters fold), exact when the instance is case-sensitive.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvel::sqlsim {
+
+// Folds letter case of UTF-8 text: ASCII and the Latin-1 supplement (U+00C0..U+00DE).
+std::string FoldCase(std::string_view s);
+
+// Equality under the collation; trailing blanks are ignored as SQL Server does.
+bool NameEq(std::string_view a, std::string_view b, bool case_sensitive);
+
+}  // namespace orvel::sqlsim

@@ -1,0 +1,125 @@
+// Internal to the simulator: one instance's shared core, and the executor that
+// carries out one batch of one session against it.
+//
+// Thread-safety: Core::mu guards everything in Core; an Executor runs with it held.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sqlsim/parse_util.h"
+#include "sqlsim/query.h"
+#include "sqlsim/simulator.h"
+
+namespace orvel::sqlsim {
+
+struct SessionData {
+  int spid = 0;
+  std::string login;  // as ORIGINAL_LOGIN() reports it
+  Bytes login_sid;
+  std::string database;
+  bool nocount = false;
+  bool xact_abort = false;
+  bool dead = false;
+};
+
+struct Core {
+  mutable std::mutex mu;
+  InstanceState st;
+  Counters counters;
+  std::vector<SessionData*> sessions;
+  int next_spid = 51;
+  int drop_remaining = -1;  // round trips left before a connection is dropped; -1: off
+};
+
+// Lookups under the instance's collation.
+ServerPrincipal* FindServerPrincipal(InstanceState& st, std::string_view name);
+ServerPrincipal* FindLogin(InstanceState& st, std::string_view name);
+ServerPrincipal* FindServerPrincipalById(InstanceState& st, int id);
+Database* FindDatabase(InstanceState& st, std::string_view name);
+DbPrincipal* FindDbPrincipal(InstanceState& st, Database& db, std::string_view name);
+DbPrincipal* FindDbPrincipalById(Database& db, int id);
+// Whether the login (by SID, through its Windows groups too) is in a fixed server role.
+bool InServerRole(const InstanceState& st, const Bytes& login_sid, std::string_view login,
+                  int role_id);
+// The database user a login acts as in `db` (dbo for the owner and for sysadmins),
+// or nullptr when it has no access.
+const DbPrincipal* UserFor(const InstanceState& st, const Database& db, const Bytes& login_sid,
+                           std::string_view login);
+
+class Executor {
+ public:
+  Executor(Core& core, SessionData& session, std::span<const sqlclient::Param> params,
+           BatchResult& out)
+      : core_(core), st_(core.st), s_(session), params_(params), out_(out) {}
+
+  void Run(std::string_view sql);
+
+ private:
+  friend class CatalogEnv;
+
+  void Statement(Cursor& c, std::size_t index);
+  void CheckFaults(const std::string& text);
+
+  // Statement families (statements.cpp, permissions.cpp, procedures.cpp).
+  void Select(Cursor& c);
+  void Set(Cursor& c);
+  void Use(Cursor& c);
+  void Create(Cursor& c);
+  void Drop(Cursor& c);
+  void Alter(Cursor& c);
+  void Exec(Cursor& c);
+  void GrantRevoke(Cursor& c);
+  void Reconfigure(Cursor& c);
+
+  void CreateLogin(Cursor& c);
+  void AlterLogin(Cursor& c);
+  void DropLogin(Cursor& c);
+  void CreateDatabase(Cursor& c);
+  void DropDatabase(Cursor& c);
+  void AlterDatabase(Cursor& c);
+  void AlterAuthorization(Cursor& c);
+  void CreateUser(Cursor& c);
+  void AlterUser(Cursor& c);
+  void DropUser(Cursor& c);
+  void CreateRole(Cursor& c, bool server);
+  void AlterRole(Cursor& c, bool server);
+  void DropRole(Cursor& c, bool server);
+  void CreateSchema(Cursor& c);
+  void DropSchema(Cursor& c);
+
+  void AddServerRoleMember(const std::string& login, const std::string& role);
+  void DropServerRoleMember(const std::string& login, const std::string& role);
+  void AddRoleMember(const std::string& role, const std::string& member);
+  void DropRoleMember(const std::string& role, const std::string& member);
+  void Configure(const std::vector<std::pair<std::string, sqlclient::Value>>& args);
+  void AddOperator(const std::vector<std::pair<std::string, sqlclient::Value>>& args, bool update);
+  void DeleteOperator(const std::vector<std::pair<std::string, sqlclient::Value>>& args);
+
+  // Helpers.
+  Database& CurrentDb();
+  bool IsSysadmin() const;
+  void RequireSysadmin();
+  void RequireDbOwner(Database& db);
+  std::string ReadValueText(Cursor& c);  // a literal or bound parameter as text
+  sqlclient::Value ReadValue(Cursor& c);
+
+  Core& core_;
+  InstanceState& st_;
+  SessionData& s_;
+  std::span<const sqlclient::Param> params_;
+  BatchResult& out_;
+  // Byte range of a password literal in the current statement, masked in the journal.
+  std::size_t mask_begin_ = 0, mask_end_ = 0;
+};
+
+// Fails with 3906 when `db` is a (read-only) database snapshot.
+void ReadOnlyCheck(const Database& db);
+
+// The statement's text as the journal keeps it: white space collapsed.
+std::string CollapseSpace(std::string_view s);
+
+}  // namespace orvel::sqlsim

@@ -1,0 +1,179 @@
+// The in-process Driver: URLs, pools, logins and errors as the program sees them.
+#include "sqlsim/inproc_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "sqlsim/query.h"
+#include "sqlsim/test_support.h"
+
+namespace orvel::sqlsim {
+namespace {
+
+using sqlclient::Param;
+using sqlclient::Value;
+
+TEST(ConnUrlTest, Forms) {
+  struct Case {
+    const char* url;
+    const char* host;
+    int port;
+    const char* instance;
+    const char* database;
+  };
+  for (const Case& c :
+       {Case{"sqlserver://SQL01/PROD?app+name=orvel&database=master&dial+timeout=5", "SQL01", 0,
+             "PROD", "master"},
+        Case{"sqlserver://SQL01?app+name=orvel&connection+timeout=10&dial+timeout=10", "SQL01", 0,
+             "", ""},
+        Case{"sqlserver://sql01:1433?database=Sales+Data", "sql01", 1433, "", "Sales Data"},
+        Case{"SQLSERVER://h/i?database=a%26b", "h", 0, "i", "a&b"}}) {
+    SCOPED_TRACE(c.url);
+    auto u = ParseConnUrl(c.url);
+    ASSERT_TRUE(u) << u.error().text();
+    EXPECT_EQ(u->host, c.host);
+    EXPECT_EQ(u->port, c.port);
+    EXPECT_EQ(u->instance, c.instance);
+    EXPECT_EQ(u->database, c.database);
+  }
+  for (const char* bad :
+       {"mssql://h", "sqlserver://", "sqlserver://h:99999", "sqlserver://h?dial+timeout=x"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseConnUrl(bad));
+  }
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = testing::LoadScenario();
+    ASSERT_TRUE(sim_);
+    driver_ = std::make_unique<InprocDriver>(sim_);
+    prod_ = sim_->Find("sql01.corp.example", "PROD");
+  }
+  std::shared_ptr<Simulator> sim_;
+  std::unique_ptr<InprocDriver> driver_;
+  std::shared_ptr<SimInstance> prod_;
+};
+
+TEST_F(DriverTest, ConnectsReadsIdentityAndRunsAStatement) {
+  auto pool = driver_->Open("sqlserver://sql01.corp.example/PROD?app+name=orvel&database=master");
+  ASSERT_TRUE(pool) << pool.error().text();
+  (*pool)->SetMaxOpenConns(1);
+  (*pool)->SetConnMaxLifetime(std::chrono::seconds(1));
+  std::string instance, login;
+  auto r = sqlclient::QueryRow(
+      **pool, "SELECT @@SERVERNAME AS [InstanceName], ORIGINAL_LOGIN() AS OriginalLogin", {},
+      [&](sqlclient::Rows& row) -> Result<void> {
+        auto a = row.Get("instancename");
+        auto b = row.Get("OriginalLogin");
+        if (!a || !b) return Fail("missing column");
+        instance = ValueText(*a);
+        login = ValueText(*b);
+        return Ok();
+      });
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(instance, "SQL01\\PROD");
+  EXPECT_EQ(login, "CORP\\orvel");
+
+  auto db = driver_->Open("sqlserver://sql01.corp.example/PROD?app+name=orvel&database=master");
+  ASSERT_TRUE(db);
+  ASSERT_TRUE((*db)->Exec("CREATE DATABASE [Inventory];"));
+  ASSERT_TRUE((*db)->Exec("USE [master];"));
+  (*db)->Close();
+  EXPECT_FALSE((*db)->Exec("SELECT 1"));
+
+  std::vector<Param> p = {{"", Value("Inventory")}};
+  auto rows = (*pool)->Query(
+      "SELECT name, SUSER_SNAME(owner_sid) AS owner FROM sys.databases WHERE name = @p1", p);
+  ASSERT_TRUE(rows);
+  ASSERT_TRUE(*(*rows)->Next());
+  EXPECT_EQ(*(*rows)->Get("owner"), Value("CORP\\orvel"));
+  EXPECT_FALSE(*(*rows)->Next());
+
+  auto c = prod_->GetCounters();
+  EXPECT_EQ(c.logins, 2u);  // one per pool: the master pool's connection was reused
+  EXPECT_EQ(c.round_trips, 4u);
+  ASSERT_EQ(c.journal.size(), 4u);
+  EXPECT_EQ(c.journal[1].statement, "CREATE DATABASE [Inventory]");
+  EXPECT_EQ(c.statements_by_database["master"], 4u);
+}
+
+TEST_F(DriverTest, LifetimeAndLimitMakeNewLogins) {
+  auto pool = driver_->Open("sqlserver://sql01.corp.example/PROD?database=master");
+  ASSERT_TRUE(pool);
+  (*pool)->SetConnMaxLifetime(std::chrono::milliseconds(20));
+  ASSERT_TRUE((*pool)->Exec("SELECT 1"));
+  ASSERT_TRUE((*pool)->Exec("SELECT 1"));
+  EXPECT_EQ(prod_->GetCounters().logins, 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE((*pool)->Exec("SELECT 1"));
+  EXPECT_EQ(prod_->GetCounters().logins, 2u);
+}
+
+TEST_F(DriverTest, ErrorsReachTheProgram) {
+  // No instance at that address: opening works, the first contact fails.
+  auto pool = driver_->Open("sqlserver://nowhere?database=master");
+  ASSERT_TRUE(pool);
+  auto e = (*pool)->Exec("SELECT 1");
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(e.error().Is(ErrorKind::kConnection));
+  // A database that does not exist.
+  pool = driver_->Open("sqlserver://sql01.corp.example/PROD?database=Nope");
+  e = (*pool)->Exec("SELECT 1");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(),
+            "Cannot open database \"Nope\" requested by the login. The login failed.");
+  EXPECT_TRUE(e.error().Is(ErrorKind::kConnection));
+  // A statement error is the server's text.
+  pool = driver_->Open("sqlserver://sql01.corp.example/PROD?database=master");
+  e = (*pool)->Exec("DROP LOGIN [ghost];");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(
+      e.error().text(),
+      "Cannot drop the login 'ghost', because it does not exist or you do not have permission.");
+  // No rows reads as kNoRows through QueryRow.
+  std::vector<Param> p = {{"", Value("ghost")}};
+  auto r = sqlclient::QueryRow(**pool, "SELECT name FROM sys.server_principals WHERE name = @p1", p,
+                               [](sqlclient::Rows&) { return Ok(); });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrorKind::kNoRows));
+  // Another login through the URL.
+  pool = driver_->Open("sqlserver://sql01.corp.example/PROD?database=Sales&user+id=app");
+  auto rows = (*pool)->Query("SELECT ORIGINAL_LOGIN() AS l, USER_NAME() AS u");
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_TRUE(*(*rows)->Next());
+  EXPECT_EQ(*(*rows)->Get("u"), Value("app"));
+}
+
+TEST_F(DriverTest, InjectedFaults) {
+  prod_->SetRefuseLogin(true);
+  auto pool = driver_->Open("sqlserver://sql01.corp.example/PROD");
+  auto e = (*pool)->Exec("SELECT 1");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "Login failed for user 'CORP\\orvel'.");
+  prod_->SetRefuseLogin(false);
+
+  prod_->SetDropAfterRoundTrips(2);
+  EXPECT_TRUE((*pool)->Exec("SELECT 1"));
+  EXPECT_TRUE((*pool)->Exec("SELECT 1"));
+  e = (*pool)->Exec("SELECT 1");
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(e.error().Is(ErrorKind::kConnection));
+  EXPECT_TRUE((*pool)->Exec("SELECT 1"));  // a new connection; the fault is spent
+
+  prod_->AddStatementFault({"drop login", 15151, "injected", 1});
+  e = (*pool)->Exec("CREATE LOGIN [CORP\\svc_app] FROM WINDOWS; DROP   LOGIN [CORP\\svc_app];");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "injected");
+  EXPECT_TRUE((*pool)->Exec("DROP LOGIN [CORP\\svc_app];"));  // only the first match fails
+
+  prod_->SetLatency(std::chrono::milliseconds(15));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE((*pool)->Exec("SELECT 1"));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(15));
+}
+
+}  // namespace
+}  // namespace orvel::sqlsim

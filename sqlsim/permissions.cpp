@@ -1,0 +1,393 @@
+// GRANT, REVOKE and DENY at server, database, schema and object level.
+#include <algorithm>
+#include <set>
+
+#include "sqlsim/collation.h"
+#include "sqlsim/executor.h"
+
+namespace orvel::sqlsim {
+
+namespace {
+
+const std::set<std::string>& ServerPermissions() {
+  static const std::set<std::string> k = {"ADMINISTER BULK OPERATIONS",
+                                          "ALTER ANY AVAILABILITY GROUP",
+                                          "ALTER ANY CONNECTION",
+                                          "ALTER ANY CREDENTIAL",
+                                          "ALTER ANY DATABASE",
+                                          "ALTER ANY ENDPOINT",
+                                          "ALTER ANY EVENT NOTIFICATION",
+                                          "ALTER ANY EVENT SESSION",
+                                          "ALTER ANY LINKED SERVER",
+                                          "ALTER ANY LOGIN",
+                                          "ALTER ANY SERVER AUDIT",
+                                          "ALTER ANY SERVER ROLE",
+                                          "ALTER RESOURCES",
+                                          "ALTER SERVER STATE",
+                                          "ALTER SETTINGS",
+                                          "ALTER TRACE",
+                                          "AUTHENTICATE SERVER",
+                                          "CONNECT ANY DATABASE",
+                                          "CONNECT SQL",
+                                          "CONTROL SERVER",
+                                          "CREATE ANY DATABASE",
+                                          "CREATE AVAILABILITY GROUP",
+                                          "CREATE DDL EVENT NOTIFICATION",
+                                          "CREATE ENDPOINT",
+                                          "CREATE SERVER ROLE",
+                                          "CREATE TRACE EVENT NOTIFICATION",
+                                          "EXTERNAL ACCESS ASSEMBLY",
+                                          "IMPERSONATE ANY LOGIN",
+                                          "SELECT ALL USER SECURABLES",
+                                          "SHUTDOWN",
+                                          "UNSAFE ASSEMBLY",
+                                          "VIEW ANY DATABASE",
+                                          "VIEW ANY DEFINITION",
+                                          "VIEW SERVER STATE"};
+  return k;
+}
+
+const std::set<std::string>& DatabasePermissions() {
+  static const std::set<std::string> k = {"ADMINISTER DATABASE BULK OPERATIONS",
+                                          "ALTER",
+                                          "ALTER ANY APPLICATION ROLE",
+                                          "ALTER ANY ASSEMBLY",
+                                          "ALTER ANY ASYMMETRIC KEY",
+                                          "ALTER ANY CERTIFICATE",
+                                          "ALTER ANY COLUMN ENCRYPTION KEY",
+                                          "ALTER ANY COLUMN MASTER KEY",
+                                          "ALTER ANY CONTRACT",
+                                          "ALTER ANY DATABASE AUDIT",
+                                          "ALTER ANY DATABASE DDL TRIGGER",
+                                          "ALTER ANY DATABASE EVENT NOTIFICATION",
+                                          "ALTER ANY DATABASE EVENT SESSION",
+                                          "ALTER ANY DATABASE SCOPED CONFIGURATION",
+                                          "ALTER ANY DATASPACE",
+                                          "ALTER ANY EXTERNAL DATA SOURCE",
+                                          "ALTER ANY EXTERNAL FILE FORMAT",
+                                          "ALTER ANY FULLTEXT CATALOG",
+                                          "ALTER ANY MASK",
+                                          "ALTER ANY MESSAGE TYPE",
+                                          "ALTER ANY REMOTE SERVICE BINDING",
+                                          "ALTER ANY ROLE",
+                                          "ALTER ANY ROUTE",
+                                          "ALTER ANY SCHEMA",
+                                          "ALTER ANY SECURITY POLICY",
+                                          "ALTER ANY SERVICE",
+                                          "ALTER ANY SYMMETRIC KEY",
+                                          "ALTER ANY USER",
+                                          "AUTHENTICATE",
+                                          "BACKUP DATABASE",
+                                          "BACKUP LOG",
+                                          "CHECKPOINT",
+                                          "CONNECT",
+                                          "CONNECT REPLICATION",
+                                          "CONTROL",
+                                          "CREATE AGGREGATE",
+                                          "CREATE ASSEMBLY",
+                                          "CREATE ASYMMETRIC KEY",
+                                          "CREATE CERTIFICATE",
+                                          "CREATE CONTRACT",
+                                          "CREATE DATABASE",
+                                          "CREATE DATABASE DDL EVENT NOTIFICATION",
+                                          "CREATE DEFAULT",
+                                          "CREATE FULLTEXT CATALOG",
+                                          "CREATE FUNCTION",
+                                          "CREATE MESSAGE TYPE",
+                                          "CREATE PROCEDURE",
+                                          "CREATE QUEUE",
+                                          "CREATE REMOTE SERVICE BINDING",
+                                          "CREATE ROLE",
+                                          "CREATE ROUTE",
+                                          "CREATE RULE",
+                                          "CREATE SCHEMA",
+                                          "CREATE SERVICE",
+                                          "CREATE SYMMETRIC KEY",
+                                          "CREATE SYNONYM",
+                                          "CREATE TABLE",
+                                          "CREATE TYPE",
+                                          "CREATE VIEW",
+                                          "CREATE XML SCHEMA COLLECTION",
+                                          "DELETE",
+                                          "EXECUTE",
+                                          "EXECUTE ANY EXTERNAL SCRIPT",
+                                          "INSERT",
+                                          "KILL DATABASE CONNECTION",
+                                          "REFERENCES",
+                                          "SELECT",
+                                          "SHOWPLAN",
+                                          "SUBSCRIBE QUERY NOTIFICATIONS",
+                                          "TAKE OWNERSHIP",
+                                          "UNMASK",
+                                          "UPDATE",
+                                          "VIEW ANY COLUMN ENCRYPTION KEY DEFINITION",
+                                          "VIEW ANY COLUMN MASTER KEY DEFINITION",
+                                          "VIEW DATABASE STATE",
+                                          "VIEW DEFINITION"};
+  return k;
+}
+
+// Which permissions an object of a type accepts.
+bool ObjectAccepts(const std::string& type, const std::string& perm) {
+  static const std::set<std::string> common = {"ALTER", "CONTROL", "TAKE OWNERSHIP",
+                                               "VIEW DEFINITION"};
+  if (common.count(perm)) return true;
+  if (type == "U" || type == "V" || type == "IF" || type == "TF") {
+    return perm == "SELECT" || perm == "INSERT" || perm == "UPDATE" || perm == "DELETE" ||
+           perm == "REFERENCES" || (type != "IF" && type != "TF" && perm == "VIEW CHANGE TRACKING");
+  }
+  if (type == "P") return perm == "EXECUTE";
+  if (type == "FN") return perm == "EXECUTE" || perm == "REFERENCES";
+  return false;
+}
+
+bool SchemaAccepts(const std::string& perm) {
+  static const std::set<std::string> k = {
+      "ALTER",          "CONTROL", "CREATE SEQUENCE",      "DELETE",
+      "EXECUTE",        "INSERT",  "REFERENCES",           "SELECT",
+      "TAKE OWNERSHIP", "UPDATE",  "VIEW CHANGE TRACKING", "VIEW DEFINITION"};
+  return k.count(perm) > 0;
+}
+
+enum class Verb { kGrant, kRevoke, kDeny };
+
+// Applies one permission change to a list of permission rows.
+void Apply(std::vector<Permission>& rows, Verb verb, bool grant_option, bool revoke_option_only,
+           const std::string& cls, int major, int grantee, int grantor, const std::string& perm) {
+  auto it = std::find_if(rows.begin(), rows.end(), [&](const Permission& p) {
+    return p.class_desc == cls && p.major_id == major && p.minor_id == 0 && p.grantee == grantee &&
+           p.permission == perm;
+  });
+  switch (verb) {
+    case Verb::kGrant:
+      if (it == rows.end()) {
+        Permission p;
+        p.class_desc = cls;
+        p.major_id = major;
+        p.grantee = grantee;
+        p.grantor = grantor;
+        p.permission = perm;
+        p.state = grant_option ? 'W' : 'G';
+        rows.push_back(std::move(p));
+      } else if (grant_option) {
+        it->state = 'W';
+      } else if (it->state == 'D') {
+        it->state = 'G';  // a GRANT replaces a DENY; an existing grant option stays
+      }
+      break;
+    case Verb::kDeny:
+      if (it == rows.end()) {
+        Permission p;
+        p.class_desc = cls;
+        p.major_id = major;
+        p.grantee = grantee;
+        p.grantor = grantor;
+        p.permission = perm;
+        p.state = 'D';
+        rows.push_back(std::move(p));
+      } else {
+        it->state = 'D';
+      }
+      break;
+    case Verb::kRevoke:
+      if (it == rows.end()) break;
+      if (revoke_option_only) {
+        if (it->state == 'W') it->state = 'G';
+      } else {
+        rows.erase(it);
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+void Executor::GrantRevoke(Cursor& c) {
+  std::string v = Upper(c.Next().text);
+  Verb verb = v == "GRANT" ? Verb::kGrant : v == "DENY" ? Verb::kDeny : Verb::kRevoke;
+  bool revoke_option_only = false;
+  if (verb == Verb::kRevoke && c.IsKw("GRANT") && c.IsKw("OPTION", 1) && c.IsKw("FOR", 2)) {
+    c.Next();
+    c.Next();
+    c.Next();
+    revoke_option_only = true;
+  }
+  // Permission names: words up to ON, TO or FROM, separated by commas.
+  std::vector<std::string> perms;
+  std::string first_word;
+  while (true) {
+    std::string perm;
+    while (c.Peek().kind == Tok::kWord && !c.IsKw("ON") && !c.IsKw("TO") && !c.IsKw("FROM")) {
+      if (first_word.empty()) first_word = c.Peek().text;
+      perm += (perm.empty() ? "" : " ") + Upper(c.Next().text);
+    }
+    if (perm.empty()) c.Fail();
+    perms.push_back(perm);
+    if (!c.AcceptOp(",")) break;
+  }
+  std::string on_class;
+  std::vector<std::string> securable;
+  if (c.AcceptKw("ON")) {
+    on_class = "OBJECT";
+    if (c.IsName() && c.IsOp("::", 1)) {
+      on_class = Upper(c.Name());
+      c.Next();
+    }
+    securable = c.MultiName();
+  }
+  if (verb == Verb::kRevoke) {
+    if (!c.AcceptKw("FROM")) c.ExpectKw("TO");
+  } else {
+    c.ExpectKw("TO");
+  }
+  std::vector<std::string> grantees;
+  do {
+    grantees.push_back(c.Name());
+  } while (c.AcceptOp(","));
+  bool grant_option = false;
+  if (verb == Verb::kGrant && c.AcceptKw("WITH")) {
+    c.ExpectKw("GRANT");
+    c.ExpectKw("OPTION");
+    grant_option = true;
+  }
+  c.AcceptKw("CASCADE");
+  if (c.AcceptKw("AS")) c.Name();
+
+  if (on_class.empty()) {
+    bool server = std::all_of(perms.begin(), perms.end(),
+                              [](const auto& p) { return ServerPermissions().count(p) > 0; });
+    bool database = std::all_of(perms.begin(), perms.end(),
+                                [](const auto& p) { return DatabasePermissions().count(p) > 0; });
+    if (!server && !database)
+      Raise(102, fmt::format("Incorrect syntax near '{}'.", first_word), 15);
+    if (server) {
+      if (!NameEq(s_.database, "master", false)) {
+        Raise(4621,
+              "Permissions at the server scope can only be granted when the current database is "
+              "master");
+      }
+      if (!IsSysadmin()) Raise(15247, "User does not have permission to perform this action.");
+      std::vector<int> ids;
+      for (const auto& g : grantees) {
+        ServerPrincipal* p = FindServerPrincipal(st_, g);
+        if (!p) {
+          Raise(15151,
+                fmt::format(
+                    "Cannot find the login '{}', because it does not exist or you do not have "
+                    "permission.",
+                    g));
+        }
+        if (p->fixed_role)
+          Raise(4617, "Cannot grant, deny or revoke permissions to or from special roles.");
+        ids.push_back(p->id);
+      }
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        const ServerPrincipal* p = FindServerPrincipalById(st_, ids[i]);
+        if (p->id == 1 || p->sid == s_.login_sid)
+          continue;  // sa and oneself: SQL Server skips them
+        for (const auto& perm : perms) {
+          Apply(st_.server_permissions, verb, grant_option, revoke_option_only, "SERVER", 0, ids[i],
+                1, perm);
+        }
+      }
+      return;
+    }
+    on_class = "DATABASE";
+  }
+  Database& db = CurrentDb();
+  RequireDbOwner(db);
+  if (db.source_database_id) {
+    Raise(3906, fmt::format("Failed to update database \"{}\" because the database is read-only.",
+                            db.name));
+  }
+  std::string cls;
+  int major = 0;
+  if (on_class == "DATABASE") {
+    if (!securable.empty() && !NameEq(securable.back(), db.name, st_.case_sensitive)) {
+      Raise(
+          15151,
+          fmt::format("Cannot find the database '{}', because it does not exist or you do not have "
+                      "permission.",
+                      securable.back()));
+    }
+    for (const auto& p : perms) {
+      if (!DatabasePermissions().count(p))
+        Raise(102, fmt::format("Incorrect syntax near '{}'.", first_word), 15);
+    }
+    cls = "DATABASE";
+  } else if (on_class == "SCHEMA") {
+    const Schema* sc = nullptr;
+    for (const auto& s : db.schemas) {
+      if (NameEq(s.name, securable.back(), st_.case_sensitive)) sc = &s;
+    }
+    if (!sc) {
+      Raise(15151,
+            fmt::format("Cannot find the schema '{}', because it does not exist or you do not have "
+                        "permission.",
+                        securable.back()));
+    }
+    for (const auto& p : perms) {
+      if (!SchemaAccepts(p))
+        Raise(4606,
+              fmt::format("Granted or revoked privilege {} is not compatible with object.", p));
+    }
+    cls = "SCHEMA";
+    major = sc->id;
+  } else if (on_class == "OBJECT") {
+    if (securable.size() > 3 ||
+        (securable.size() == 3 && !NameEq(securable[0], db.name, st_.case_sensitive))) {
+      c.Fail();
+    }
+    std::string obj = securable.back();
+    std::string schema = securable.size() >= 2 && !securable[securable.size() - 2].empty()
+                             ? securable[securable.size() - 2]
+                             : "dbo";
+    const Object* found = nullptr;
+    for (const auto& o : db.objects) {
+      if (!NameEq(o.name, obj, st_.case_sensitive)) continue;
+      for (const auto& s : db.schemas) {
+        if (s.id == o.schema_id && NameEq(s.name, schema, st_.case_sensitive)) found = &o;
+      }
+    }
+    if (!found) {
+      Raise(15151,
+            fmt::format("Cannot find the object '{}', because it does not exist or you do not have "
+                        "permission.",
+                        obj));
+    }
+    for (const auto& p : perms) {
+      if (!ObjectAccepts(found->type, p)) {
+        Raise(4606,
+              fmt::format("Granted or revoked privilege {} is not compatible with object.", p));
+      }
+    }
+    cls = "OBJECT_OR_COLUMN";
+    major = found->id;
+  } else {
+    c.Fail();
+  }
+  std::vector<int> ids;
+  const DbPrincipal* me = UserFor(st_, db, s_.login_sid, s_.login);
+  for (const auto& g : grantees) {
+    DbPrincipal* p = FindDbPrincipal(st_, db, g);
+    if (!p) {
+      Raise(15151,
+            fmt::format("Cannot find the user '{}', because it does not exist or you do not have "
+                        "permission.",
+                        g));
+    }
+    if (p->fixed_role)
+      Raise(4617, "Cannot grant, deny or revoke permissions to or from special roles.");
+    ids.push_back(p->id);
+  }
+  for (int id : ids) {
+    // dbo, INFORMATION_SCHEMA, sys and oneself are skipped with an informational message.
+    if (id == 1 || id == 3 || id == 4 || (me && me->id == id)) continue;
+    for (const auto& perm : perms) {
+      Apply(db.permissions, verb, grant_option, revoke_option_only, cls, major, id, me ? me->id : 1,
+            perm);
+    }
+  }
+}
+
+}  // namespace orvel::sqlsim

@@ -1,0 +1,334 @@
+// EXEC of the system procedures the program calls (sp_configure, role membership,
+// Agent operators, sp_executesql) and of user procedures, and RECONFIGURE.
+#include <algorithm>
+
+#include "sqlsim/collation.h"
+#include "sqlsim/executor.h"
+
+namespace orvel::sqlsim {
+
+namespace {
+
+using Args = std::vector<std::pair<std::string, sqlclient::Value>>;
+
+// The argument bound to `name` (by name, or by position when none is named).
+std::optional<sqlclient::Value> Arg(const Args& args, std::string_view name, std::size_t pos) {
+  for (const auto& [n, v] : args) {
+    if (!n.empty() && FoldCase(n) == FoldCase(name)) return v;
+  }
+  if (pos < args.size() && args[pos].first.empty()) return args[pos].second;
+  return std::nullopt;
+}
+
+std::string ArgText(const Args& args, std::string_view name, std::size_t pos) {
+  auto v = Arg(args, name, pos);
+  return v ? ValueText(*v) : std::string();
+}
+
+void RequireArgs(const Args& args, std::initializer_list<std::string_view> known,
+                 const std::string& proc) {
+  for (const auto& [n, v] : args) {
+    if (n.empty()) continue;
+    bool ok = std::any_of(known.begin(), known.end(),
+                          [&](std::string_view k) { return FoldCase(n) == FoldCase(k); });
+    if (!ok) {
+      Raise(8145, fmt::format("@{} is not a parameter for procedure {}.", n, proc));
+    }
+  }
+}
+
+}  // namespace
+
+void Executor::Exec(Cursor& c) {
+  if (!c.AcceptKw("EXEC")) c.AcceptKw("EXECUTE");
+  if (c.Peek().kind == Tok::kParam && c.IsOp("=", 1)) {  // @ret = proc
+    c.Next();
+    c.Next();
+  }
+  std::vector<std::string> parts = c.MultiName();
+  Args args;
+  if (!c.AtStatementEnd() && !c.IsKw("SELECT") && !c.IsKw("EXEC") && !c.IsKw("RECONFIGURE")) {
+    do {
+      std::string name;
+      if (c.Peek().kind == Tok::kParam && c.IsOp("=", 1)) {
+        name = c.Next().text;
+        c.Next();
+      }
+      sqlclient::Value v = ReadValue(c);
+      c.AcceptKw("OUTPUT") || c.AcceptKw("OUT");
+      args.emplace_back(name, std::move(v));
+    } while (c.AcceptOp(","));
+  }
+  std::string proc = FoldCase(parts.back());
+  std::string db =
+      parts.size() >= 3 && !parts[parts.size() - 3].empty() ? parts[parts.size() - 3] : s_.database;
+  std::string written;
+  for (std::size_t i = 0; i < parts.size(); ++i) written += (i ? "." : "") + parts[i];
+  auto not_found = [&]() {
+    Raise(2812, fmt::format("Could not find stored procedure '{}'.", written));
+  };
+  if (parts.size() >= 3 && !FindDatabase(st_, db)) {
+    Raise(911,
+          fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly.",
+                      db));
+  }
+  // System procedures of master are found from any database.
+  if (proc == "sp_configure") {
+    RequireArgs(args, {"configname", "configvalue"}, "sp_configure");
+    return Configure(args);
+  }
+  if (proc == "sp_addsrvrolemember" || proc == "sp_dropsrvrolemember") {
+    RequireArgs(args, {"loginame", "rolename"}, parts.back());
+    std::string login = ArgText(args, "loginame", 0), role = ArgText(args, "rolename", 1);
+    if (proc == "sp_addsrvrolemember") return AddServerRoleMember(login, role);
+    return DropServerRoleMember(login, role);
+  }
+  if (proc == "sp_addrolemember" || proc == "sp_droprolemember") {
+    RequireArgs(args, {"rolename", "membername"}, parts.back());
+    std::string role = ArgText(args, "rolename", 0), member = ArgText(args, "membername", 1);
+    if (proc == "sp_addrolemember") return AddRoleMember(role, member);
+    return DropRoleMember(role, member);
+  }
+  if (proc == "sp_executesql") {
+    auto stmt = Arg(args, "stmt", 0);
+    if (!stmt)
+      Raise(201,
+            "Procedure or function 'sp_executesql' expects parameter '@statement', which was not "
+            "supplied.");
+    std::vector<sqlclient::Param> inner;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      if (args[i].first.empty()) continue;
+      inner.push_back(sqlclient::Param{args[i].first, args[i].second});
+    }
+    std::string sql = ValueText(*stmt);
+    Executor sub(core_, s_, inner, out_);
+    std::string saved = s_.database;
+    sub.Run(sql);
+    s_.database = saved;  // a USE inside dynamic SQL ends with it
+    if (out_.error) throw SqlFail{*out_.error};
+    return;
+  }
+  if (proc == "sp_add_operator" || proc == "sp_update_operator" || proc == "sp_delete_operator") {
+    if (!NameEq(db, "msdb", st_.case_sensitive)) not_found();
+    if (proc == "sp_delete_operator") return DeleteOperator(args);
+    return AddOperator(args, proc == "sp_update_operator");
+  }
+  // A user procedure of the database.
+  Database* d = FindDatabase(st_, db);
+  if (!d) not_found();
+  std::string schema =
+      parts.size() >= 2 && !parts[parts.size() - 2].empty() ? parts[parts.size() - 2] : "dbo";
+  for (const auto& o : d->objects) {
+    if (o.type != "P" || !NameEq(o.name, parts.back(), st_.case_sensitive)) continue;
+    for (const auto& s : d->schemas) {
+      if (s.id == o.schema_id && NameEq(s.name, schema, st_.case_sensitive)) return;
+    }
+  }
+  not_found();
+}
+
+void Executor::Reconfigure(Cursor& c) {
+  c.ExpectKw("RECONFIGURE");
+  if (c.AcceptKw("WITH")) c.ExpectKw("OVERRIDE");
+  if (!IsSysadmin() && !InServerRole(st_, s_.login_sid, s_.login, 5)) {
+    Raise(5812, "You do not have permission to run the RECONFIGURE statement.", 14);
+  }
+  for (auto& conf : st_.configurations) {
+    if (conf.dynamic) conf.value_in_use = conf.value;
+  }
+}
+
+void Executor::Configure(const Args& args) {
+  auto name_v = Arg(args, "configname", 0);
+  auto value_v = Arg(args, "configvalue", 1);
+  bool show_advanced = false;
+  for (const auto& conf : st_.configurations) {
+    if (conf.id == 518) show_advanced = conf.value_in_use == 1;
+  }
+  auto visible = [&](const Configuration& conf) { return show_advanced || !conf.advanced; };
+  if (!name_v || name_v->IsNull()) {
+    // The listing of every visible option.
+    ResultSet rs;
+    rs.columns = {{"name", ColumnType::kNVarChar},
+                  {"minimum", ColumnType::kInt},
+                  {"maximum", ColumnType::kInt},
+                  {"config_value", ColumnType::kInt},
+                  {"run_value", ColumnType::kInt}};
+    for (const auto& conf : st_.configurations) {
+      if (!visible(conf)) continue;
+      rs.rows.push_back({sqlclient::Value(conf.name), sqlclient::Value(conf.minimum),
+                         sqlclient::Value(conf.maximum), sqlclient::Value(conf.value),
+                         sqlclient::Value(conf.value_in_use)});
+    }
+    out_.result_sets.push_back(std::move(rs));
+    return;
+  }
+  std::string name = ValueText(*name_v);
+  Configuration* found = nullptr;
+  for (auto& conf : st_.configurations) {
+    if (visible(conf) && NameEq(conf.name, name, false)) found = &conf;
+  }
+  if (!found) {
+    std::vector<Configuration*> partial;
+    std::string want = FoldCase(name);
+    for (auto& conf : st_.configurations) {
+      if (visible(conf) && FoldCase(conf.name).find(want) != std::string::npos)
+        partial.push_back(&conf);
+    }
+    if (partial.size() > 1)
+      Raise(15124, fmt::format("The configuration option '{}' is not unique.", name));
+    if (partial.size() == 1) found = partial[0];
+  }
+  if (!found) {
+    Raise(15123,
+          fmt::format(
+              "The configuration option '{}' does not exist, or it may be an advanced option.",
+              name));
+  }
+  if (!value_v || value_v->IsNull()) {
+    ResultSet rs;
+    rs.columns = {{"name", ColumnType::kNVarChar},
+                  {"minimum", ColumnType::kInt},
+                  {"maximum", ColumnType::kInt},
+                  {"config_value", ColumnType::kInt},
+                  {"run_value", ColumnType::kInt}};
+    rs.rows.push_back({sqlclient::Value(found->name), sqlclient::Value(found->minimum),
+                       sqlclient::Value(found->maximum), sqlclient::Value(found->value),
+                       sqlclient::Value(found->value_in_use)});
+    out_.result_sets.push_back(std::move(rs));
+    return;
+  }
+  if (!IsSysadmin() && !InServerRole(st_, s_.login_sid, s_.login, 5)) {
+    Raise(15247, "User does not have permission to perform this action.");
+  }
+  auto value = ValueInt(*value_v);
+  if (!value) {
+    Raise(8114, fmt::format("Error converting data type varchar to int."));
+  }
+  if (*value < found->minimum || *value > found->maximum) {
+    Raise(15129, fmt::format("'{}' is not a valid value for configuration option '{}'.", *value,
+                             found->name));
+  }
+  found->value = *value;
+}
+
+void Executor::AddServerRoleMember(const std::string& login, const std::string& role) {
+  ServerPrincipal* r = FindServerPrincipal(st_, role);
+  if (!r || r->type != "R") Raise(15412, fmt::format("'{}' is not a known fixed role.", role), 11);
+  if (!IsSysadmin() && !(r->id != 3 && InServerRole(st_, s_.login_sid, s_.login, r->id))) {
+    Raise(15247, "User does not have permission to perform this action.");
+  }
+  ServerPrincipal* l = FindServerPrincipal(st_, login);
+  if (!l)
+    Raise(15007, fmt::format("'{}' is not a valid login or you do not have permission.", login));
+  if (l->id == r->id) Raise(15413, "Cannot make a role a member of itself.", 11);
+  if (l->id == 1 || (l->type == "R" && l->fixed_role)) {
+    Raise(15405, fmt::format("Cannot use the special principal '{}'.", l->name), 11);
+  }
+  for (auto [ro, m] : st_.server_role_members) {
+    if (ro == r->id && m == l->id) return;
+  }
+  st_.server_role_members.emplace_back(r->id, l->id);
+}
+
+void Executor::DropServerRoleMember(const std::string& login, const std::string& role) {
+  ServerPrincipal* r = FindServerPrincipal(st_, role);
+  if (!r || r->type != "R") Raise(15412, fmt::format("'{}' is not a known fixed role.", role), 11);
+  if (!IsSysadmin() && !(r->id != 3 && InServerRole(st_, s_.login_sid, s_.login, r->id))) {
+    Raise(15247, "User does not have permission to perform this action.");
+  }
+  ServerPrincipal* l = FindServerPrincipal(st_, login);
+  if (!l)
+    Raise(15007, fmt::format("'{}' is not a valid login or you do not have permission.", login));
+  if (l->id == 1) Raise(15405, fmt::format("Cannot use the special principal '{}'.", l->name), 11);
+  std::erase_if(st_.server_role_members,
+                [&](auto rm) { return rm.first == r->id && rm.second == l->id; });
+}
+
+void Executor::AddRoleMember(const std::string& role, const std::string& member) {
+  Database& db = CurrentDb();
+  RequireDbOwner(db);
+  ReadOnlyCheck(db);
+  DbPrincipal* r = FindDbPrincipal(st_, db, role);
+  if (!r || r->type != "R")
+    Raise(15014, fmt::format("The role '{}' does not exist in the current database.", role));
+  DbPrincipal* m = FindDbPrincipal(st_, db, member);
+  if (!m)
+    Raise(15410, fmt::format("User or role '{}' does not exist in this database.", member), 11);
+  if (m->id == 1 || m->fixed_role || m->id == 0) {
+    Raise(15405, fmt::format("Cannot use the special principal '{}'.", m->name), 11);
+  }
+  if (m->id == r->id) Raise(15413, "Cannot make a role a member of itself.", 11);
+  for (auto [ro, mm] : db.role_members) {
+    if (ro == r->id && mm == m->id) return;
+  }
+  db.role_members.emplace_back(r->id, m->id);
+}
+
+void Executor::DropRoleMember(const std::string& role, const std::string& member) {
+  Database& db = CurrentDb();
+  RequireDbOwner(db);
+  ReadOnlyCheck(db);
+  DbPrincipal* r = FindDbPrincipal(st_, db, role);
+  if (!r || r->type != "R") Raise(15409, fmt::format("'{}' is not a role.", role), 11);
+  DbPrincipal* m = FindDbPrincipal(st_, db, member);
+  if (!m)
+    Raise(15410, fmt::format("User or role '{}' does not exist in this database.", member), 11);
+  if (m->id == 1) Raise(15405, fmt::format("Cannot use the special principal '{}'.", m->name), 11);
+  std::erase_if(db.role_members, [&](auto rm) { return rm.first == r->id && rm.second == m->id; });
+}
+
+void Executor::AddOperator(const Args& args, bool update) {
+  RequireArgs(args,
+              {"name", "new_name", "enabled", "email_address", "pager_address",
+               "weekday_pager_start_time", "weekday_pager_end_time", "saturday_pager_start_time",
+               "saturday_pager_end_time", "sunday_pager_start_time", "sunday_pager_end_time",
+               "pager_days", "netsend_address", "category_name"},
+              update ? "sp_update_operator" : "sp_add_operator");
+  RequireSysadmin();
+  auto name_v = Arg(args, "name", 0);
+  if (!name_v || name_v->IsNull()) {
+    Raise(201, fmt::format(
+                   "Procedure or function '{}' expects parameter '@name', which was not supplied.",
+                   update ? "sp_update_operator" : "sp_add_operator"));
+  }
+  std::string name = ValueText(*name_v);
+  Operator* op = nullptr;
+  for (auto& o : st_.operators) {
+    if (NameEq(o.name, name, st_.case_sensitive)) op = &o;
+  }
+  auto email = Arg(args, "email_address", update ? 3 : 2);
+  auto enabled = Arg(args, "enabled", update ? 2 : 1);
+  if (!update) {
+    if (op) Raise(14261, fmt::format("The specified @name ('{}') already exists.", name));
+    Operator o;
+    o.name = name;
+    o.id = 1;
+    for (const auto& x : st_.operators) o.id = std::max(o.id, x.id + 1);
+    o.null_email = !email || email->IsNull();
+    o.email_address = o.null_email ? "" : ValueText(*email);
+    o.enabled = !enabled || enabled->IsNull() || ValueInt(*enabled).value_or(1) != 0;
+    st_.operators.push_back(std::move(o));
+    return;
+  }
+  if (!op) Raise(14262, fmt::format("The specified @name ('{}') does not exist.", name));
+  if (email && !email->IsNull()) {
+    op->email_address = ValueText(*email);
+    op->null_email = false;
+  }
+  if (enabled && !enabled->IsNull()) op->enabled = ValueInt(*enabled).value_or(1) != 0;
+  if (auto nn = Arg(args, "new_name", 1); nn && !nn->IsNull()) op->name = ValueText(*nn);
+}
+
+void Executor::DeleteOperator(const Args& args) {
+  RequireArgs(args, {"name", "reassign_to_operator"}, "sp_delete_operator");
+  RequireSysadmin();
+  std::string name = ArgText(args, "name", 0);
+  auto it = std::find_if(st_.operators.begin(), st_.operators.end(),
+                         [&](const auto& o) { return NameEq(o.name, name, st_.case_sensitive); });
+  if (it == st_.operators.end())
+    Raise(14262, fmt::format("The specified @name ('{}') does not exist.", name));
+  st_.operators.erase(it);
+}
+
+}  // namespace orvel::sqlsim

@@ -1,0 +1,1150 @@
+#include "sqlsim/state.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "sqlsim/collation.h"
+#include "sqlsim/lexer.h"
+#include "sqlsim/sha512.h"
+
+namespace orvel::sqlsim {
+
+namespace {
+
+using nlohmann::json;
+
+// Internal: a load failure with its JSON path; caught in LoadState.
+struct LoadError {
+  std::string text;
+};
+
+[[noreturn]] void Bad(const std::string& path, const std::string& what) {
+  throw LoadError{path + ": " + what};
+}
+
+std::string Str(const json& j, const std::string& path, const char* key, std::string def = {}) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return def;
+  if (!it->is_string()) Bad(path + "." + key, "must be a string");
+  return it->get<std::string>();
+}
+
+bool Bool(const json& j, const std::string& path, const char* key, bool def) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return def;
+  if (!it->is_boolean()) Bad(path + "." + key, "must be true or false");
+  return it->get<bool>();
+}
+
+std::int64_t Int(const json& j, const std::string& path, const char* key, std::int64_t def) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return def;
+  if (!it->is_number_integer()) Bad(path + "." + key, "must be an integer");
+  return it->get<std::int64_t>();
+}
+
+const json& Arr(const json& j, const std::string& path, const char* key) {
+  static const json kEmpty = json::array();
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return kEmpty;
+  if (!it->is_array()) Bad(path + "." + key, "must be an array");
+  return *it;
+}
+
+void CheckKeys(const json& j, const std::string& path, std::initializer_list<const char*> keys) {
+  if (!j.is_object()) Bad(path, "must be an object");
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    bool ok = std::any_of(keys.begin(), keys.end(), [&](const char* k) { return it.key() == k; });
+    if (!ok) Bad(path, "unknown key \"" + it.key() + "\"");
+  }
+}
+
+Bytes Sid(const json& j, const std::string& path, const char* key) {
+  std::string s = Str(j, path, key);
+  if (s.empty()) return {};
+  auto b = ParseHexBytes(s);
+  if (!b) Bad(path + "." + key, "must be a binary literal such as 0x0A1B");
+  return *b;
+}
+
+std::string State1(const json& j, const std::string& path) {
+  std::string s = Str(j, path, "state", "G");
+  if (s != "G" && s != "W" && s != "D") Bad(path + ".state", "must be G, W or D");
+  return s;
+}
+
+sqlclient::DateTime ParseTime(const std::string& s, const std::string& path) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+  if (std::sscanf(s.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &se) < 3) {
+    Bad(path, "must be a time such as 2024-01-31T12:00:00");
+  }
+  using namespace std::chrono;
+  auto date = sys_days(year(y) / month(static_cast<unsigned>(mo)) / day(static_cast<unsigned>(d)));
+  return sqlclient::DateTime(
+      duration_cast<microseconds>(date.time_since_epoch() + hours(h) + minutes(mi) + seconds(se)));
+}
+
+std::string FormatTime(sqlclient::DateTime t) {
+  using namespace std::chrono;
+  auto date = floor<days>(t);
+  year_month_day ymd(date);
+  hh_mm_ss<microseconds> tod(t - date);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     tod.hours().count(), tod.minutes().count(), tod.seconds().count());
+}
+
+sqlclient::DateTime DefaultTime() { return ParseTime("2020-01-01T00:00:00", ""); }
+
+sqlclient::Value JsonValue(const json& v, const std::string& path) {
+  if (v.is_null()) return {};
+  if (v.is_boolean()) return sqlclient::Value(v.get<bool>());
+  if (v.is_number_integer()) return sqlclient::Value(v.get<std::int64_t>());
+  if (v.is_number()) return sqlclient::Value(v.get<double>());
+  if (v.is_string()) return sqlclient::Value(v.get<std::string>());
+  Bad(path, "a cell must be null, a boolean, a number or a string");
+}
+
+json ValueJson(const sqlclient::Value& v) {
+  return std::visit(
+      [](const auto& x) -> json {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          return HexBytes(x);
+        } else if constexpr (std::is_same_v<T, sqlclient::DateTime>) {
+          return FormatTime(x);
+        } else {
+          return x;
+        }
+      },
+      v.storage());
+}
+
+void Rows(const json& j, const std::string& path, std::vector<std::string>& columns,
+          std::vector<std::vector<sqlclient::Value>>& rows) {
+  for (const auto& c : Arr(j, path, "columns")) {
+    if (!c.is_string()) Bad(path + ".columns", "column names must be strings");
+    columns.push_back(c.get<std::string>());
+  }
+  const auto& rs = Arr(j, path, "rows");
+  for (std::size_t r = 0; r < rs.size(); ++r) {
+    std::string rp = fmt::format("{}.rows[{}]", path, r);
+    if (!rs[r].is_array() || rs[r].size() != columns.size()) {
+      Bad(rp, fmt::format("must be an array of {} cells", columns.size()));
+    }
+    std::vector<sqlclient::Value> row;
+    for (std::size_t c = 0; c < rs[r].size(); ++c) row.push_back(JsonValue(rs[r][c], rp));
+    rows.push_back(std::move(row));
+  }
+}
+
+json RowsJson(const std::vector<std::vector<sqlclient::Value>>& rows) {
+  json out = json::array();
+  for (const auto& r : rows) {
+    json row = json::array();
+    for (const auto& v : r) row.push_back(ValueJson(v));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+template <class T>
+T* FindByName(std::vector<T>& v, std::string_view name, bool cs) {
+  for (auto& x : v) {
+    if (NameEq(x.name, name, cs)) return &x;
+  }
+  return nullptr;
+}
+template <class T>
+const T* FindById(const std::vector<T>& v, int id) {
+  for (const auto& x : v) {
+    if (x.id == id) return &x;
+  }
+  return nullptr;
+}
+
+int NextId(const auto& v, int floor) {
+  int m = floor - 1;
+  for (const auto& x : v) m = std::max(m, x.id);
+  return m + 1;
+}
+
+struct FixedRole {
+  int id;
+  const char* name;
+};
+constexpr FixedRole kServerRoles[] = {{2, "public"},      {3, "sysadmin"},   {4, "securityadmin"},
+                                      {5, "serveradmin"}, {6, "setupadmin"}, {7, "processadmin"},
+                                      {8, "diskadmin"},   {9, "dbcreator"},  {10, "bulkadmin"}};
+constexpr FixedRole kDbRoles[] = {
+    {16384, "db_owner"},      {16385, "db_accessadmin"},    {16386, "db_securityadmin"},
+    {16387, "db_ddladmin"},   {16389, "db_backupoperator"}, {16390, "db_datareader"},
+    {16391, "db_datawriter"}, {16392, "db_denydatareader"}, {16393, "db_denydatawriter"}};
+
+bool IsSystemDb(std::string_view n) {
+  return n == "master" || n == "tempdb" || n == "model" || n == "msdb";
+}
+
+// Adds the system principals, fixed roles and schemas a database always has.
+void CompleteDatabase(const InstanceState& inst, Database& db) {
+  auto ensure_principal = [&](int id, const char* name, const char* type, const char* schema,
+                              Bytes sid, bool fixed) {
+    for (const auto& p : db.principals) {
+      if (p.id == id) return;
+    }
+    DbPrincipal p;
+    p.id = id;
+    p.name = name;
+    p.type = type;
+    p.default_schema = schema;
+    p.sid = std::move(sid);
+    p.fixed_role = fixed;
+    p.owner_id = (std::string_view(type) == "R" && id != 0) ? 1 : 0;
+    db.principals.push_back(std::move(p));
+  };
+  ensure_principal(0, "public", "R", "", {}, false);
+  std::string dbo_type = "S";
+  for (const auto& sp : inst.principals) {
+    if (sp.sid == db.owner_sid && sp.type != "R") dbo_type = sp.type == "G" ? "U" : sp.type;
+  }
+  ensure_principal(1, "dbo", dbo_type.c_str(), "dbo", db.owner_sid, false);
+  ensure_principal(2, "guest", "S", "guest", Bytes{0x00}, false);
+  ensure_principal(3, "INFORMATION_SCHEMA", "S", "", {}, false);
+  ensure_principal(4, "sys", "S", "", {}, false);
+  for (const auto& r : kDbRoles) ensure_principal(r.id, r.name, "R", "", {}, true);
+  // dbo always maps to the owner.
+  for (auto& p : db.principals) {
+    if (p.id == 1) p.sid = db.owner_sid;
+  }
+  auto ensure_schema = [&](int id, const char* name, int owner) {
+    for (const auto& s : db.schemas) {
+      if (s.id == id) return;
+    }
+    db.schemas.push_back(Schema{id, name, owner});
+  };
+  ensure_schema(1, "dbo", 1);
+  ensure_schema(2, "guest", 2);
+  ensure_schema(3, "INFORMATION_SCHEMA", 3);
+  ensure_schema(4, "sys", 4);
+  for (const auto& r : kDbRoles) ensure_schema(r.id, r.name, r.id);
+  std::sort(db.principals.begin(), db.principals.end(),
+            [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::sort(db.schemas.begin(), db.schemas.end(),
+            [](const auto& a, const auto& b) { return a.id < b.id; });
+}
+
+Permission Connect(int grantee) {
+  Permission p;
+  p.class_desc = "DATABASE";
+  p.grantee = grantee;
+  p.grantor = 1;
+  p.permission = "CONNECT";
+  p.state = 'G';
+  return p;
+}
+
+Permission ConnectSql(int grantee) {
+  Permission p;
+  p.class_desc = "SERVER";
+  p.grantee = grantee;
+  p.grantor = 1;
+  p.permission = "CONNECT SQL";
+  p.state = 'G';
+  return p;
+}
+
+ServerPrincipal* LoginBySid(InstanceState& inst, const Bytes& sid) {
+  for (auto& p : inst.principals) {
+    if (p.type != "R" && !sid.empty() && p.sid == sid) return &p;
+  }
+  return nullptr;
+}
+
+InstanceState LoadInstance(const json& j, const std::string& path) {
+  CheckKeys(
+      j, path,
+      {"host", "instance", "server_name", "machine_name", "domain", "login", "version", "edition",
+       "case_sensitive", "hardware", "logins", "server_roles", "server_permissions", "databases",
+       "configurations", "operators", "queries", "windows_accounts", "faults"});
+  InstanceState inst;
+  const bool cs = Bool(j, path, "case_sensitive", false);
+  inst.case_sensitive = cs;
+  inst.host = Str(j, path, "host");
+  if (inst.host.empty()) Bad(path + ".host", "is required");
+  inst.instance = Str(j, path, "instance");
+  inst.machine_name = Str(j, path, "machine_name", Upper(inst.host.substr(0, inst.host.find('.'))));
+  inst.server_name = Str(
+      j, path, "server_name",
+      inst.instance.empty() ? inst.machine_name : inst.machine_name + "\\" + Upper(inst.instance));
+  inst.domain = Str(j, path, "domain");
+  inst.login = Str(j, path, "login", inst.domain.empty() ? "orvel" : inst.domain + "\\orvel");
+  inst.version = Str(j, path, "version", inst.version);
+  inst.edition = Str(j, path, "edition", inst.edition);
+  if (auto it = j.find("hardware"); it != j.end()) {
+    std::string hp = path + ".hardware";
+    CheckKeys(*it, hp, {"total_physical_memory_kb", "cpu_count", "memory_nodes"});
+    inst.total_physical_memory_kb =
+        Int(*it, hp, "total_physical_memory_kb", inst.total_physical_memory_kb);
+    inst.cpu_count = static_cast<int>(Int(*it, hp, "cpu_count", inst.cpu_count));
+    inst.memory_nodes = static_cast<int>(Int(*it, hp, "memory_nodes", inst.memory_nodes));
+  }
+
+  const auto& wa = Arr(j, path, "windows_accounts");
+  for (std::size_t i = 0; i < wa.size(); ++i) {
+    std::string p = fmt::format("{}.windows_accounts[{}]", path, i);
+    CheckKeys(wa[i], p, {"name", "type", "sid", "groups"});
+    WindowsAccount a;
+    a.name = Str(wa[i], p, "name");
+    a.type = Str(wa[i], p, "type", "U");
+    if (a.type != "U" && a.type != "G") Bad(p + ".type", "must be U or G");
+    a.sid = Sid(wa[i], p, "sid");
+    if (a.sid.empty()) a.sid = WindowsSid(a.name);
+    for (const auto& g : Arr(wa[i], p, "groups")) a.groups.push_back(g.get<std::string>());
+    inst.windows_accounts.push_back(std::move(a));
+  }
+
+  // Server principals: fixed roles first so names resolve.
+  for (const auto& r : kServerRoles) {
+    ServerPrincipal p;
+    p.id = r.id;
+    p.name = r.name;
+    p.type = "R";
+    p.fixed_role = r.id != 2;
+    p.sid = Bytes{static_cast<std::uint8_t>(r.id)};
+    p.owner_id = 1;
+    inst.principals.push_back(std::move(p));
+  }
+  const auto& logins = Arr(j, path, "logins");
+  std::vector<bool> connect_sql;
+  for (std::size_t i = 0; i < logins.size(); ++i) {
+    std::string p = fmt::format("{}.logins[{}]", path, i);
+    const json& l = logins[i];
+    CheckKeys(
+        l, p,
+        {"name", "type", "principal_id", "sid", "disabled", "default_database", "default_language",
+         "check_policy", "check_expiration", "password_hash", "connect_sql"});
+    ServerPrincipal sp;
+    sp.name = Str(l, p, "name");
+    if (sp.name.empty()) Bad(p + ".name", "is required");
+    if (FindByName(inst.principals, sp.name, cs))
+      Bad(p + ".name", "duplicate principal " + sp.name);
+    bool windows = sp.name.find('\\') != std::string::npos;
+    sp.type = Str(l, p, "type", windows ? "U" : "S");
+    if (sp.type != "S" && sp.type != "U" && sp.type != "G") Bad(p + ".type", "must be S, U or G");
+    sp.id = static_cast<int>(Int(l, p, "principal_id", 0));
+    sp.sid = Sid(l, p, "sid");
+    if (sp.sid.empty()) {
+      if (sp.type == "S") {
+        sp.sid = sp.name == "sa" ? Bytes{0x01} : SqlLoginSid(sp.name);
+      } else {
+        sp.sid = WindowsSid(sp.name);
+      }
+    }
+    sp.disabled = Bool(l, p, "disabled", false);
+    sp.default_database = Str(l, p, "default_database", "master");
+    sp.default_language = Str(l, p, "default_language", "us_english");
+    if (sp.type == "S") {
+      sp.policy_checked = Bool(l, p, "check_policy", true);
+      sp.expiration_checked = Bool(l, p, "check_expiration", false);
+      sp.password_hash = Sid(l, p, "password_hash");
+    } else if (l.contains("check_policy") || l.contains("check_expiration") ||
+               l.contains("password_hash")) {
+      Bad(p, "check_policy, check_expiration and password_hash apply to SQL logins only");
+    }
+    if (sp.name == "sa" && sp.id == 0) sp.id = 1;
+    connect_sql.push_back(Bool(l, p, "connect_sql", true));
+    inst.principals.push_back(std::move(sp));
+  }
+  // Ids for logins that did not give one.
+  for (auto& sp : inst.principals) {
+    if (sp.id == 0) sp.id = NextId(inst.principals, 256);
+  }
+  const auto& roles = Arr(j, path, "server_roles");
+  for (std::size_t i = 0; i < roles.size(); ++i) {
+    std::string p = fmt::format("{}.server_roles[{}]", path, i);
+    CheckKeys(roles[i], p, {"name", "principal_id", "owner", "members"});
+    std::string name = Str(roles[i], p, "name");
+    ServerPrincipal* role = FindByName(inst.principals, name, cs);
+    if (role && role->type != "R") Bad(p + ".name", name + " is a login, not a role");
+    if (!role) {
+      ServerPrincipal r;
+      r.name = name;
+      r.type = "R";
+      r.id = static_cast<int>(Int(roles[i], p, "principal_id", 0));
+      if (r.id == 0) r.id = NextId(inst.principals, 256);
+      r.sid = SqlLoginSid("role:" + name);
+      std::string owner = Str(roles[i], p, "owner", "sa");
+      const ServerPrincipal* o = FindByName(inst.principals, owner, cs);
+      if (!o) Bad(p + ".owner", "no principal " + owner);
+      r.owner_id = o->id;
+      inst.principals.push_back(std::move(r));
+      role = &inst.principals.back();
+    }
+    int role_id = role->id;
+    for (const auto& m : Arr(roles[i], p, "members")) {
+      std::string mn = m.is_string() ? m.get<std::string>() : "";
+      const ServerPrincipal* mp = FindByName(inst.principals, mn, cs);
+      if (!mp) Bad(p + ".members", "no login " + mn);
+      inst.server_role_members.emplace_back(role_id, mp->id);
+    }
+  }
+  // The login connections run as: a sysadmin Windows login unless the file lists it.
+  if (!FindByName(inst.principals, inst.login, cs)) {
+    ServerPrincipal sp;
+    sp.name = inst.login;
+    sp.type = inst.login.find('\\') != std::string::npos ? "U" : "S";
+    sp.sid = sp.type == "U" ? WindowsSid(sp.name) : SqlLoginSid(sp.name);
+    sp.id = NextId(inst.principals, 256);
+    inst.server_role_members.emplace_back(3, sp.id);
+    inst.principals.push_back(std::move(sp));
+    connect_sql.push_back(true);
+  }
+  {
+    std::size_t k = 0;
+    for (const auto& sp : inst.principals) {
+      if (sp.type == "R") continue;
+      if (k < connect_sql.size() && connect_sql[k])
+        inst.server_permissions.push_back(ConnectSql(sp.id));
+      ++k;
+    }
+  }
+  const auto& sperms = Arr(j, path, "server_permissions");
+  for (std::size_t i = 0; i < sperms.size(); ++i) {
+    std::string p = fmt::format("{}.server_permissions[{}]", path, i);
+    CheckKeys(sperms[i], p, {"grantee", "permission", "state"});
+    std::string g = Str(sperms[i], p, "grantee");
+    const ServerPrincipal* gp = FindByName(inst.principals, g, cs);
+    if (!gp) Bad(p + ".grantee", "no principal " + g);
+    Permission perm;
+    perm.class_desc = "SERVER";
+    perm.grantee = gp->id;
+    perm.grantor = 1;
+    perm.permission = Upper(Str(sperms[i], p, "permission"));
+    perm.state = State1(sperms[i], p)[0];
+    inst.server_permissions.push_back(std::move(perm));
+  }
+
+  // Databases: system ones first.
+  const auto& dbs = Arr(j, path, "databases");
+  int next_db = 5;
+  for (std::size_t i = 0; i < dbs.size(); ++i) {
+    std::string p = fmt::format("{}.databases[{}]", path, i);
+    const json& d = dbs[i];
+    CheckKeys(d, p,
+              {"name", "database_id", "owner", "owner_sid", "recovery_model",
+               "read_committed_snapshot", "compatibility_level", "page_verify", "snapshot_of",
+               "create_date", "users", "roles", "schemas", "objects", "permissions"});
+    Database db;
+    db.name = Str(d, p, "name");
+    if (db.name.empty()) Bad(p + ".name", "is required");
+    if (FindByName(inst.databases, db.name, cs)) Bad(p + ".name", "duplicate database " + db.name);
+    db.id = static_cast<int>(Int(d, p, "database_id", 0));
+    if (db.id == 0) {
+      if (db.name == "master")
+        db.id = 1;
+      else if (db.name == "tempdb")
+        db.id = 2;
+      else if (db.name == "model")
+        db.id = 3;
+      else if (db.name == "msdb")
+        db.id = 4;
+    }
+    std::string owner = Str(d, p, "owner");
+    db.owner_sid = Sid(d, p, "owner_sid");
+    if (!owner.empty()) {
+      const ServerPrincipal* o = FindByName(inst.principals, owner, cs);
+      if (!o || o->type == "R") Bad(p + ".owner", "no login " + owner);
+      db.owner_sid = o->sid;
+    }
+    if (db.owner_sid.empty()) db.owner_sid = Bytes{0x01};
+    db.recovery_model = Upper(
+        Str(d, p, "recovery_model", IsSystemDb(db.name) && db.name != "model" ? "SIMPLE" : "FULL"));
+    if (db.recovery_model != "FULL" && db.recovery_model != "SIMPLE" &&
+        db.recovery_model != "BULK_LOGGED") {
+      Bad(p + ".recovery_model", "must be FULL, SIMPLE or BULK_LOGGED");
+    }
+    db.rcsi = Bool(d, p, "read_committed_snapshot", false);
+    db.compatibility_level = static_cast<int>(Int(d, p, "compatibility_level", 150));
+    db.page_verify = Upper(Str(d, p, "page_verify", "CHECKSUM"));
+    db.create_date = DefaultTime();
+    if (std::string t = Str(d, p, "create_date"); !t.empty()) db.create_date = ParseTime(t, p);
+    if (std::string src = Str(d, p, "snapshot_of"); !src.empty()) {
+      const Database* s = FindByName(inst.databases, src, cs);
+      if (!s) Bad(p + ".snapshot_of", "no database " + src + " listed before it");
+      db.source_database_id = s->id;
+    }
+    CompleteDatabase(inst, db);
+
+    const auto& users = Arr(d, p, "users");
+    std::vector<std::pair<int, bool>> connects;
+    for (std::size_t u = 0; u < users.size(); ++u) {
+      std::string up = fmt::format("{}.users[{}]", p, u);
+      const json& uj = users[u];
+      CheckKeys(uj, up,
+                {"name", "type", "principal_id", "sid", "login", "default_schema", "connect"});
+      DbPrincipal dp;
+      dp.name = Str(uj, up, "name");
+      if (dp.name.empty()) Bad(up + ".name", "is required");
+      if (FindByName(db.principals, dp.name, cs))
+        Bad(up + ".name", "duplicate principal " + dp.name);
+      dp.sid = Sid(uj, up, "sid");
+      std::string login = Str(uj, up, "login");
+      std::string def_type = dp.name.find('\\') != std::string::npos ? "U" : "S";
+      if (dp.sid.empty() && !login.empty()) {
+        const ServerPrincipal* l = FindByName(inst.principals, login, cs);
+        if (!l || l->type == "R") Bad(up + ".login", "no login " + login);
+        dp.sid = l->sid;
+        def_type = l->type;
+      } else if (dp.sid.empty()) {
+        const ServerPrincipal* l = FindByName(inst.principals, dp.name, cs);
+        if (l && l->type != "R") {
+          dp.sid = l->sid;
+          def_type = l->type;
+        } else {
+          dp.sid = def_type == "S" ? SqlLoginSid("user:" + dp.name) : WindowsSid(dp.name);
+        }
+      } else if (const ServerPrincipal* l = LoginBySid(inst, dp.sid)) {
+        def_type = l->type;
+      }
+      dp.type = Str(uj, up, "type", def_type);
+      if (dp.type != "S" && dp.type != "U" && dp.type != "G")
+        Bad(up + ".type", "must be S, U or G");
+      dp.default_schema = Str(uj, up, "default_schema", dp.type == "G" ? "" : "dbo");
+      dp.id = static_cast<int>(Int(uj, up, "principal_id", 0));
+      if (dp.id == 0) dp.id = NextId(db.principals, 5);
+      connects.emplace_back(dp.id, Bool(uj, up, "connect", true));
+      db.principals.push_back(std::move(dp));
+    }
+    const auto& droles = Arr(d, p, "roles");
+    std::vector<std::pair<std::string, std::vector<std::string>>> members;
+    for (std::size_t r = 0; r < droles.size(); ++r) {
+      std::string rp = fmt::format("{}.roles[{}]", p, r);
+      CheckKeys(droles[r], rp, {"name", "principal_id", "owner", "members"});
+      std::string name = Str(droles[r], rp, "name");
+      DbPrincipal* role = FindByName(db.principals, name, cs);
+      if (role && role->type != "R") Bad(rp + ".name", name + " is a user, not a role");
+      if (!role) {
+        DbPrincipal nr;
+        nr.name = name;
+        nr.type = "R";
+        nr.id = static_cast<int>(Int(droles[r], rp, "principal_id", 0));
+        if (nr.id == 0) nr.id = NextId(db.principals, 5);
+        std::string owner = Str(droles[r], rp, "owner", "dbo");
+        const DbPrincipal* o = FindByName(db.principals, owner, cs);
+        if (!o) Bad(rp + ".owner", "no principal " + owner);
+        nr.owner_id = o->id;
+        db.principals.push_back(std::move(nr));
+      }
+      std::vector<std::string> ms;
+      for (const auto& m : Arr(droles[r], rp, "members")) {
+        if (!m.is_string()) Bad(rp + ".members", "must be names");
+        ms.push_back(m.get<std::string>());
+      }
+      members.emplace_back(name, std::move(ms));
+    }
+    for (const auto& [role, ms] : members) {
+      int rid = FindByName(db.principals, role, cs)->id;
+      for (const auto& m : ms) {
+        const DbPrincipal* mp = FindByName(db.principals, m, cs);
+        if (!mp) Bad(p + ".roles", "no principal " + m + " for role " + role);
+        db.role_members.emplace_back(rid, mp->id);
+      }
+    }
+    for (auto [id, c] : connects) {
+      if (c) db.permissions.push_back(Connect(id));
+    }
+    const auto& schemas = Arr(d, p, "schemas");
+    for (std::size_t s = 0; s < schemas.size(); ++s) {
+      std::string sp = fmt::format("{}.schemas[{}]", p, s);
+      CheckKeys(schemas[s], sp, {"name", "schema_id", "owner"});
+      Schema sc;
+      sc.name = Str(schemas[s], sp, "name");
+      if (FindByName(db.schemas, sc.name, cs)) Bad(sp + ".name", "duplicate schema " + sc.name);
+      sc.id = static_cast<int>(Int(schemas[s], sp, "schema_id", 0));
+      if (sc.id == 0) sc.id = NextId(db.schemas, 5);
+      std::string owner = Str(schemas[s], sp, "owner", "dbo");
+      const DbPrincipal* o = FindByName(db.principals, owner, cs);
+      if (!o) Bad(sp + ".owner", "no principal " + owner);
+      sc.owner_id = o->id;
+      db.schemas.push_back(std::move(sc));
+    }
+    const auto& objects = Arr(d, p, "objects");
+    for (std::size_t o = 0; o < objects.size(); ++o) {
+      std::string op = fmt::format("{}.objects[{}]", p, o);
+      CheckKeys(objects[o], op,
+                {"schema", "name", "object_id", "type", "is_ms_shipped", "create_date",
+                 "modify_date", "columns", "rows"});
+      Object ob;
+      ob.name = Str(objects[o], op, "name");
+      std::string schema = Str(objects[o], op, "schema", "dbo");
+      const Schema* sc = FindByName(db.schemas, schema, cs);
+      if (!sc) Bad(op + ".schema", "no schema " + schema);
+      ob.schema_id = sc->id;
+      ob.type = Upper(Str(objects[o], op, "type", "U"));
+      ob.id = static_cast<int>(Int(objects[o], op, "object_id", 0));
+      if (ob.id == 0) ob.id = NextId(db.objects, 245575913 + 16 * static_cast<int>(o));
+      ob.ms_shipped = Bool(objects[o], op, "is_ms_shipped", false);
+      ob.create_date = DefaultTime();
+      if (std::string t = Str(objects[o], op, "create_date"); !t.empty())
+        ob.create_date = ParseTime(t, op);
+      ob.modify_date = ob.create_date;
+      if (std::string t = Str(objects[o], op, "modify_date"); !t.empty())
+        ob.modify_date = ParseTime(t, op);
+      Rows(objects[o], op, ob.columns, ob.rows);
+      db.objects.push_back(std::move(ob));
+    }
+    const auto& perms = Arr(d, p, "permissions");
+    for (std::size_t k = 0; k < perms.size(); ++k) {
+      std::string pp = fmt::format("{}.permissions[{}]", p, k);
+      CheckKeys(perms[k], pp, {"grantee", "permission", "state", "schema", "object"});
+      std::string g = Str(perms[k], pp, "grantee");
+      const DbPrincipal* gp = FindByName(db.principals, g, cs);
+      if (!gp) Bad(pp + ".grantee", "no principal " + g);
+      Permission perm;
+      perm.grantee = gp->id;
+      perm.grantor = 1;
+      perm.permission = Upper(Str(perms[k], pp, "permission"));
+      perm.state = State1(perms[k], pp)[0];
+      std::string obj = Str(perms[k], pp, "object");
+      if (obj.empty()) {
+        perm.class_desc = "DATABASE";
+      } else {
+        std::string schema = Str(perms[k], pp, "schema", "dbo");
+        const Schema* sc = FindByName(db.schemas, schema, cs);
+        const Object* found = nullptr;
+        for (const auto& ob : db.objects) {
+          if (sc && ob.schema_id == sc->id && NameEq(ob.name, obj, cs)) found = &ob;
+        }
+        if (!found) Bad(pp + ".object", "no object " + schema + "." + obj);
+        perm.class_desc = "OBJECT_OR_COLUMN";
+        perm.major_id = found->id;
+      }
+      db.permissions.push_back(std::move(perm));
+    }
+    if (db.id == 0) {
+      db.id = std::max(next_db, NextId(inst.databases, 5));
+    }
+    next_db = std::max(next_db, db.id + 1);
+    inst.databases.push_back(std::move(db));
+  }
+
+  inst.configurations = DefaultConfigurations();
+  const auto& confs = Arr(j, path, "configurations");
+  for (std::size_t i = 0; i < confs.size(); ++i) {
+    std::string p = fmt::format("{}.configurations[{}]", path, i);
+    const json& c = confs[i];
+    CheckKeys(c, p,
+              {"name", "configuration_id", "value", "value_in_use", "minimum", "maximum",
+               "description", "is_dynamic", "is_advanced"});
+    std::string name = Str(c, p, "name");
+    Configuration* conf = FindByName(inst.configurations, name, cs);
+    if (!conf) {
+      if (!c.contains("minimum") || !c.contains("maximum")) {
+        Bad(p, "an option SQL Server 2019 does not have needs minimum and maximum");
+      }
+      Configuration nc;
+      nc.name = name;
+      nc.id = static_cast<int>(Int(c, p, "configuration_id", 0));
+      if (nc.id == 0) nc.id = NextId(inst.configurations, 20000);
+      inst.configurations.push_back(nc);
+      conf = &inst.configurations.back();
+    }
+    conf->minimum = Int(c, p, "minimum", conf->minimum);
+    conf->maximum = Int(c, p, "maximum", conf->maximum);
+    conf->value = Int(c, p, "value", conf->value);
+    conf->value_in_use =
+        Int(c, p, "value_in_use", c.contains("value") ? conf->value : conf->value_in_use);
+    conf->description =
+        Str(c, p, "description", conf->description.empty() ? name : conf->description);
+    conf->dynamic = Bool(c, p, "is_dynamic", conf->dynamic);
+    conf->advanced = Bool(c, p, "is_advanced", conf->advanced);
+  }
+
+  const auto& ops = Arr(j, path, "operators");
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    std::string p = fmt::format("{}.operators[{}]", path, i);
+    CheckKeys(ops[i], p, {"name", "id", "email_address", "enabled"});
+    Operator op;
+    op.name = Str(ops[i], p, "name");
+    op.id = static_cast<int>(Int(ops[i], p, "id", 0));
+    if (op.id == 0) op.id = NextId(inst.operators, 1);
+    auto e = ops[i].find("email_address");
+    op.null_email = e == ops[i].end() || e->is_null();
+    op.email_address = Str(ops[i], p, "email_address");
+    op.enabled = Bool(ops[i], p, "enabled", true);
+    inst.operators.push_back(std::move(op));
+  }
+
+  const auto& qs = Arr(j, path, "queries");
+  for (std::size_t i = 0; i < qs.size(); ++i) {
+    std::string p = fmt::format("{}.queries[{}]", path, i);
+    CheckKeys(qs[i], p, {"text", "database", "columns", "rows", "error"});
+    CannedQuery q;
+    q.text = Str(qs[i], p, "text");
+    if (q.text.empty()) Bad(p + ".text", "is required");
+    q.database = Str(qs[i], p, "database");
+    Rows(qs[i], p, q.columns, q.rows);
+    if (auto e = qs[i].find("error"); e != qs[i].end()) {
+      CheckKeys(*e, p + ".error", {"number", "message"});
+      q.error_number = static_cast<int>(Int(*e, p + ".error", "number", 50000));
+      q.error_message = Str(*e, p + ".error", "message");
+    }
+    inst.queries.push_back(std::move(q));
+  }
+
+  if (auto it = j.find("faults"); it != j.end()) {
+    std::string p = path + ".faults";
+    CheckKeys(*it, p,
+              {"refuse_login", "refuse_login_number", "refuse_login_message",
+               "drop_after_round_trips", "fail_statements", "latency_ms"});
+    inst.faults.refuse_login = Bool(*it, p, "refuse_login", false);
+    inst.faults.refuse_number = static_cast<int>(Int(*it, p, "refuse_login_number", 18456));
+    inst.faults.refuse_message = Str(*it, p, "refuse_login_message");
+    inst.faults.drop_after_round_trips = static_cast<int>(Int(*it, p, "drop_after_round_trips", 0));
+    inst.faults.latency_ms = static_cast<int>(Int(*it, p, "latency_ms", 0));
+    const auto& fs = Arr(*it, p, "fail_statements");
+    for (std::size_t i = 0; i < fs.size(); ++i) {
+      std::string fp = fmt::format("{}.fail_statements[{}]", p, i);
+      CheckKeys(fs[i], fp, {"match", "number", "message", "times"});
+      StatementFault f;
+      f.match = Str(fs[i], fp, "match");
+      if (f.match.empty()) Bad(fp + ".match", "is required");
+      f.number = static_cast<int>(Int(fs[i], fp, "number", 50000));
+      f.message = Str(fs[i], fp, "message", "injected failure");
+      f.times = static_cast<int>(Int(fs[i], fp, "times", 1));
+      inst.faults.fail_statements.push_back(std::move(f));
+    }
+  }
+  CompleteInstance(inst);
+  return inst;
+}
+
+std::string LoginName(const InstanceState& inst, const Bytes& sid) {
+  for (const auto& p : inst.principals) {
+    if (p.type != "R" && p.sid == sid) return p.name;
+  }
+  return {};
+}
+
+json DumpInstance(const InstanceState& inst) {
+  json j = json::object();
+  j["host"] = inst.host;
+  if (!inst.instance.empty()) j["instance"] = inst.instance;
+  j["server_name"] = inst.server_name;
+  j["machine_name"] = inst.machine_name;
+  j["domain"] = inst.domain;
+  j["login"] = inst.login;
+  j["version"] = inst.version;
+  j["edition"] = inst.edition;
+  j["case_sensitive"] = inst.case_sensitive;
+  j["hardware"] = {{"total_physical_memory_kb", inst.total_physical_memory_kb},
+                   {"cpu_count", inst.cpu_count},
+                   {"memory_nodes", inst.memory_nodes}};
+  if (!inst.windows_accounts.empty()) {
+    json wa = json::array();
+    for (const auto& a : inst.windows_accounts) {
+      wa.push_back(
+          {{"name", a.name}, {"type", a.type}, {"sid", HexBytes(a.sid)}, {"groups", a.groups}});
+    }
+    j["windows_accounts"] = wa;
+  }
+  auto has_connect_sql = [&](int id) {
+    return std::any_of(inst.server_permissions.begin(), inst.server_permissions.end(),
+                       [&](const auto& p) {
+                         return p.grantee == id && p.permission == "CONNECT SQL" && p.state == 'G';
+                       });
+  };
+  json logins = json::array();
+  for (const auto& p : inst.principals) {
+    if (p.type == "R") continue;
+    json l = {{"name", p.name},
+              {"type", p.type},
+              {"principal_id", p.id},
+              {"sid", HexBytes(p.sid)},
+              {"disabled", p.disabled},
+              {"default_database", p.default_database},
+              {"default_language", p.default_language}};
+    if (p.type == "S") {
+      l["check_policy"] = p.policy_checked;
+      l["check_expiration"] = p.expiration_checked;
+      if (!p.password_hash.empty()) l["password_hash"] = HexBytes(p.password_hash);
+    }
+    if (!has_connect_sql(p.id)) l["connect_sql"] = false;
+    logins.push_back(std::move(l));
+  }
+  j["logins"] = logins;
+  json roles = json::array();
+  for (const auto& p : inst.principals) {
+    if (p.type != "R") continue;
+    json members = json::array();
+    for (auto [r, m] : inst.server_role_members) {
+      if (r != p.id) continue;
+      for (const auto& q : inst.principals) {
+        if (q.id == m) members.push_back(q.name);
+      }
+    }
+    if (p.fixed_role || p.id == 2) {
+      if (members.empty()) continue;
+      roles.push_back({{"name", p.name}, {"members", members}});
+    } else {
+      std::string owner;
+      for (const auto& q : inst.principals) {
+        if (q.id == p.owner_id) owner = q.name;
+      }
+      roles.push_back(
+          {{"name", p.name}, {"principal_id", p.id}, {"owner", owner}, {"members", members}});
+    }
+  }
+  j["server_roles"] = roles;
+  json sperms = json::array();
+  for (const auto& perm : inst.server_permissions) {
+    if (perm.permission == "CONNECT SQL" && perm.state == 'G') continue;
+    for (const auto& q : inst.principals) {
+      if (q.id == perm.grantee) {
+        sperms.push_back({{"grantee", q.name},
+                          {"permission", perm.permission},
+                          {"state", std::string(1, perm.state)}});
+      }
+    }
+  }
+  j["server_permissions"] = sperms;
+
+  json dbs = json::array();
+  for (const auto& db : inst.databases) {
+    json d = {{"name", db.name},
+              {"database_id", db.id},
+              {"recovery_model", db.recovery_model},
+              {"read_committed_snapshot", db.rcsi},
+              {"compatibility_level", db.compatibility_level},
+              {"page_verify", db.page_verify},
+              {"create_date", FormatTime(db.create_date)}};
+    if (std::string o = LoginName(inst, db.owner_sid); !o.empty()) {
+      d["owner"] = o;
+    } else {
+      d["owner_sid"] = HexBytes(db.owner_sid);
+    }
+    if (db.source_database_id) {
+      for (const auto& s : inst.databases) {
+        if (s.id == *db.source_database_id) d["snapshot_of"] = s.name;
+      }
+    }
+    auto pname = [&](int id) {
+      for (const auto& p : db.principals) {
+        if (p.id == id) return p.name;
+      }
+      return std::string();
+    };
+    auto has_connect = [&](int id) {
+      return std::any_of(db.permissions.begin(), db.permissions.end(), [&](const auto& p) {
+        return p.grantee == id && p.class_desc == "DATABASE" && p.permission == "CONNECT" &&
+               p.state == 'G';
+      });
+    };
+    json users = json::array();
+    json droles = json::array();
+    for (const auto& p : db.principals) {
+      if (p.id <= 4 && p.type != "R") continue;  // dbo, guest, INFORMATION_SCHEMA, sys
+      if (p.type == "R") {
+        json members = json::array();
+        for (auto [r, m] : db.role_members) {
+          if (r == p.id) members.push_back(pname(m));
+        }
+        if (p.fixed_role || p.id == 0) {
+          if (!members.empty()) droles.push_back({{"name", p.name}, {"members", members}});
+        } else {
+          droles.push_back({{"name", p.name},
+                            {"principal_id", p.id},
+                            {"owner", pname(p.owner_id)},
+                            {"members", members}});
+        }
+        continue;
+      }
+      json u = {
+          {"name", p.name}, {"type", p.type}, {"principal_id", p.id}, {"sid", HexBytes(p.sid)}};
+      if (std::string l = LoginName(inst, p.sid); !l.empty()) u["login"] = l;
+      u["default_schema"] = p.default_schema.empty() ? json(nullptr) : json(p.default_schema);
+      u["connect"] = has_connect(p.id);
+      users.push_back(std::move(u));
+    }
+    d["users"] = users;
+    d["roles"] = droles;
+    json schemas = json::array();
+    for (const auto& s : db.schemas) {
+      if (s.id <= 4 || (s.id >= 16384 && s.id <= 16393)) continue;
+      schemas.push_back({{"name", s.name}, {"schema_id", s.id}, {"owner", pname(s.owner_id)}});
+    }
+    d["schemas"] = schemas;
+    auto sname = [&](int id) {
+      for (const auto& s : db.schemas) {
+        if (s.id == id) return s.name;
+      }
+      return std::string();
+    };
+    json objects = json::array();
+    for (const auto& o : db.objects) {
+      json oj = {{"schema", sname(o.schema_id)},
+                 {"name", o.name},
+                 {"object_id", o.id},
+                 {"type", o.type},
+                 {"is_ms_shipped", o.ms_shipped},
+                 {"create_date", FormatTime(o.create_date)},
+                 {"modify_date", FormatTime(o.modify_date)}};
+      if (!o.columns.empty()) {
+        oj["columns"] = o.columns;
+        oj["rows"] = RowsJson(o.rows);
+      }
+      objects.push_back(std::move(oj));
+    }
+    d["objects"] = objects;
+    json perms = json::array();
+    for (const auto& perm : db.permissions) {
+      if (perm.class_desc == "DATABASE" && perm.permission == "CONNECT" && perm.state == 'G' &&
+          db.principals.end() !=
+              std::find_if(db.principals.begin(), db.principals.end(), [&](const auto& p) {
+                return p.id == perm.grantee && p.type != "R" && p.id > 4;
+              })) {
+        continue;  // written as the user's "connect"
+      }
+      json pj = {{"grantee", pname(perm.grantee)},
+                 {"permission", perm.permission},
+                 {"state", std::string(1, perm.state)}};
+      if (perm.class_desc == "OBJECT_OR_COLUMN") {
+        for (const auto& o : db.objects) {
+          if (o.id == perm.major_id) {
+            pj["schema"] = sname(o.schema_id);
+            pj["object"] = o.name;
+          }
+        }
+      }
+      perms.push_back(std::move(pj));
+    }
+    d["permissions"] = perms;
+    dbs.push_back(std::move(d));
+  }
+  j["databases"] = dbs;
+
+  json confs = json::array();
+  const auto& defaults = DefaultConfigurations();
+  for (const auto& c : inst.configurations) {
+    const Configuration* def = nullptr;
+    for (const auto& d : defaults) {
+      if (d.id == c.id) def = &d;
+    }
+    if (def && def->value == c.value && def->value_in_use == c.value_in_use &&
+        def->minimum == c.minimum && def->maximum == c.maximum && def->dynamic == c.dynamic &&
+        def->advanced == c.advanced) {
+      continue;
+    }
+    json cj = {{"name", c.name}, {"value", c.value}, {"value_in_use", c.value_in_use}};
+    if (!def || def->minimum != c.minimum || def->maximum != c.maximum ||
+        def->dynamic != c.dynamic || def->advanced != c.advanced) {
+      cj["configuration_id"] = c.id;
+      cj["minimum"] = c.minimum;
+      cj["maximum"] = c.maximum;
+      cj["description"] = c.description;
+      cj["is_dynamic"] = c.dynamic;
+      cj["is_advanced"] = c.advanced;
+    }
+    confs.push_back(std::move(cj));
+  }
+  j["configurations"] = confs;
+  json ops = json::array();
+  for (const auto& o : inst.operators) {
+    ops.push_back({{"name", o.name},
+                   {"id", o.id},
+                   {"email_address", o.null_email ? json(nullptr) : json(o.email_address)},
+                   {"enabled", o.enabled}});
+  }
+  j["operators"] = ops;
+  if (!inst.queries.empty()) {
+    json qs = json::array();
+    for (const auto& q : inst.queries) {
+      json qj = {{"text", q.text}};
+      if (!q.database.empty()) qj["database"] = q.database;
+      if (q.error_number) {
+        qj["error"] = {{"number", *q.error_number}, {"message", q.error_message}};
+      } else {
+        qj["columns"] = q.columns;
+        qj["rows"] = RowsJson(q.rows);
+      }
+      qs.push_back(std::move(qj));
+    }
+    j["queries"] = qs;
+  }
+  const Faults& f = inst.faults;
+  if (f.refuse_login || f.drop_after_round_trips || !f.fail_statements.empty() || f.latency_ms) {
+    json fj = json::object();
+    if (f.refuse_login) {
+      fj["refuse_login"] = true;
+      fj["refuse_login_number"] = f.refuse_number;
+      if (!f.refuse_message.empty()) fj["refuse_login_message"] = f.refuse_message;
+    }
+    if (f.drop_after_round_trips) fj["drop_after_round_trips"] = f.drop_after_round_trips;
+    if (f.latency_ms) fj["latency_ms"] = f.latency_ms;
+    if (!f.fail_statements.empty()) {
+      json fs = json::array();
+      for (const auto& s : f.fail_statements) {
+        fs.push_back(
+            {{"match", s.match}, {"number", s.number}, {"message", s.message}, {"times", s.times}});
+      }
+      fj["fail_statements"] = fs;
+    }
+    j["faults"] = fj;
+  }
+  return j;
+}
+
+}  // namespace
+
+std::string HexBytes(const Bytes& b) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string s = "0x";
+  for (auto c : b) {
+    s.push_back(kHex[c >> 4]);
+    s.push_back(kHex[c & 15]);
+  }
+  return s;
+}
+
+std::optional<Bytes> ParseHexBytes(std::string_view s) {
+  if (s.size() < 2 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return std::nullopt;
+  s.remove_prefix(2);
+  auto nib = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Bytes out;
+  std::size_t i = 0;
+  if (s.size() % 2 == 1) {  // SQL Server pads an odd literal with a leading zero
+    int v = nib(s[0]);
+    if (v < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(v));
+    i = 1;
+  }
+  for (; i < s.size(); i += 2) {
+    int hi = nib(s[i]), lo = nib(s[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  return out;
+}
+
+Bytes WindowsSid(std::string_view account) {
+  // S-1-5-21-<domain>-<rid>: the domain part from the domain name, the rest from the
+  // whole name, so one name always gets one SID on every simulated instance.
+  std::string up = FoldCase(account);
+  auto slash = up.find('\\');
+  std::string domain = slash == std::string::npos ? std::string() : up.substr(0, slash);
+  auto dh = Sha512(domain);
+  auto nh = Sha512(up);
+  Bytes sid = {0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x15, 0x00, 0x00, 0x00};
+  sid.insert(sid.end(), dh.begin(), dh.begin() + 12);
+  sid.insert(sid.end(), nh.begin(), nh.begin() + 4);
+  return sid;
+}
+
+Bytes SqlLoginSid(std::string_view name) {
+  auto h = Sha512(std::string("sql-login:") + std::string(name));
+  return Bytes(h.begin(), h.begin() + 16);
+}
+
+void CompleteInstance(InstanceState& inst) {
+  static constexpr const char* kSystem[] = {"master", "tempdb", "model", "msdb"};
+  for (int i = 0; i < 4; ++i) {
+    if (FindByName(inst.databases, kSystem[i], inst.case_sensitive)) continue;
+    Database db;
+    db.id = i + 1;
+    db.name = kSystem[i];
+    db.owner_sid = Bytes{0x01};
+    db.recovery_model = i == 2 ? "FULL" : "SIMPLE";
+    db.create_date = DefaultTime();
+    CompleteDatabase(inst, db);
+    if (i != 2) db.permissions.push_back(Connect(2));  // guest may connect
+    inst.databases.push_back(std::move(db));
+  }
+  for (auto& db : inst.databases) CompleteDatabase(inst, db);
+  std::sort(inst.databases.begin(), inst.databases.end(),
+            [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::sort(inst.principals.begin(), inst.principals.end(),
+            [](const auto& a, const auto& b) { return a.id < b.id; });
+  if (inst.configurations.empty()) inst.configurations = DefaultConfigurations();
+}
+
+Database NewDatabase(const InstanceState& inst, std::string name, Bytes owner_sid) {
+  Database db;
+  db.id = NextId(inst.databases, 5);
+  db.name = std::move(name);
+  db.owner_sid = std::move(owner_sid);
+  // A new database takes its settings from model.
+  for (const auto& m : inst.databases) {
+    if (m.name == "model") {
+      db.recovery_model = m.recovery_model;
+      db.compatibility_level = m.compatibility_level;
+      db.page_verify = m.page_verify;
+      db.rcsi = m.rcsi;
+    }
+  }
+  db.create_date =
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  CompleteDatabase(inst, db);
+  return db;
+}
+
+Result<State> LoadState(const nlohmann::json& doc) {
+  try {
+    if (!doc.is_object()) return Fail("state: the document must be an object");
+    CheckKeys(doc, "state", {"instances"});
+    State st;
+    const auto& insts = Arr(doc, "state", "instances");
+    for (std::size_t i = 0; i < insts.size(); ++i) {
+      st.instances.push_back(LoadInstance(insts[i], fmt::format("instances[{}]", i)));
+      const auto& a = st.instances.back();
+      for (std::size_t k = 0; k + 1 < st.instances.size(); ++k) {
+        const auto& b = st.instances[k];
+        if (NameEq(a.host, b.host, false) && NameEq(a.instance, b.instance, false)) {
+          return Fail(fmt::format("instances[{}]: host {} instance '{}' listed twice", i, a.host,
+                                  a.instance));
+        }
+      }
+    }
+    return st;
+  } catch (const LoadError& e) {
+    return Fail(e.text);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(std::string("state: ") + e.what());
+  }
+}
+
+Result<State> LoadStateText(std::string_view text) {
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return Fail("state: not valid JSON");
+  return LoadState(doc);
+}
+
+Result<State> LoadStateFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail("state: cannot read " + path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto r = LoadStateText(ss.str());
+  if (!r) return Fail(path + ": " + r.error().text());
+  return r;
+}
+
+nlohmann::json DumpState(const State& state) {
+  json j = json::object();
+  json insts = json::array();
+  for (const auto& i : state.instances) insts.push_back(DumpInstance(i));
+  j["instances"] = insts;
+  return j;
+}
+
+}  // namespace orvel::sqlsim

@@ -1,0 +1,121 @@
+// Test helpers: a scenario covering every object kind, and a way to run batches.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sqlsim/simulator.h"
+
+namespace orvel::sqlsim::testing {
+
+// One instance SQL01\PROD (and a default instance SQL02) with logins, roles,
+// databases, users, permissions, objects, options and operators.
+inline const char* kScenario = R"json({
+  "instances": [
+    {
+      "host": "sql01.corp.example",
+      "instance": "PROD",
+      "machine_name": "SQL01",
+      "server_name": "SQL01\\PROD",
+      "domain": "CORP",
+      "login": "CORP\\orvel",
+      "hardware": {"total_physical_memory_kb": 33554432, "cpu_count": 24, "memory_nodes": 2},
+      "windows_accounts": [
+        {"name": "CORP\\orvel", "type": "U"},
+        {"name": "CORP\\svc_app", "type": "U"},
+        {"name": "CORP\\dba", "type": "U", "groups": ["CORP\\DBAs"]},
+        {"name": "CORP\\DBAs", "type": "G"}
+      ],
+      "logins": [
+        {"name": "sa", "disabled": true},
+        {"name": "CORP\\orvel"},
+        {"name": "CORP\\DBAs", "type": "G"},
+        {"name": "app", "check_policy": true, "check_expiration": false, "default_database": "Sales"},
+        {"name": "O'Brien", "check_policy": false},
+        {"name": "old", "disabled": true}
+      ],
+      "server_roles": [
+        {"name": "sysadmin", "members": ["sa", "CORP\\orvel", "CORP\\DBAs"]},
+        {"name": "dbcreator", "members": ["app"]},
+        {"name": "monitoring", "owner": "sa", "members": []}
+      ],
+      "server_permissions": [
+        {"grantee": "app", "permission": "VIEW SERVER STATE", "state": "G"},
+        {"grantee": "old", "permission": "VIEW ANY DEFINITION", "state": "D"}
+      ],
+      "databases": [
+        {
+          "name": "Sales",
+          "owner": "sa",
+          "recovery_model": "FULL",
+          "read_committed_snapshot": false,
+          "users": [
+            {"name": "app", "login": "app", "default_schema": "sales"},
+            {"name": "reporting", "login": "O'Brien", "default_schema": "dbo"},
+            {"name": "gone", "login": "old", "connect": false}
+          ],
+          "roles": [
+            {"name": "db_datareader", "members": ["app"]},
+            {"name": "readers", "owner": "dbo", "members": ["reporting"]}
+          ],
+          "schemas": [{"name": "sales", "owner": "app"}],
+          "objects": [
+            {"schema": "dbo", "name": "Orders", "type": "U", "columns": ["Id", "Name", "Active"],
+             "rows": [[1, "first", true], [2, "second", false], [3, "third", true]]},
+            {"schema": "dbo", "name": "usp_Report", "type": "P"},
+            {"schema": "sales", "name": "Totals", "type": "V"}
+          ],
+          "permissions": [
+            {"grantee": "app", "permission": "CREATE TABLE", "state": "G"},
+            {"grantee": "reporting", "permission": "VIEW DEFINITION", "state": "W"},
+            {"grantee": "app", "permission": "SELECT", "schema": "dbo", "object": "Orders", "state": "G"},
+            {"grantee": "reporting", "permission": "EXECUTE", "schema": "dbo", "object": "usp_Report", "state": "D"}
+          ]
+        },
+        {"name": "Sales_snap", "snapshot_of": "Sales", "owner": "sa"},
+        {"name": "Orphaned", "owner_sid": "0x0105000000000005150000000000000000000000000000000000AAAA",
+         "recovery_model": "SIMPLE"}
+      ],
+      "configurations": [
+        {"name": "cost threshold for parallelism", "value": 50, "value_in_use": 50},
+        {"name": "max server memory (MB)", "value": 25600, "value_in_use": 25600}
+      ],
+      "operators": [{"name": "DBA Team", "email_address": "dba@example.com"}],
+      "queries": [
+        {"text": "SELECT 1 FROM Sales.dbo.Migrations WHERE id = 7", "columns": ["x"], "rows": [[1]]}
+      ]
+    },
+    {"host": "sql02", "domain": "CORP", "login": "CORP\\orvel"}
+  ]
+})json";
+
+inline std::shared_ptr<Simulator> LoadScenario(const char* json = kScenario) {
+  auto sim = Simulator::FromText(json);
+  if (!sim) {
+    ADD_FAILURE() << sim.error().text();
+    return nullptr;
+  }
+  return *sim;
+}
+
+// Runs a batch on a fresh session of `inst` in `db` as the default login.
+inline BatchResult RunOn(SimInstance& inst, const std::string& db, const std::string& sql,
+                         std::vector<sqlclient::Param> params = {}) {
+  auto s = inst.Connect("", db);
+  if (!s) {
+    BatchResult r;
+    r.error = s.error();
+    return r;
+  }
+  return (*s)->Execute(sql, params);
+}
+
+inline std::string ErrText(const BatchResult& r) {
+  return r.error ? std::to_string(r.error->number) + " " + r.error->message
+                 : std::string("no error");
+}
+
+}  // namespace orvel::sqlsim::testing
