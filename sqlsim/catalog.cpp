@@ -129,8 +129,7 @@ class CatalogEnv : public QueryEnv {
   explicit CatalogEnv(Executor& ex) : ex_(ex), st_(ex.st_) {}
 
   const Table& Source(const std::vector<std::string>& parts) override {
-    std::string written;
-    for (std::size_t i = 0; i < parts.size(); ++i) written += (i ? "." : "") + parts[i];
+    std::string written = JoinParts(parts);
     auto invalid = [&]() -> const Table& {
       Raise(208, fmt::format("Invalid object name '{}'.", written));
     };

@@ -34,6 +34,16 @@ struct NotRecognised {
   std::size_t at;  // byte offset of the token it stopped at
 };
 
+// a.b.c as written, for messages.
+inline std::string JoinParts(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty() || &p != &parts.front()) out.push_back('.');
+    out.append(p);
+  }
+  return out;
+}
+
 class Cursor {
  public:
   Cursor(const std::vector<Token>& toks, std::size_t pos) : t_(toks), i_(pos) {}

@@ -219,7 +219,8 @@ void Executor::GrantRevoke(Cursor& c) {
     std::string perm;
     while (c.Peek().kind == Tok::kWord && !c.IsKw("ON") && !c.IsKw("TO") && !c.IsKw("FROM")) {
       if (first_word.empty()) first_word = c.Peek().text;
-      perm += (perm.empty() ? "" : " ") + Upper(c.Next().text);
+      if (!perm.empty()) perm.push_back(' ');
+      perm.append(Upper(c.Next().text));
     }
     if (perm.empty()) c.Fail();
     perms.push_back(perm);

@@ -62,8 +62,7 @@ void Executor::Exec(Cursor& c) {
   std::string proc = FoldCase(parts.back());
   std::string db =
       parts.size() >= 3 && !parts[parts.size() - 3].empty() ? parts[parts.size() - 3] : s_.database;
-  std::string written;
-  for (std::size_t i = 0; i < parts.size(); ++i) written += (i ? "." : "") + parts[i];
+  std::string written = JoinParts(parts);
   auto not_found = [&]() {
     Raise(2812, fmt::format("Could not find stored procedure '{}'.", written));
   };

@@ -598,8 +598,7 @@ std::pair<const Table*, int> Evaluator::FindColumn(const std::vector<std::string
     if (found) return {found, idx};
   }
   if (parts.size() >= 2) {
-    std::string full;
-    for (std::size_t i = 0; i < parts.size(); ++i) full += (i ? "." : "") + parts[i];
+    std::string full = JoinParts(parts);
     Raise(4104, fmt::format("The multi-part identifier \"{}\" could not be bound.", full));
   }
   Raise(207, fmt::format("Invalid column name '{}'.", col));

@@ -60,8 +60,11 @@ Bytes HashWithSalt(std::string_view password, const std::uint8_t salt[4]) {
   std::string data = Utf16Le(password);
   data.append(reinterpret_cast<const char*>(salt), 4);
   auto digest = Sha512(data);
-  Bytes h = {0x02, 0x00, salt[0], salt[1], salt[2], salt[3]};
-  h.insert(h.end(), digest.begin(), digest.end());
+  Bytes h(6 + digest.size());
+  h[0] = 0x02;
+  h[1] = 0x00;
+  for (std::size_t i = 0; i < 4; ++i) h[2 + i] = salt[i];
+  for (std::size_t i = 0; i < digest.size(); ++i) h[6 + i] = digest[i];
   return h;
 }
 

@@ -1045,15 +1045,20 @@ Bytes WindowsSid(std::string_view account) {
   std::string domain = slash == std::string::npos ? std::string() : up.substr(0, slash);
   auto dh = Sha512(domain);
   auto nh = Sha512(up);
-  Bytes sid = {0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x15, 0x00, 0x00, 0x00};
-  sid.insert(sid.end(), dh.begin(), dh.begin() + 12);
-  sid.insert(sid.end(), nh.begin(), nh.begin() + 4);
+  static constexpr std::uint8_t kPrefix[] = {0x01, 0x05, 0x00, 0x00, 0x00, 0x00,
+                                             0x00, 0x05, 0x15, 0x00, 0x00, 0x00};
+  Bytes sid(28);
+  for (std::size_t i = 0; i < 12; ++i) sid[i] = kPrefix[i];
+  for (std::size_t i = 0; i < 12; ++i) sid[12 + i] = dh[i];
+  for (std::size_t i = 0; i < 4; ++i) sid[24 + i] = nh[i];
   return sid;
 }
 
 Bytes SqlLoginSid(std::string_view name) {
   auto h = Sha512(std::string("sql-login:") + std::string(name));
-  return Bytes(h.begin(), h.begin() + 16);
+  Bytes sid(16);
+  for (std::size_t i = 0; i < 16; ++i) sid[i] = h[i];
+  return sid;
 }
 
 void CompleteInstance(InstanceState& inst) {

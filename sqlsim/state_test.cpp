@@ -1,1 +1,113 @@
+// Loading and dumping the state file.
+#include "sqlsim/state.h"
+
 #include <gtest/gtest.h>
+
+#include "sqlsim/test_support.h"
+
+namespace orvel::sqlsim {
+namespace {
+
+TEST(StateTest, DumpIsAFixedPointAndKeepsEveryKind) {
+  auto st = LoadStateText(testing::kScenario);
+  ASSERT_TRUE(st) << st.error().text();
+  nlohmann::json once = DumpState(*st);
+  auto again = LoadState(once);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(DumpState(*again), once);
+
+  const auto& inst = once["instances"][0];
+  EXPECT_EQ(inst["server_name"], "SQL01\\PROD");
+  EXPECT_EQ(inst["logins"].size(), 6u);
+  EXPECT_EQ(inst["server_permissions"].size(), 2u);  // CONNECT SQL is the login's connect_sql
+  EXPECT_EQ(inst["configurations"].size(), 2u);      // only what differs from the defaults
+  EXPECT_EQ(inst["operators"][0]["email_address"], "dba@example.com");
+  EXPECT_EQ(inst["queries"].size(), 1u);
+  const auto& dbs = inst["databases"];
+  ASSERT_EQ(dbs.size(), 7u);  // master, tempdb, model, msdb and the three listed
+  const auto& sales = dbs[4];
+  EXPECT_EQ(sales["name"], "Sales");
+  EXPECT_EQ(sales["users"].size(), 3u);
+  EXPECT_EQ(sales["users"][2]["connect"], false);
+  EXPECT_EQ(sales["objects"][0]["rows"].size(), 3u);
+  EXPECT_EQ(sales["permissions"].size(), 4u);
+  EXPECT_EQ(dbs[5]["snapshot_of"], "Sales");
+  EXPECT_TRUE(dbs[6].contains("owner_sid"));  // no login has that SID
+  EXPECT_EQ(once["instances"][1]["server_name"], "SQL02");
+}
+
+TEST(StateTest, SystemObjectsAreAlwaysThere) {
+  auto st = LoadStateText(R"({"instances": [{"host": "h"}]})");
+  ASSERT_TRUE(st) << st.error().text();
+  const auto& inst = st->instances[0];
+  EXPECT_EQ(inst.login, "orvel");
+  ASSERT_EQ(inst.databases.size(), 4u);
+  EXPECT_EQ(inst.databases[3].name, "msdb");
+  EXPECT_EQ(inst.databases[0].recovery_model, "SIMPLE");
+  EXPECT_EQ(inst.databases[2].recovery_model, "FULL");  // model
+  bool has_dbo = false;
+  for (const auto& p : inst.databases[0].principals)
+    has_dbo = has_dbo || (p.name == "dbo" && p.id == 1);
+  EXPECT_TRUE(has_dbo);
+  EXPECT_EQ(inst.configurations.size(), DefaultConfigurations().size());
+  // The connecting login was added as a sysadmin.
+  bool sysadmin = false;
+  for (auto [r, m] : inst.server_role_members) sysadmin = sysadmin || r == 3;
+  EXPECT_TRUE(sysadmin);
+}
+
+TEST(StateTest, ErrorsNameTheirPath) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  for (
+      const Case& c : {
+          Case{"[]", "state: the document must be an object"},
+          Case{"{", "state: not valid JSON"},
+          Case{R"({"instances": [{}]})", "instances[0].host: is required"},
+          Case{R"({"instances": [{"host": "h", "colour": 1}]})",
+               "instances[0]: unknown key \"colour\""},
+          Case{R"({"instances": [{"host": "h", "logins": [{"name": "a", "sid": "12"}]}]})",
+               "instances[0].logins[0].sid: must be a binary literal such as 0x0A1B"},
+          Case{
+              R"({"instances": [{"host": "h", "logins": [{"name": "D\\u", "check_policy": true}]}]})",
+              "instances[0].logins[0]: check_policy, check_expiration and password_hash apply to "
+              "SQL logins only"},
+          Case{R"({"instances": [{"host": "h", "databases": [{"name": "d", "owner": "ghost"}]}]})",
+               "instances[0].databases[0].owner: no login ghost"},
+          Case{
+              R"({"instances": [{"host": "h", "databases": [{"name": "d", "users": [{"name": "u", "login": "x"}]}]}]})",
+              "instances[0].databases[0].users[0].login: no login x"},
+          Case{
+              R"({"instances": [{"host": "h", "databases": [{"name": "d", "recovery_model": "fast"}]}]})",
+              "instances[0].databases[0].recovery_model: must be FULL, SIMPLE or BULK_LOGGED"},
+          Case{
+              R"({"instances": [{"host": "h", "configurations": [{"name": "made up", "value": 1}]}]})",
+              "instances[0].configurations[0]: an option SQL Server 2019 does not have needs "
+              "minimum and maximum"},
+          Case{R"({"instances": [{"host": "h"}, {"host": "H"}]})",
+               "instances[1]: host H instance '' listed twice"},
+          Case{
+              R"({"instances": [{"host": "h", "databases": [{"name": "d", "objects": [{"name": "t", "columns": ["a"], "rows": [[1, 2]]}]}]}]})",
+              "instances[0].databases[0].objects[0].rows[0]: must be an array of 1 cells"},
+      }) {
+    SCOPED_TRACE(c.json);
+    auto st = LoadStateText(c.json);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), c.error);
+  }
+}
+
+TEST(StateTest, HexBytes) {
+  EXPECT_EQ(HexBytes({0x01, 0xAB}), "0x01AB");
+  EXPECT_EQ(ParseHexBytes("0x1ab"), (Bytes{0x01, 0xAB}));
+  EXPECT_EQ(ParseHexBytes("0x"), Bytes{});
+  EXPECT_FALSE(ParseHexBytes("0xZZ"));
+  EXPECT_FALSE(ParseHexBytes("01"));
+  EXPECT_EQ(WindowsSid("CORP\\a"), WindowsSid("corp\\A"));
+  EXPECT_NE(WindowsSid("CORP\\a"), WindowsSid("CORP\\b"));
+}
+
+}  // namespace
+}  // namespace orvel::sqlsim
