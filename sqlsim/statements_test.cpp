@@ -87,6 +87,8 @@ struct Case {
   std::function<void(const InstanceState&)> check;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class StatementTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StatementTest, Runs) {
@@ -454,7 +456,12 @@ INSTANTIATE_TEST_SUITE_P(
              "parallelism', '40000';",
              15129,
              "'40000' is not a valid value for configuration option 'cost threshold for "
-             "parallelism'."},
+             "parallelism'.",
+             [](const InstanceState& st) {
+               // What ran before the failure stays done; the failed statement changed nothing.
+               EXPECT_EQ(ConfigValue(st, "show advanced options", true), 1);
+               EXPECT_EQ(ConfigValue(st, "cost threshold for parallelism", false), 50);
+             }},
         Case{"Ambiguous", "master", "EXEC sp_configure 'remote', '1';", 15124,
              "The configuration option 'remote' is not unique."},
         Case{"RestartNeeded", "master",
