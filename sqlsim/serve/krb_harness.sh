@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Runs a command inside a private Kerberos realm and ODBC set-up, then tears it all down.
 #
-#   krb_harness.sh [--serve STATE_FILE [--dump FILE]] [--] COMMAND [ARGS...]
+#   krb_harness.sh [--serve STATE_FILE [--instance KEY] [--dump FILE] [--counters FILE]]
+#                  [--] COMMAND [ARGS...]
 #
 # In a fresh temporary directory it starts an MIT KDC on a loopback port (realm
 # TEST.LOCAL, DNS look-ups off), gives the user principal "user" a ticket in a private
 # credential cache, puts MSSQLSvc/localhost:PORT and MSSQLSvc/127.0.0.1:PORT in a
 # keytab for the simulator, and registers FreeTDS in an ODBCSYSINI of its own (DSN
 # "sqlsim" points at the simulator's port). Nothing outside the directory changes.
-# With --serve it also starts `sqlsim serve` on that state file and waits until it
-# listens. COMMAND runs with these variables set:
+# With --serve it also starts `sqlsim serve` on that state file (the binary in
+# $SQLSIM_BIN, by default build/dev's) and waits until it listens; it is stopped with
+# SIGTERM afterwards, so it writes its --dump and --counters files. COMMAND runs with
+# these variables set:
 #
 #   KRB5_CONFIG KRB5_KDC_PROFILE KRB5CCNAME KRB5RCACHEDIR  the private realm
 #   ODBCSYSINI ODBCINI FREETDSCONF                          the private ODBC set-up
 #   SQLSIM_PORT SQLSIM_KEYTAB SQLSIM_DIR SQLSIM_DSN          for the simulator and tests
 #   SQLSIM_TDSODBC                                          the FreeTDS ODBC driver
+#   SQLSIM_SERVE_PID                                        with --serve: the server
 #
 # The exit status is the command's. On any exit (including a signal) the KDC and the
 # simulator are stopped and the directory is removed; a watchdog stops them too if
@@ -23,17 +27,21 @@ set -euo pipefail
 
 serve_state=""
 serve_dump=""
+serve_instance=""
+serve_counters=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --serve) serve_state=$2; shift 2 ;;
     --dump) serve_dump=$2; shift 2 ;;
+    --instance) serve_instance=$2; shift 2 ;;
+    --counters) serve_counters=$2; shift 2 ;;
     --) shift; break ;;
     -*) echo "krb_harness: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
 if [ $# -eq 0 ]; then
-  echo "usage: krb_harness.sh [--serve STATE_FILE [--dump FILE]] [--] COMMAND [ARGS...]" >&2
+  echo "usage: krb_harness.sh [--serve STATE_FILE [--instance KEY] [--dump FILE] [--counters FILE]] [--] COMMAND [ARGS...]" >&2
   exit 2
 fi
 
@@ -192,6 +200,8 @@ if [ -n "$serve_state" ]; then
   sqlsim=${SQLSIM_BIN:-$here/../../build/dev/sqlsim/serve/sqlsim}
   args=(serve --state "$serve_state" --port "$sqlsim_port" --keytab "$dir/sqlsim.keytab")
   if [ -n "$serve_dump" ]; then args+=(--dump "$serve_dump"); fi
+  if [ -n "$serve_instance" ]; then args+=(--instance "$serve_instance"); fi
+  if [ -n "$serve_counters" ]; then args+=(--counters "$serve_counters"); fi
   "$sqlsim" "${args[@]}" >"$dir/serve.out" 2>"$dir/serve.err" &
   serve_pid=$!
   pids+=("$serve_pid")
