@@ -352,6 +352,7 @@ class Connection {
     ++counters_.batches;
     std::string before = session_->CurrentDatabase();
     BatchResult r = session_->Execute(*sql, {});
+    if (r.connection_lost) return Dropped();
     TokenWriter w;
     AnnounceDatabase(w, before);
     WriteResult(w, r, kDone, false);
@@ -453,6 +454,10 @@ class Connection {
       }
       r = run(sql, names, p);
     }
+    if (r.connection_lost) {
+      dropped_ = true;
+      return;
+    }
     AnnounceDatabase(w, before);
     // Inside a procedure every DONEINPROC carries DONE_MORE: the DONEPROC follows.
     WriteResult(w, r, kDoneInProc, true);
@@ -499,10 +504,17 @@ class Connection {
         if (name.starts_with(prefix)) name = name.substr(prefix.size());
       }
       Call(w, c, name);
+      if (dropped_) return Dropped();
       bool last = i + 1 == calls->size();
       w.Done(kDoneProc, (last ? 0 : kDoneMore) | (last_failed_ ? kDoneError : 0), 0, 0);
     }
     return Send(w.bytes());
+  }
+
+  // An injected fault: the server goes away without a word, as a dropped connection.
+  bool Dropped() {
+    Log("dropping the connection (injected fault)");
+    return false;
   }
 
   bool Attention() {
@@ -531,6 +543,7 @@ class Connection {
   std::map<std::int32_t, Prepared> prepared_;
   std::int32_t next_handle_ = 1;
   bool last_failed_ = false;
+  bool dropped_ = false;
 };
 
 }  // namespace

@@ -301,6 +301,14 @@ TEST_F(ConnectionTest, MalformedInputClosesOnlyThatConnection) {
   EXPECT_EQ(counters.protocol_errors, std::size(cases));
 }
 
+TEST_F(ConnectionTest, LostConnectionFaultClosesWithoutAnswer) {
+  Client c(inst, auth, counters);
+  c.Login();
+  c.Send(kSqlBatch, testing::SqlBatch("DROP"));
+  EXPECT_TRUE(c.Closed());
+  EXPECT_EQ(counters.protocol_errors, 0u);
+}
+
 TEST_F(ConnectionTest, ClientLeavingMidMessageEndsQuietly) {
   {
     Client c(inst, auth, counters);

@@ -53,6 +53,7 @@ class FakeInstance : public Instance {
 //   ROWS n                           one INT column with rows 1..n
 //   FAIL                             error 2812 after an update count of 3
 //   USE name                         changes the current database
+//   DROP                             the connection is lost (an injected fault)
 //   anything else                    an update count of 1
 class FakeSession : public Session {
  public:
@@ -136,6 +137,8 @@ inline BatchResult FakeSession::Execute(std::string_view sql,
   } else if (sql == "FAIL") {
     r.row_counts.push_back(3);
     r.error = SqlError{2812, 62, 16, "Could not find stored procedure 'nope'.", 1};
+  } else if (sql == "DROP") {
+    r.connection_lost = true;
   } else if (sql.starts_with("USE ")) {
     db_ = std::string(sql.substr(4));
   } else {
