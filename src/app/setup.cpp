@@ -1,0 +1,28 @@
+// Set-up of a run: console output and level, configuration root, thread floor and
+// the default domain filter.
+
+#include "app/config.h"
+#include "log/log.h"
+#include "platform/platform.h"
+#include "vetra/fs.h"
+
+namespace orvel::app {
+
+Result<void> App::Setup() {
+  log::SetOutput(log::ConsoleWriter());
+  if (Verbose) log::SetLevel(log::kVerbose);
+  if (Debug) log::SetLevel(log::kDebug);
+  if (Trace) log::SetLevel(log::kTrace);
+  log::Trace("Setup...");
+  log::Debug(VersionString());
+  log::Debug("Configuration Path: ", Path);
+  vetra::SetFS(Path);
+  if (Threads < 1) Threads = 1;
+  if (DomainFilter.empty()) {
+    std::string domain = platform::GetenvOr("USERDOMAIN");
+    if (!domain.empty()) DomainFilter = std::move(domain);
+  }
+  return Ok();
+}
+
+}  // namespace orvel::app
