@@ -58,7 +58,7 @@ TEST(LintTest, ReportsEveryBadFileBeforeFailing) {
   dir.Write("a.hcl", "resource \"login\" \"x\" {}\n");
   dir.Write("nodes/SERVER1.hcl", "resource \"login\" \"a\" {}\n\nresource \"login\" {\n}\n");
   dir.Write("z.hcl", "resource \"Login\" \"x\" {}\nresource \"login\" \"y\" { name = 5 }\n");
-  dir.Write("zz.hcl", "target \"a\" { fqdn = true\n");
+  dir.Write("zz.hcl", "target \"a\" { fqdn = [true]\n");
   log::ScopedCapture capture;
   LintResult r = FileCounts();
   ASSERT_FALSE(r.status);
@@ -79,9 +79,9 @@ TEST(LintTest, ReportsEveryBadFileBeforeFailing) {
 
 TEST(LintTest, DecodeErrorsAreCountedWithWhatWasDecoded) {
   auto r =
-      GetObjectBlocks("target \"a\" {\n  fqdn = true\n}\nresource \"login\" \"b\" {}\n", "t.hcl");
+      GetObjectBlocks("target \"a\" {\n  fqdn = [1]\n}\nresource \"login\" \"b\" {}\n", "t.hcl");
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_TRUE(r.errors[0].text().starts_with("file 't.hcl' @ t.hcl:2,10-14: "))
+  EXPECT_TRUE(r.errors[0].text().starts_with("file 't.hcl' @ t.hcl:2,10-13: "))
       << r.errors[0].text();
   EXPECT_EQ(r.blocks.Targets.size(), 1u);
   EXPECT_EQ(r.blocks.Resources.size(), 1u);

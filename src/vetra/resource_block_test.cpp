@@ -68,7 +68,7 @@ TEST(ResourceBlockTest, Accessors) {
        "error: login::app @ f.hcl:8,3-16: f.hcl:8,9-16: Variables not allowed; Variables may not "
        "be used here."},
       {"GetString call", Show(rb.GetString("call")),
-       "error: login::app @ f.hcl:9,3-20: f.hcl:9,10-20: Function calls not allowed; Functions "
+       "error: login::app @ f.hcl:9,3-20: f.hcl:9,10-15: Function calls not allowed; Functions "
        "may not be called here."},
       {"GetString missing", Show(rb.GetString("nope")), "error: missing attribute: nope"},
       {"MaybeString missing", Show(rb.MaybeString("nope")), "''"},
@@ -146,6 +146,7 @@ TEST(ResourceBlockTest, AllowedAndRequiredFields) {
   VetraFile f = Read(R"(
 resource "database_role_member" "m" {
   database = "d"
+  user = "u"
   role = "r"
   comment = "x"
   Ensure = "absent"
@@ -156,24 +157,19 @@ resource "database_role_member" "m" {
   EXPECT_TRUE(rb.Exists("Ensure"));
   EXPECT_EQ(Show(rb.allowedFields({"database", "user", "role"})),
             "error: invalid field(s): 'comment' in file 'f.hcl' for database_role_member::m");
-  EXPECT_EQ(Show(rb.allowedFields({"database", "role", "comment"})), "ok");
+  EXPECT_EQ(Show(rb.allowedFields({"database", "user", "role", "comment"})), "ok");
   EXPECT_EQ(Show(rb.allowedFields({})),
-            "error: invalid field(s): 'comment', 'database', 'role' in file 'f.hcl' for "
+            "error: invalid field(s): 'comment', 'database', 'role', 'user' in file 'f.hcl' for "
             "database_role_member::m");
-  EXPECT_EQ(Show(rb.requiredFields({"database", "user", "role", "owner"})),
-            "error: required field(s) missing: 'user', 'owner' in file 'f.hcl' for "
+  EXPECT_EQ(Show(rb.requiredFields({"database", "owner", "role", "schema"})),
+            "error: required field(s) missing: 'owner', 'schema' in file 'f.hcl' for "
             "database_role_member::m");
   EXPECT_EQ(Show(rb.requiredFields({"database", "role"})), "ok");
 
-  VetraFile only_role = Read(R"(resource "database_role_member" "m" {
-  database = "d"
-  user = "u"
-  role = "r"
-})");
-  ResourceBlock copy = only_role.Resources[0];
-  copy.Attributes.erase("database");
-  copy.Attributes.erase("user");
-  EXPECT_EQ(Show(copy.requiredFields({"database", "user", "role"})),
+  ResourceBlock only_role = rb;
+  only_role.Attributes.erase("database");
+  only_role.Attributes.erase("user");
+  EXPECT_EQ(Show(only_role.requiredFields({"database", "user", "role"})),
             "error: required field(s) missing: 'database', 'user' in file 'f.hcl' for "
             "database_role_member::m");
 }
@@ -256,7 +252,8 @@ resource "login" "a" { name = "y" })",
        {"file 'f.hcl' @ f.hcl:1,38-39: There is no variable named \"x\"."}},
       {"syntax error",
        "resource \"login\" \"a\" {\n  name = \n}\n",
-       {"file 'f.hcl' @ f.hcl:2,9-3,1: A value expression is expected."}},
+       {"file 'f.hcl' @ f.hcl:2,10-3,1: Expected the start of an expression, but found an invalid "
+        "expression token."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -39,11 +39,11 @@ std::vector<Error> ResourceMap::AddResourceBlocks(std::string_view fileName,
       std::vector<std::string> names = appendFile(std::move(it->second.FileNames), rb.FileName);
       ResourceMapEntry entry{rb, std::move(names)};
       it->second = std::move(entry);
-      log::Trace(fmt::format("file: {}: replace block: {}", fileName, rb.URN));
+      log::Trace("file: ", fileName, ": replace block: ", rb.URN);
     } else {
       ObjectMap.emplace(rb.URN, ResourceMapEntry{rb, {rb.FileName}});
       KeyOrder.push_back(rb.URN);
-      log::Trace(fmt::format("file: {}: new block: {}", fileName, rb.URN));
+      log::Trace("file: ", fileName, ": new block: ", rb.URN);
     }
   }
   return {};

@@ -5,6 +5,8 @@
 
 #include <deque>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "log/log.h"
 #include "vetra/resource_map.h"
@@ -31,38 +33,49 @@ Result<void> ResourceMap::lowercase() {
   return Ok();
 }
 
+// The steps below are those of the simple rule: each step either places the first
+// waiting resource whose dependencies are all placed, or, when none is, takes the
+// next resource in declaration order (placing it, or letting it wait when it has a
+// depends_on list). Instead of rescanning the waiting list at every step, each
+// waiting resource counts its unplaced dependencies and the ready ones are kept in
+// waiting order, so the steps, their number and the outcome are the same while the
+// work stays close to linear.
 Result<void> ResourceMap::Sort() {
   if (auto r = lowercase(); !r) return Fail(Wrap("rm.lowercase", r.error()));
 
   std::deque<std::string> oldkeys(KeyOrder.begin(), KeyOrder.end());
   std::vector<std::string> newkeys;
-  std::set<std::string, std::less<>> placed;  // the members of newkeys, for look-up
-  std::deque<std::string> pending;
   newkeys.reserve(KeyOrder.size());
+  std::unordered_set<std::string_view> placed;  // views into newkeys' strings
+  std::vector<std::string> waiting;             // by the order in which they started waiting
+  std::vector<std::size_t> unmet;               // per waiting key: dependencies not yet placed
+  std::set<std::size_t> pending;                // waiting keys not yet placed
+  std::set<std::size_t> ready;                  // the subset of pending with unmet == 0
+  std::unordered_map<std::string, std::vector<std::size_t>> waiters;  // dependency -> waiting keys
   long throttle = 0;
   bool progress = true;
 
-  auto ready = [&](const ResourceMapEntry& e) {
-    if (!e.DependsOn) return true;
-    for (const std::string& dep : *e.DependsOn) {
-      if (placed.find(dep) == placed.end()) return false;
+  auto place = [&](std::string key) {
+    newkeys.push_back(std::move(key));
+    // Reserved up front, so the strings never move and the views stay valid.
+    const std::string& stored = newkeys.back();
+    placed.insert(stored);
+    auto it = waiters.find(stored);
+    if (it == waiters.end()) return;
+    for (std::size_t w : it->second) {
+      if (--unmet[w] == 0) ready.insert(w);
     }
-    return true;
+    waiters.erase(it);
   };
 
   while (progress && (!oldkeys.empty() || !pending.empty()) && throttle < kMaxSteps) {
     progress = false;
-    for (auto it = pending.begin(); it != pending.end(); ++it) {
-      auto entry = ObjectMap.find(*it);
-      if (entry == ObjectMap.end())
-        return Fail(fmt::format("pending missing in objectmap: {}", *it));
-      if (ready(entry->second)) {
-        placed.insert(*it);
-        newkeys.push_back(std::move(*it));
-        pending.erase(it);
-        progress = true;
-        break;
-      }
+    if (!ready.empty()) {
+      std::size_t w = *ready.begin();
+      ready.erase(ready.begin());
+      pending.erase(w);
+      place(std::move(waiting[w]));
+      progress = true;
     }
     if (!progress && !oldkeys.empty()) {
       std::string key = std::move(oldkeys.front());
@@ -70,11 +83,19 @@ Result<void> ResourceMap::Sort() {
       auto entry = ObjectMap.find(key);
       if (entry == ObjectMap.end())
         return Fail(fmt::format("oldkey missing in objectmap: {}", key));
-      if (entry->second.DependsOn) {
-        pending.push_back(std::move(key));
+      if (const auto& deps = entry->second.DependsOn) {
+        std::size_t w = waiting.size();
+        std::set<std::string_view> missing;
+        for (const std::string& dep : *deps) {
+          if (placed.find(dep) == placed.end()) missing.insert(dep);
+        }
+        for (std::string_view dep : missing) waiters[std::string(dep)].push_back(w);
+        waiting.push_back(std::move(key));
+        unmet.push_back(missing.size());
+        pending.insert(w);
+        if (missing.empty()) ready.insert(w);
       } else {
-        placed.insert(key);
-        newkeys.push_back(std::move(key));
+        place(std::move(key));
       }
       progress = true;
     }
@@ -84,11 +105,11 @@ Result<void> ResourceMap::Sort() {
   if (!oldkeys.empty() || !pending.empty() || throttle >= kMaxSteps) {
     log::Error(fmt::format("rm.redorder: throttle: {}; len(oldkeys): {}; len(pending): {}",
                            throttle, oldkeys.size(), pending.size()));
-    for (const std::string& key : pending) log::Error(fmt::format("missing dependency: {}", key));
+    for (std::size_t w : pending) log::Error(fmt::format("missing dependency: {}", waiting[w]));
     return Fail("reorder looped");
   }
 
-  if (newkeys != KeyOrder) {
+  if (log::GetLevel() >= log::kTrace && newkeys != KeyOrder) {
     log::Trace(fmt::format("dependency sort old: {}", FormatList(KeyOrder)));
     log::Trace(fmt::format("dependency sort new: {}", FormatList(newkeys)));
   }

@@ -117,6 +117,9 @@ TEST(ResourceMapTest, SortOrders) {
       {"ready together in waiting order",
        {{"x", Deps{{"/login/z"}}}, {"y", Deps{{"/login/z"}}}, {"z", {}}, {"w", {}}},
        {"z", "x", "y", "w"}},
+      {"a dependency named twice",
+       {{"a", Deps{{"/login/c", "/login/c"}}}, {"b", {}}, {"c", {}}},
+       {"b", "c", "a"}},
       {"several dependencies",
        {{"a", Deps{{"/login/c", "/login/b"}}}, {"b", {}}, {"c", {}}, {"d", {}}},
        {"b", "c", "a", "d"}},
@@ -159,6 +162,10 @@ TEST(ResourceMapTest, SortFailures) {
        {{"a", {}}, {"b", Deps{{"/login/A"}}}},
        "ERROR rm.redorder: throttle: 3; len(oldkeys): 0; len(pending): 1\r\n"
        "ERROR missing dependency: /login/b\r\n"},
+      {"depends on itself",
+       {{"a", Deps{{"/login/a"}}}},
+       "ERROR rm.redorder: throttle: 2; len(oldkeys): 0; len(pending): 1\r\n"
+       "ERROR missing dependency: /login/a\r\n"},
       {"absent resource",
        {{"a", Deps{{"/login/zz"}}}, {"b", {}}, {"c", {}}},
        "ERROR rm.redorder: throttle: 4; len(oldkeys): 0; len(pending): 1\r\n"
@@ -201,7 +208,7 @@ TEST(ResourceMapTest, LargeMapSortsInTime) {
   // Every resource depends on the one declared after it: the worst case for the
   // waiting list. The step limit is far away.
   std::vector<std::pair<std::string, Deps>> decl;
-  const int n = 2000;
+  const int n = 20000;
   for (int i = 0; i < n; ++i) {
     Deps d;
     if (i + 1 < n) d = std::vector<std::string>{"/login/r" + std::to_string(i + 1)};

@@ -66,8 +66,7 @@ VariablesResult VariablesFromFiles(const std::vector<std::string>& files) {
         it->second.Value = std::move(v.Value);
         it->second.Files.push_back(file);
       } else {
-        std::string name = v.Name;
-        out.variables.entries.emplace(name, Variable{std::move(name), std::move(v.Value), {file}});
+        out.variables.entries.emplace(v.Name, Variable{v.Name, std::move(v.Value), {file}});
       }
     }
   }
