@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace orvel::app {
 
 struct App {
@@ -34,6 +36,10 @@ struct App {
 
   // test and apply (the run driver).
   void Run();
+  // The set-up of a run: console output and level from the flags, the
+  // configuration root (vetra::FS), the thread floor of 1 and the domain filter's
+  // default from USERDOMAIN.
+  [[nodiscard]] Result<void> Setup();
   // info: lint the configuration and print what each file declares.
   void Info();
   // init: lay out a starter configuration directory.

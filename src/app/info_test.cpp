@@ -15,9 +15,9 @@ vetra::HCLFileCounts Counts(const std::string& name, long targets, long resource
 
 TEST(InfoTest, TablesCountPerFile) {
   vetra::FileCountsMap counts;
-  for (const auto& c : {Counts("targets.hcl", 3, 0), Counts("defaults.hcl", 0, 4),
-                        Counts("nodes/SQL01.hcl", 0, 5), Counts("vars.hcl", 0, 0),
-                        Counts("both.hcl", 1, 1234)}) {
+  for (const auto& c :
+       {Counts("targets.hcl", 3, 0), Counts("defaults.hcl", 0, 4), Counts("nodes/SQL01.hcl", 0, 5),
+        Counts("vars.hcl", 0, 0), Counts("both.hcl", 1, 1234)}) {
     counts[c.Name] = c;
   }
   EXPECT_EQ(InfoTables(counts),

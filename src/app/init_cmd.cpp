@@ -61,12 +61,10 @@ resource "configuration" "maxdop" {
 
 # -1 sets a value based on each server's memory.
 resource "configuration" "max_memory" {
-	name   = "max server memory (MB)"
-	value  = -1
-	ensure = "alter"
+	name   = "max server memory (MB)" value = -1 ensure = "alter"
 }
 
-# Disable the sa login.
+#Disable the sa login.
 resource "login" "sa" {
 	name     = "sa"
 	disabled = true
@@ -165,7 +163,8 @@ Result<void> WriteNewFile(const std::string& path, std::string_view contents) {
   int closed = ::close(fd);
 #endif
   if (err == 0 && closed != 0) err = errno;
-  if (err != 0) return Fail(fmt::format("write {}: {}", path, std::generic_category().message(err)));
+  if (err != 0)
+    return Fail(fmt::format("write {}: {}", path, std::generic_category().message(err)));
   return Ok();
 }
 

@@ -63,7 +63,8 @@ TEST_F(InfoInitTest, InitThenInfo) {
             "Making config/scripts...\r\n"
             "Making config/defaults.hcl...\r\n"
             "Making config/targets.hcl...\r\n"
-            "Making config/nodes/" + host + ".hcl...\r\n");
+            "Making config/nodes/" +
+                host + ".hcl...\r\n");
 
   RunResult again = Orvel({"init"});
   EXPECT_EQ(again.status, 0);
@@ -73,7 +74,8 @@ TEST_F(InfoInitTest, InitThenInfo) {
             "config/scripts exists\r\n"
             "config/defaults.hcl exists\r\n"
             "config/targets.hcl exists\r\n"
-            "config/nodes/" + host + ".hcl exists\r\n");
+            "config/nodes/" +
+                host + ".hcl exists\r\n");
 
   RunResult info = Orvel({"info"});
   EXPECT_EQ(info.status, 0);
@@ -83,11 +85,11 @@ TEST_F(InfoInitTest, InitThenInfo) {
   auto pad = [&](const std::string& s) { return s + std::string(col.size() - s.size(), ' '); };
   std::string line = "+-" + col + "-+---+\n";
   std::size_t left = (col.size() - 9) / 2;
-  std::string heading =
-      "| " + std::string(left, ' ') + "RESOURCES" + std::string(col.size() - 9 - left, ' ') + " | # |\n";
+  std::string heading = "| " + std::string(left, ' ') + "RESOURCES" +
+                        std::string(col.size() - 9 - left, ' ') + " | # |\n";
   std::size_t tleft = (col.size() - 5) / 2;
-  std::string total =
-      "| " + std::string(tleft, ' ') + "TOTAL" + std::string(col.size() - 5 - tleft, ' ') + " | 2 |\n";
+  std::string total = "| " + std::string(tleft, ' ') + "TOTAL" +
+                      std::string(col.size() - 5 - tleft, ' ') + " | 2 |\n";
   EXPECT_EQ(info.out,
             "+-------------+---+\n"
             "|   TARGETS   | # |\n"
@@ -96,8 +98,8 @@ TEST_F(InfoInitTest, InitThenInfo) {
             "+-------------+---+\n"
             "|    TOTAL    | 1 |\n"
             "+-------------+---+\n" +
-                line + heading + line + "| " + pad("defaults.hcl") + " | 1 |\n" + "| " +
-                pad(node) + " | 1 |\n" + line + total + line);
+                line + heading + line + "| " + pad("defaults.hcl") + " | 1 |\n" + "| " + pad(node) +
+                " | 1 |\n" + line + total + line);
 }
 
 TEST_F(InfoInitTest, InfoCountsFixtureTree) {
