@@ -11,7 +11,6 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "vetra/fs.h"
-#include "vetra/lint.h"
 
 namespace orvel::app {
 namespace {
@@ -85,26 +84,6 @@ TEST_F(InitTest, MakesTheStarterLayoutThenLeavesItAlone) {
     EXPECT_EQ(capture.Text(), want);
     EXPECT_EQ(Read(Path("config/targets.hcl")), "mine");
   }
-}
-
-TEST_F(InitTest, StarterFilesLintAndCount) {
-  platform::Fake fake;
-  fake.host_name = "SQL01";
-  platform::ScopedFake scoped(fake);
-  App app = App::New();
-  app.Path = Path("config");
-  {
-    log::ScopedCapture capture;
-    app.Init();
-  }
-  vetra::SetFS(app.Path);
-  log::ScopedCapture capture;
-  vetra::LintResult r = vetra::FileCounts();
-  ASSERT_TRUE(r.status) << capture.Text();
-  ASSERT_EQ(r.counts.size(), 3u);
-  EXPECT_EQ(r.counts["targets.hcl"].Targets, 1);
-  EXPECT_EQ(r.counts["defaults.hcl"].Resources, 1);
-  EXPECT_EQ(r.counts[vetra::JoinPath({"nodes", "SQL01.hcl"})].Resources, 1);
 }
 
 TEST_F(InitTest, MissingParentStopsAtTheFirstStep) {

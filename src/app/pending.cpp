@@ -6,6 +6,7 @@
 namespace orvel::app {
 
 void App::Run() { log::Error("the ", Apply ? "apply" : "test", " command is not available yet"); }
+void App::Info() { log::Error("the info command is not available yet"); }
 void App::List() { log::Error("the vault list command is not available yet"); }
 void App::Save(const std::vector<std::string>&) {
   log::Error("the vault save command is not available yet");
