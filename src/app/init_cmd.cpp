@@ -23,7 +23,7 @@
 namespace orvel::app {
 namespace stdfs = std::filesystem;
 
-const std::string_view kDefaultsStarter = R"(
+const std::string_view kDefaultsStarter = R"hcl(
 
 # The settings in this file are applied to all targets.
 
@@ -78,9 +78,9 @@ resource "database" "model" {
 	ensure         = "alter"
 }
 */
-)";
+)hcl";
 
-const std::string_view kTargetsStarter = R"(
+const std::string_view kTargetsStarter = R"hcl(
 
 target "localhost" {}
 
@@ -93,9 +93,9 @@ target "computer\instance" {}
 
 target "fqdn.domain.tld" {}
 */
-)";
+)hcl";
 
-const std::string_view kNodeStarter = R"(
+const std::string_view kNodeStarter = R"hcl(
 
 # The settings in this file override the ones above when the node name matches.
 # See the README for the file name conventions.
@@ -104,7 +104,7 @@ resource "configuration" "cost_threshold" {
 	value  = 48
 	ensure = "alter"
 }
-)";
+)hcl";
 
 namespace {
 
