@@ -43,20 +43,15 @@ TEST(MakeObjectKVStmt, Errors) {
   EXPECT_EQ(makeObjectKVStmt("", "", "", cols, {}).error().text(), "table is required");
   EXPECT_EQ(makeObjectKVStmt("", "", "t", {}, {}).error().text(),
             "at least one column is required");
-  struct Case {
-    Value v;
-    const char* want;
-  } cases[] = {
-      {Value(1.5), "unknown type: 'x'=1.5"},
-      {Value(nullptr), "unknown type: 'x'=<nil>"},
-      {Value(sqlclient::Bytes{1, 255}), "unknown type: 'x'=[]byte{0x1, 0xff}"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
-    auto s = makeObjectKVStmt("", "", "t", cols, KV{{"x", c.v}});
+  auto unknown = [&](const Value& v, const char* want) {
+    SCOPED_TRACE(want);
+    auto s = makeObjectKVStmt("", "", "t", cols, KV{{"x", v}});
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().text(), c.want);
-  }
+    EXPECT_EQ(s.error().text(), want);
+  };
+  unknown(Value(1.5), "unknown type: 'x'=1.5");
+  unknown(Value(nullptr), "unknown type: 'x'=<nil>");
+  unknown(Value(sqlclient::Bytes{1, 255}), "unknown type: 'x'=[]byte{0x1, 0xff}");
 }
 
 TEST(MakeObjectCallProc, Texts) {
