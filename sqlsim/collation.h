@@ -15,4 +15,7 @@ std::string FoldCase(std::string_view s);
 // Equality under the collation; trailing blanks are ignored as SQL Server does.
 bool NameEq(std::string_view a, std::string_view b, bool case_sensitive);
 
+// Three-way comparison under the collation (trailing blanks ignored).
+int CompareNames(std::string_view a, std::string_view b, bool case_sensitive);
+
 }  // namespace orvel::sqlsim

@@ -454,14 +454,7 @@ std::optional<int> Compare(const Value& a0, const Value& b0, bool cs) {
     return x < y ? -1 : (x > y ? 1 : 0);
   }
   if (Kind(a) == 4 && Kind(b) == 4) {
-    std::string x = std::get<std::string>(a.storage()), y = std::get<std::string>(b.storage());
-    while (!x.empty() && x.back() == ' ') x.pop_back();
-    while (!y.empty() && y.back() == ' ') y.pop_back();
-    if (!cs) {
-      x = FoldCase(x);
-      y = FoldCase(y);
-    }
-    return x < y ? -1 : (x > y ? 1 : 0);
+    return CompareNames(std::get<std::string>(a.storage()), std::get<std::string>(b.storage()), cs);
   }
   if (Kind(a) == 5 && Kind(b) == 5) {
     const auto& x = std::get<Bytes>(a.storage());
@@ -863,14 +856,36 @@ Value Evaluator::Eval(const ExprP& e, const Frame& f, const std::vector<Frame>* 
   return *v;
 }
 
+// The AND-ed parts of a condition.
+void Conjuncts(const ExprP& e, std::vector<ExprP>& out) {
+  if (e && e->kind == Expr::kBin && e->name == "AND") {
+    Conjuncts(e->args[0], out);
+    Conjuncts(e->args[1], out);
+  } else if (e) {
+    out.push_back(e);
+  }
+}
+
+// Column references of a condition, or false when it holds a subquery or an
+// aggregate (such a condition waits for the full row).
+bool ColumnRefs(const ExprP& e, std::vector<const Expr*>& out) {
+  if (!e) return true;
+  if (e->kind == Expr::kExists || e->kind == Expr::kSub || e->sub) return false;
+  if (e->kind == Expr::kFunc && IsAggregateName(e->name)) return false;
+  if (e->kind == Expr::kCol) out.push_back(e.get());
+  for (const auto& a : e->args) {
+    if (!ColumnRefs(a, out)) return false;
+  }
+  return true;
+}
+
 std::vector<Frame> Evaluator::BuildFrames(const SelectStmt& s, const Frame* outer) {
-  std::vector<Frame> frames;
-  Frame base;
-  base.outer = outer;
-  frames.push_back(base);
+  // Resolve every source first, so a WHERE part can be applied as soon as the
+  // sources it reads are joined (the catalog views can be large; filtering early
+  // keeps joins linear).
+  std::vector<const Table*> tables;
+  std::vector<std::string> names;
   for (const auto& src : s.from) {
-    const Table* tb;
-    std::string name = src.alias;
     if (src.derived) {
       auto t = std::make_unique<Table>();
       ResultSet rs = Run(*src.derived, outer);
@@ -879,19 +894,65 @@ std::vector<Frame> Evaluator::BuildFrames(const SelectStmt& s, const Frame* oute
         t->types.push_back(col.type);
       }
       t->rows = std::move(rs.rows);
-      tb = t.get();
+      tables.push_back(t.get());
       derived_.push_back(std::move(t));
+      names.push_back(src.alias);
     } else {
-      tb = &env_.Source(src.parts);
-      if (name.empty()) name = src.parts.back();
+      tables.push_back(&env_.Source(src.parts));
+      names.push_back(src.alias.empty() ? src.parts.back() : src.alias);
     }
+  }
+  // For each WHERE part, the last source it reads (-1: none; size(): wait to the end).
+  std::vector<ExprP> parts;
+  Conjuncts(s.where, parts);
+  std::vector<std::size_t> ready(parts.size(), s.from.size());
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    std::vector<const Expr*> refs;
+    if (!ColumnRefs(parts[k], refs)) continue;
+    std::size_t last = 0;
+    bool ok = true;
+    for (const Expr* r : refs) {
+      int found = -1;
+      for (std::size_t t = 0; t < tables.size(); ++t) {
+        if (r->parts.size() >= 2 && !NameEq(names[t], r->parts[r->parts.size() - 2], cs_)) continue;
+        for (const auto& col : tables[t]->columns) {
+          if (NameEq(col, r->parts.back(), cs_)) {
+            ok = ok && found < 0;  // ambiguous: leave it to the full row, which reports it
+            found = static_cast<int>(t);
+          }
+        }
+      }
+      if (found < 0) ok = false;  // an outer reference or an error: evaluate at the end
+      if (ok) last = std::max(last, static_cast<std::size_t>(found));
+    }
+    if (ok) ready[k] = last;
+  }
+  auto filter = [&](std::vector<Frame>& frames, std::size_t stage) {
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (ready[k] != stage) continue;
+      std::vector<Frame> kept;
+      for (auto& fr : frames) {
+        auto t = Truth(Eval(parts[k], fr, nullptr));
+        if (t && *t) kept.push_back(std::move(fr));
+      }
+      frames = std::move(kept);
+    }
+  };
+
+  std::vector<Frame> frames;
+  Frame base;
+  base.outer = outer;
+  frames.push_back(base);
+  for (std::size_t i = 0; i < s.from.size(); ++i) {
+    const auto& src = s.from[i];
+    const Table* tb = tables[i];
     std::vector<Frame> next;
     for (const Frame& fr : frames) {
       bool matched = false;
       for (const auto& row : tb->rows) {
         Frame nf = fr;
         nf.tables.push_back(tb);
-        nf.names.push_back(name);
+        nf.names.push_back(names[i]);
         nf.rows.push_back(&row);
         if (src.on) {
           auto t = Truth(Eval(src.on, nf, nullptr));
@@ -903,21 +964,15 @@ std::vector<Frame> Evaluator::BuildFrames(const SelectStmt& s, const Frame* oute
       if (!matched && src.join == SourceRef::kLeft) {
         Frame nf = fr;
         nf.tables.push_back(tb);
-        nf.names.push_back(name);
+        nf.names.push_back(names[i]);
         nf.rows.push_back(nullptr);
         next.push_back(std::move(nf));
       }
     }
     frames = std::move(next);
+    filter(frames, i);
   }
-  if (s.where) {
-    std::vector<Frame> kept;
-    for (auto& fr : frames) {
-      auto t = Truth(Eval(s.where, fr, nullptr));
-      if (t && *t) kept.push_back(std::move(fr));
-    }
-    frames = std::move(kept);
-  }
+  filter(frames, s.from.size());
   return frames;
 }
 

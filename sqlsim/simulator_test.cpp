@@ -412,5 +412,48 @@ TEST_F(SimulatorTest, UseChangesTheSessionDatabase) {
   EXPECT_EQ(Cell(r, 0, "s"), Value("sales"));
 }
 
+TEST_F(SimulatorTest, SelectFeaturesBeyondTheCatalogReads) {
+  auto r =
+      RunOn(*prod_, "master", "SELECT COUNT(*) AS n FROM sys.databases WHERE name LIKE 'Sal%'");
+  EXPECT_EQ(Cell(r, 0, "n"), Value(2));
+  r = RunOn(
+      *prod_, "master",
+      "SELECT TOP 2 name FROM sys.server_principals WHERE type = 'S' ORDER BY principal_id DESC");
+  ASSERT_EQ(RowCount(r), 2u);
+  EXPECT_EQ(Cell(r, 0, "name"), Value("old"));
+  EXPECT_EQ(Cell(r, 1, "name"), Value("O'Brien"));
+  r = RunOn(*prod_, "Sales",
+            "SELECT IIF(EXISTS(SELECT * FROM sys.schemas WHERE name = N'sales'), 1, 0) AS has");
+  EXPECT_EQ(Cell(r, 0, "has"), Value(1));
+  r = RunOn(*prod_, "master",
+            "EXEC sp_executesql N'SELECT name FROM sys.databases WHERE database_id = @id', N'@id "
+            "int', @id = 5");
+  EXPECT_EQ(Cell(r, 0, "name"), Value("Sales"));
+  r = RunOn(*prod_, "master",
+            "SELECT d.name, COALESCE(s.name, 'none') AS src FROM sys.databases d LEFT JOIN "
+            "sys.databases s ON s.database_id = d.source_database_id WHERE d.name = 'Sales_snap'");
+  EXPECT_EQ(Cell(r, 0, "src"), Value("Sales"));
+}
+
+TEST_F(SimulatorTest, LoginsWithoutRightsAreRefused) {
+  auto s = prod_->Connect("app", "Sales");
+  ASSERT_TRUE(s) << s.error().message;
+  struct Case {
+    const char* sql;
+    int number;
+  };
+  for (const Case& c : {Case{"CREATE LOGIN [x] WITH PASSWORD=N'Str0ng!Pass'", 15247},
+                        Case{"USE [master]; GRANT VIEW SERVER STATE TO [O'Brien]", 15247},
+                        Case{"CREATE USER [CORP\\DBAs]", 15247}, Case{"USE [Orphaned]", 916}}) {
+    SCOPED_TRACE(c.sql);
+    auto r = (*s)->Execute(c.sql, {});
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->number, c.number) << r.error->message;
+  }
+  // dbcreator may create a database, and owns it.
+  auto r = (*s)->Execute("CREATE DATABASE [AppDb]", {});
+  EXPECT_FALSE(r.error) << ErrText(r);
+}
+
 }  // namespace
 }  // namespace orvel::sqlsim

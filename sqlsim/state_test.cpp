@@ -23,6 +23,7 @@ TEST(StateTest, DumpIsAFixedPointAndKeepsEveryKind) {
   EXPECT_EQ(inst["configurations"].size(), 2u);      // only what differs from the defaults
   EXPECT_EQ(inst["operators"][0]["email_address"], "dba@example.com");
   EXPECT_EQ(inst["queries"].size(), 1u);
+  EXPECT_EQ(inst["faults"]["fail_statements"][0]["number"], 3702);
   const auto& dbs = inst["databases"];
   ASSERT_EQ(dbs.size(), 7u);  // master, tempdb, model, msdb and the three listed
   const auto& sales = dbs[4];

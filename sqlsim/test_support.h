@@ -84,6 +84,13 @@ inline const char* kScenario = R"json({
         {"name": "max server memory (MB)", "value": 25600, "value_in_use": 25600}
       ],
       "operators": [{"name": "DBA Team", "email_address": "dba@example.com"}],
+      "faults": {
+        "fail_statements": [
+          {"match": "DROP DATABASE [Archive]", "number": 3702,
+           "message": "Cannot drop database \"Archive\" because it is currently in use.", "times": 1}
+        ],
+        "latency_ms": 0
+      },
       "queries": [
         {"text": "SELECT 1 FROM Sales.dbo.Migrations WHERE id = 7", "columns": ["x"], "rows": [[1]]}
       ]

@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "vetra/fs.h"
+#include "vetra/lint.h"
 
 namespace orvel::app {
 namespace {
@@ -127,6 +128,26 @@ TEST_F(InitTest, HostNameMustBeAFileName) {
   EXPECT_TRUE(capture.Text().ends_with("ERROR host name 'a/b' cannot be used in a file name\r\n"))
       << capture.Text();
   EXPECT_FALSE(stdfs::exists(dir_ / "config" / "nodes" / "a"));
+}
+
+TEST_F(InitTest, StarterFilesLintAndCount) {
+  platform::Fake fake;
+  fake.host_name = "SQL01";
+  platform::ScopedFake scoped(fake);
+  App app = App::New();
+  app.Path = Path("config");
+  {
+    log::ScopedCapture capture;
+    app.Init();
+  }
+  vetra::SetFS(app.Path);
+  log::ScopedCapture capture;
+  vetra::LintResult r = vetra::FileCounts();
+  ASSERT_TRUE(r.status) << capture.Text();
+  ASSERT_EQ(r.counts.size(), 3u);
+  EXPECT_EQ(r.counts["targets.hcl"].Targets, 1);
+  EXPECT_EQ(r.counts["defaults.hcl"].Resources, 1);
+  EXPECT_EQ(r.counts[vetra::JoinPath({"nodes", "SQL01.hcl"})].Resources, 1);
 }
 
 }  // namespace

@@ -6,13 +6,5 @@
 namespace orvel::app {
 
 void App::Run() { log::Error("the ", Apply ? "apply" : "test", " command is not available yet"); }
-void App::Info() { log::Error("the info command is not available yet"); }
-void App::List() { log::Error("the vault list command is not available yet"); }
-void App::Save(const std::vector<std::string>&) {
-  log::Error("the vault save command is not available yet");
-}
-void App::Test(const std::vector<std::string>&) {
-  log::Error("the vault test command is not available yet");
-}
 
 }  // namespace orvel::app

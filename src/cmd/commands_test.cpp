@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "log/log.h"
 #include "platform/platform.h"
 
@@ -158,9 +160,20 @@ TEST(CommandsTest, InheritedFlagsBeforeOrAfterTheCommandWord) {
 }
 
 TEST(CommandsTest, VaultCommandsPassTheirArguments) {
+  // The vault in a scratch directory, the password answered without a console.
+  const auto scratch = std::filesystem::temp_directory_path() / "orvel-commands-test-vault";
+  std::filesystem::remove_all(scratch);
+  platform::Fake fake;
+  fake.env = {{"LOCALAPPDATA", scratch.string()}, {"XDG_CONFIG_HOME", scratch.string()}};
+  fake.read_password = []() -> Result<std::string> { return "pw"; };
+  platform::ScopedFake scoped(std::move(fake));
   Outcome save = Exec({"vault", "save", "Prod_SA", "DOMAIN\\svc"});
   EXPECT_EQ(save.status, 0);
-  EXPECT_EQ(save.log, "ERROR the vault save command is not available yet\r\n");
+  EXPECT_EQ(save.log, "Vault File: " + (scratch / "orvel" / ".vault.json").string() +
+                          "\r\nSaving credential 'Prod_SA'...\r\n"
+                          "Enter Password (nothing echoed & paste works):  ** (2 characters)\r\n"
+                          "Saved credential 'Prod_SA'; len(password)=2\r\n");
+  std::filesystem::remove_all(scratch);
 
   Outcome missing = Exec({"vault", "test"});
   EXPECT_EQ(missing.status, 1);

@@ -36,8 +36,8 @@ using DateTime = std::chrono::sys_time<std::chrono::microseconds>;
 // One column value. monostate is SQL NULL.
 class Value {
  public:
-  using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes,
-                               DateTime>;
+  using Storage =
+      std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, DateTime>;
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -92,7 +92,8 @@ class Pool {
   virtual ~Pool() = default;
 
   // Runs a statement or a batch of statements; result sets, if any, are discarded.
-  [[nodiscard]] virtual Result<void> Exec(std::string_view sql, std::span<const Param> params = {}) = 0;
+  [[nodiscard]] virtual Result<void> Exec(std::string_view sql,
+                                          std::span<const Param> params = {}) = 0;
 
   // Runs a query and returns its first result set.
   [[nodiscard]] virtual Result<std::unique_ptr<Rows>> Query(std::string_view sql,

@@ -1,0 +1,196 @@
+#include "app/pwd.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "app/config.h"
+#include "app/table.h"
+#include "dpapi/dpapi.h"
+#include "log/log.h"
+#include "platform/platform.h"
+#include "secret/secret.h"
+
+namespace orvel::app {
+namespace {
+
+constexpr std::string_view kPrompt = "Enter Password (nothing echoed & paste works): ";
+
+// The prompt, the echo line and the table go straight to standard output, through
+// the log's writer so they keep their order with the log lines.
+void writeOut(std::string_view text) { (void)log::Std().output()->Write(text); }
+
+// Length in bytes of the white-space character that starts (or, with `back`,
+// ends) s; 0 when there is none.
+size_t spaceAt(std::string_view s, bool back) {
+  static constexpr std::string_view kSpaces[] = {" ",
+                                                 "\t",
+                                                 "\n",
+                                                 "\v",
+                                                 "\f",
+                                                 "\r",
+                                                 "\xC2\x85",
+                                                 "\xC2\xA0",
+                                                 "\xE1\x9A\x80",
+                                                 "\xE2\x80\x80",
+                                                 "\xE2\x80\x81",
+                                                 "\xE2\x80\x82",
+                                                 "\xE2\x80\x83",
+                                                 "\xE2\x80\x84",
+                                                 "\xE2\x80\x85",
+                                                 "\xE2\x80\x86",
+                                                 "\xE2\x80\x87",
+                                                 "\xE2\x80\x88",
+                                                 "\xE2\x80\x89",
+                                                 "\xE2\x80\x8A",
+                                                 "\xE2\x80\xA8",
+                                                 "\xE2\x80\xA9",
+                                                 "\xE2\x80\xAF",
+                                                 "\xE2\x81\x9F",
+                                                 "\xE3\x80\x80"};
+  for (std::string_view sp : kSpaces) {
+    if (back ? s.ends_with(sp) : s.starts_with(sp)) return sp.size();
+  }
+  return 0;
+}
+
+// Clears a password on every way out of a command.
+struct WipeOnExit {
+  std::string& s;
+  ~WipeOnExit() { dpapi::Wipe(s); }
+};
+
+// Trims a password in place, without leaving a copy of it anywhere.
+void trimInPlace(std::string& s) {
+  std::string_view t = TrimSpace(s);
+  size_t start = static_cast<size_t>(t.data() - s.data());
+  size_t len = t.size();
+  std::copy(s.begin() + static_cast<std::ptrdiff_t>(start),
+            s.begin() + static_cast<std::ptrdiff_t>(start + len), s.begin());
+  // Zero the tail before shrinking so the trimmed-off bytes are gone too.
+  dpapi::Wipe(s.data() + len, s.size() - len);
+  s.resize(len);
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  while (size_t n = spaceAt(s, false)) s.remove_prefix(n);
+  while (size_t n = spaceAt(s, true)) s.remove_suffix(n);
+  return s;
+}
+
+Result<std::string> inputPassword() {
+  writeOut(kPrompt);
+  auto read = platform::ReadPassword();
+  if (!read) {
+    // Nothing was typed on the prompt's line; end it so the error stands alone.
+    writeOut("\r\n");
+    return Fail(Wrap("term.readpassword", read.error()));
+  }
+  trimInPlace(*read);
+  writeOut(fmt::format(" {} ({} characters)\r\n", std::string(read->size(), '*'), read->size()));
+  // Hand the password over in a heap buffer, so the moves on its way out leave
+  // no copies, and clear what the read left behind.
+  std::string password = dpapi::SecretBuffer(read->size());
+  password.assign(*read);
+  dpapi::Wipe(*read);
+  return password;
+}
+
+void App::List() {
+  auto vault = secret::Open();
+  if (!vault) {
+    log::Error(vault.error());
+    return;
+  }
+  log::Info(fmt::format("Vault File: {}", vault->File));
+  std::vector<Error> problems;
+  auto creds = vault->List(&problems);
+  if (!creds) {
+    log::Error(creds.error());
+    return;
+  }
+  // Credentials that cannot be read are named; the others are still listed.
+  for (const auto& p : problems) log::Error(p);
+  log::Info("Credentials in the repository:");
+  std::vector<std::string> names;
+  names.reserve(creds->size());
+  for (const auto& [key, cred] : *creds) names.push_back(cred.Name);
+  std::sort(names.begin(), names.end());
+  Table table;
+  table.SetHeader({"Name"});
+  for (auto& n : names) table.AddRow({std::move(n)});
+  writeOut(table.Render());
+}
+
+void App::Save(const std::vector<std::string>& args) {
+  std::string name(TrimSpace(args.empty() ? std::string_view() : std::string_view(args[0])));
+  if (name.empty()) {
+    log::Error("credential name is required");
+    return;
+  }
+  auto vault = secret::Open();
+  if (!vault) {
+    log::Error(vault.error());
+    return;
+  }
+  log::Info(fmt::format("Vault File: {}", vault->File));
+  log::Info(fmt::format("Saving credential '{}'...", name));
+  std::string login = args.size() > 1 ? args[1] : std::string();
+  auto typed = inputPassword();
+  if (!typed) {
+    log::Error(typed.error());
+    return;
+  }
+  std::string password = std::move(*typed);
+  WipeOnExit wipe{password};
+  trimInPlace(password);
+  if (password.empty()) {
+    log::Error("password can't be empty");
+    return;
+  }
+  if (auto r = vault->Save(name, login, password); !r) {
+    log::Error(r.error());
+    return;
+  }
+  log::Info(fmt::format("Saved credential '{}'; len(password)={}", name, password.size()));
+}
+
+void App::Test(const std::vector<std::string>& args) {
+  auto vault = secret::Open();
+  if (!vault) {
+    log::Error(vault.error());
+    return;
+  }
+  log::Info(fmt::format("Vault File: {}", vault->File));
+  std::string name(TrimSpace(args.empty() ? std::string_view() : std::string_view(args[0])));
+  if (name.empty()) {
+    log::Error("credential name is required");
+    return;
+  }
+  log::Info(fmt::format("Testing the password for '{}'", name));
+  auto typed = inputPassword();
+  if (!typed) {
+    log::Error(typed.error());
+    return;
+  }
+  std::string password = std::move(*typed);
+  WipeOnExit wipe{password};
+  trimInPlace(password);
+  bool match = false;
+  if (auto r = vault->Test(name, password); !r) {
+    log::Error(r.error());
+  } else {
+    match = *r;
+  }
+  if (match) {
+    log::Info("The passwords match.");
+  } else {
+    log::Error("The passwords NOT NOT match.");
+  }
+}
+
+}  // namespace orvel::app

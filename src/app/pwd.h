@@ -1,0 +1,29 @@
+// The vault commands' shared pieces: the password prompt.
+//
+// The commands themselves are App::List, App::Save and App::Test (app/config.h),
+// defined in pwd.cpp. Everything they print goes to standard output: messages
+// through the console log, the prompt, the echo line and the table directly.
+// Passwords read here are never echoed or logged, and the buffers that held them
+// are cleared once they have been protected or compared.
+//
+// Thread-safety: these operations read the console; call them from one thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace orvel::app {
+
+// Writes "Enter Password (nothing echoed & paste works): ", reads one line from
+// the console with echo off, and writes one "*" per byte of the trimmed password
+// and its byte count on the prompt's line. Returns the trimmed password (possibly
+// empty), or the read's failure wrapped "term.readpassword" (for instance when
+// standard input is not a console).
+[[nodiscard]] Result<std::string> inputPassword();
+
+// s without leading and trailing white space (Unicode White_Space).
+[[nodiscard]] std::string_view TrimSpace(std::string_view s);
+
+}  // namespace orvel::app

@@ -1,0 +1,619 @@
+#include "hcl/lexer.h"
+
+#include <string>
+
+#include "hcl/unicode.h"
+
+namespace orvel::hcl::detail {
+
+namespace {
+
+enum class FrameKind : std::uint8_t { kBrace, kInterp, kQuoted, kHeredoc };
+
+struct Frame {
+  FrameKind kind;
+  bool flush = false;
+  bool lineStart = true;
+  std::string_view marker;  // heredoc identifier
+  Span open;                // the opening token, for "unterminated" reports
+};
+
+bool IsAsciiIdStart(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool IsAsciiIdContinue(unsigned char c) {
+  return IsAsciiIdStart(c) || (c >= '0' && c <= '9') || c == '-';
+}
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+class Scanner {
+ public:
+  Scanner(std::string_view src, const std::string& filename, std::vector<Token>& tokens,
+          Diagnostics& diags)
+      : s_(reinterpret_cast<const unsigned char*>(src.data())),
+        n_(src.size()),
+        filename_(filename),
+        tokens_(tokens),
+        diags_(diags) {}
+
+  void Run() {
+    if (n_ >= 3 && s_[0] == 0xEF && s_[1] == 0xBB && s_[2] == 0xBF) {
+      i_ = 3;
+      tracked_ = 3;
+      lineStart_ = 3;
+      pos_.byte = 3;
+    }
+    tokens_.reserve(tokens_.size() + n_ / 5 + 8);
+    while (true) {
+      if (stack_.empty() || stack_.back().kind == FrameKind::kBrace ||
+          stack_.back().kind == FrameKind::kInterp) {
+        if (!ScanMain()) return;
+      } else if (stack_.back().kind == FrameKind::kQuoted) {
+        ScanQuoted();
+      } else {
+        ScanHeredoc();
+      }
+    }
+  }
+
+ private:
+  // Positions are asked for mostly in increasing order; an earlier offset (a
+  // diagnostic inside a token computed before the token) rescans from its line.
+  Pos PosAt(std::size_t off) {
+    if (off < tracked_) {
+      if (off >= lineStart_) {
+        tracked_ = lineStart_;
+        pos_ = Pos{lineStart_, pos_.line, 1};
+      } else {
+        tracked_ = 0;
+        lineStart_ = 0;
+        pos_ = Pos{};
+      }
+      breaker_.Reset();
+    }
+    while (tracked_ < off) {
+      const unsigned char c = s_[tracked_];
+      if (c == '\n') {
+        ++pos_.line;
+        pos_.column = 1;
+        breaker_.Reset();
+        ++tracked_;
+        lineStart_ = tracked_;
+        continue;
+      }
+      if (c < 0x80) {
+        if (breaker_.Next(static_cast<char32_t>(c))) ++pos_.column;
+        ++tracked_;
+        continue;
+      }
+      char32_t cp;
+      std::size_t len = unicode::DecodeUtf8(s_ + tracked_, n_ - tracked_, cp);
+      if (len == 0) {
+        cp = 0xFFFD;
+        len = 1;
+      }
+      if (breaker_.Next(cp)) ++pos_.column;
+      tracked_ += len;
+    }
+    pos_.byte = off;
+    return pos_;
+  }
+
+  Token& Emit(Tok type, std::size_t b, std::size_t e, bool strip = false) {
+    Token t;
+    t.type = type;
+    t.strip = strip;
+    t.begin = static_cast<std::uint32_t>(b);
+    t.end = static_cast<std::uint32_t>(e);
+    t.span.start = PosAt(b);
+    t.span.end = PosAt(e);
+    tokens_.push_back(t);
+    return tokens_.back();
+  }
+
+  void Report(const Span& span, std::string summary, std::string detail) {
+    Diagnostic d;
+    d.summary = std::move(summary);
+    d.detail = std::move(detail);
+    d.subject = Range{filename_, span.start, span.end};
+    diags_.push_back(std::move(d));
+  }
+
+  void Invalid(std::size_t b, std::size_t e, std::string summary, std::string detail) {
+    Token& t = Emit(Tok::kInvalid, b, e);
+    Report(t.span, std::move(summary), std::move(detail));
+  }
+
+  void Unterminated(const Frame& f) {
+    Report(f.open, "Unterminated template string", "No closing marker was found for the string.");
+  }
+
+  // Checks the UTF-8 of literal text s_[b, e) and reports each bad run.
+  void CheckLiteralUtf8(std::size_t b, std::size_t e) {
+    std::size_t j = b;
+    while (j < e) {
+      if (s_[j] < 0x80) {
+        ++j;
+        continue;
+      }
+      char32_t cp;
+      std::size_t len = unicode::DecodeUtf8(s_ + j, e - j, cp);
+      if (len) {
+        j += len;
+        continue;
+      }
+      const std::size_t start = j;
+      while (j < e && s_[j] >= 0x80 && unicode::DecodeUtf8(s_ + j, e - j, cp) == 0) ++j;
+      Span span{PosAt(start), PosAt(j)};
+      Report(span, "Invalid character encoding",
+             "All input files must be UTF-8 encoded. Ensure that UTF-8 encoding is selected in "
+             "your editor.");
+    }
+  }
+
+  std::size_t IdentEnd(std::size_t j) const {
+    while (j < n_) {
+      const unsigned char c = s_[j];
+      if (c < 0x80) {
+        if (!IsAsciiIdContinue(c)) break;
+        ++j;
+        continue;
+      }
+      char32_t cp;
+      const std::size_t len = unicode::DecodeUtf8(s_ + j, n_ - j, cp);
+      if (len == 0 || !unicode::IsIdContinue(cp)) break;
+      j += len;
+    }
+    return j;
+  }
+
+  // Length of an identifier starting at j, or 0.
+  std::size_t IdentStartLen(std::size_t j) const {
+    if (j >= n_) return 0;
+    if (s_[j] < 0x80) return IsAsciiIdStart(s_[j]) ? 1 : 0;
+    char32_t cp;
+    const std::size_t len = unicode::DecodeUtf8(s_ + j, n_ - j, cp);
+    return len && unicode::IsIdStart(cp) ? len : 0;
+  }
+
+  bool ScanMain() {
+    // Blanks.
+    while (i_ < n_ && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+    if (i_ >= n_) {
+      // Close whatever is still open; the templates among it are unterminated.
+      for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+        if (it->kind == FrameKind::kQuoted || it->kind == FrameKind::kHeredoc) Unterminated(*it);
+      }
+      stack_.clear();
+      Emit(Tok::kEOF, n_, n_);
+      return false;
+    }
+    const std::size_t b = i_;
+    const unsigned char c = s_[i_];
+    auto peek = [&](std::size_t k) -> unsigned char { return i_ + k < n_ ? s_[i_ + k] : 0; };
+    auto one = [&](Tok t) {
+      ++i_;
+      Emit(t, b, i_);
+    };
+    auto two = [&](Tok t) {
+      i_ += 2;
+      Emit(t, b, i_);
+    };
+    switch (c) {
+      case '\n':
+        one(Tok::kNewline);
+        return true;
+      case '\r':
+        if (peek(1) == '\n') {
+          two(Tok::kNewline);
+        } else {
+          ++i_;
+          Invalid(b, i_, "Invalid character", "This character is not used within the language.");
+        }
+        return true;
+      case '#':
+        LineComment(b);
+        return true;
+      case '/':
+        if (peek(1) == '/') {
+          LineComment(b);
+        } else if (peek(1) == '*') {
+          BlockComment(b);
+        } else {
+          one(Tok::kSlash);
+        }
+        return true;
+      case '"': {
+        ++i_;
+        Token& t = Emit(Tok::kOQuote, b, i_);
+        stack_.push_back(Frame{FrameKind::kQuoted, false, false, {}, t.span});
+        return true;
+      }
+      case '<':
+        if (peek(1) == '<' && Heredoc(b)) return true;
+        if (peek(1) == '=') {
+          two(Tok::kLessEqual);
+        } else {
+          one(Tok::kLess);
+        }
+        return true;
+      case '{':
+        one(Tok::kOBrace);
+        stack_.push_back(Frame{FrameKind::kBrace, false, false, {}, {}});
+        return true;
+      case '}':
+        CloseBrace(b, false);
+        return true;
+      case '~':
+        if (peek(1) == '}' && !stack_.empty() && stack_.back().kind == FrameKind::kInterp) {
+          ++i_;
+          CloseBrace(b, true);
+        } else {
+          ++i_;
+          Invalid(b, i_, "Unsupported operator",
+                  "Bitwise operators are not supported. Did you mean boolean NOT (\"!\")?");
+        }
+        return true;
+      case '[':
+        one(Tok::kOBrack);
+        return true;
+      case ']':
+        one(Tok::kCBrack);
+        return true;
+      case '(':
+        one(Tok::kOParen);
+        return true;
+      case ')':
+        one(Tok::kCParen);
+        return true;
+      case ',':
+        one(Tok::kComma);
+        return true;
+      case '?':
+        one(Tok::kQuestion);
+        return true;
+      case ':':
+        one(Tok::kColon);
+        return true;
+      case '+':
+        one(Tok::kPlus);
+        return true;
+      case '-':
+        one(Tok::kMinus);
+        return true;
+      case '%':
+        one(Tok::kPercent);
+        return true;
+      case '.':
+        if (peek(1) == '.' && peek(2) == '.') {
+          i_ += 3;
+          Emit(Tok::kEllipsis, b, i_);
+        } else {
+          one(Tok::kDot);
+        }
+        return true;
+      case '*':
+        if (peek(1) == '*') {
+          i_ += 2;
+          Invalid(b, i_, "Unsupported operator",
+                  "\"**\" is not a supported operator. Exponentiation is not supported as an "
+                  "operator.");
+        } else {
+          one(Tok::kStar);
+        }
+        return true;
+      case '=':
+        if (peek(1) == '=') {
+          two(Tok::kEqualOp);
+        } else if (peek(1) == '>') {
+          two(Tok::kFatArrow);
+        } else {
+          one(Tok::kEqual);
+        }
+        return true;
+      case '!':
+        if (peek(1) == '=') {
+          two(Tok::kNotEqual);
+        } else {
+          one(Tok::kBang);
+        }
+        return true;
+      case '>':
+        if (peek(1) == '=') {
+          two(Tok::kGreaterEqual);
+        } else {
+          one(Tok::kGreater);
+        }
+        return true;
+      case '&':
+        if (peek(1) == '&') {
+          two(Tok::kAnd);
+        } else {
+          ++i_;
+          Invalid(b, i_, "Unsupported operator",
+                  "Bitwise operators are not supported. Did you mean boolean AND (\"&&\")?");
+        }
+        return true;
+      case '|':
+        if (peek(1) == '|') {
+          two(Tok::kOr);
+        } else {
+          ++i_;
+          Invalid(b, i_, "Unsupported operator",
+                  "Bitwise operators are not supported. Did you mean boolean OR (\"||\")?");
+        }
+        return true;
+      case '^':
+        ++i_;
+        Invalid(b, i_, "Unsupported operator", "Bitwise operators are not supported.");
+        return true;
+      case ';':
+        ++i_;
+        Invalid(b, i_, "Invalid character",
+                "The \";\" character is not valid. Use newlines to separate arguments and "
+                "blocks, and commas to separate items in collection values.");
+        return true;
+      case '`':
+        ++i_;
+        Invalid(b, i_, "Invalid character",
+                "The \"`\" character is not valid. To create a multi-line string, use the "
+                "\"heredoc\" syntax, like \"<<EOT\".");
+        return true;
+      case '\'':
+        ++i_;
+        Invalid(b, i_, "Invalid character",
+                "Single quotes are not valid. Use double quotes (\") to enclose strings.");
+        return true;
+      default:
+        break;
+    }
+    if (IsDigit(c)) {
+      Number();
+      return true;
+    }
+    if (std::size_t len = IdentStartLen(i_)) {
+      i_ = IdentEnd(i_ + len);
+      Emit(Tok::kIdent, b, i_);
+      return true;
+    }
+    // Anything else is invalid; a run of the same kind is reported once.
+    char32_t cp;
+    if (c >= 0x80 && unicode::DecodeUtf8(s_ + i_, n_ - i_, cp) == 0) {
+      while (i_ < n_ && s_[i_] >= 0x80 && unicode::DecodeUtf8(s_ + i_, n_ - i_, cp) == 0) ++i_;
+      Invalid(b, i_, "Invalid character encoding",
+              "All input files must be UTF-8 encoded. Ensure that UTF-8 encoding is selected in "
+              "your editor.");
+      return true;
+    }
+    while (i_ < n_ && IsOther(i_)) i_ += CharLen(i_);
+    if (i_ == b) i_ += CharLen(i_);
+    Invalid(b, i_, "Invalid character", "This character is not used within the language.");
+    return true;
+  }
+
+  std::size_t CharLen(std::size_t j) const {
+    char32_t cp;
+    const std::size_t len = unicode::DecodeUtf8(s_ + j, n_ - j, cp);
+    return len ? len : 1;
+  }
+
+  // A character with no meaning in the language (not a token start, not valid as
+  // anything): control characters, symbols, non-identifier letters.
+  bool IsOther(std::size_t j) const {
+    const unsigned char c = s_[j];
+    if (c < 0x80) {
+      return (c < 0x20 && c != '\n' && c != '\t' && c != '\r') || c == 0x7F || c == '$' ||
+             c == '@' || c == '\\';
+    }
+    char32_t cp;
+    const std::size_t len = unicode::DecodeUtf8(s_ + j, n_ - j, cp);
+    return len && !unicode::IsIdStart(cp);
+  }
+
+  void Number() {
+    const std::size_t b = i_;
+    while (i_ < n_ && IsDigit(s_[i_])) ++i_;
+    if (i_ + 1 < n_ && s_[i_] == '.' && IsDigit(s_[i_ + 1])) {
+      ++i_;
+      while (i_ < n_ && IsDigit(s_[i_])) ++i_;
+    }
+    if (i_ < n_ && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      std::size_t j = i_ + 1;
+      if (j < n_ && (s_[j] == '+' || s_[j] == '-')) ++j;
+      if (j < n_ && IsDigit(s_[j])) {
+        while (j < n_ && IsDigit(s_[j])) ++j;
+        i_ = j;
+      }
+    }
+    Emit(Tok::kNumber, b, i_);
+  }
+
+  void LineComment(std::size_t b) {
+    while (i_ < n_ && s_[i_] != '\n') ++i_;
+    if (i_ < n_) {
+      ++i_;
+      Emit(Tok::kNewline, b, i_);
+    }
+  }
+
+  void BlockComment(std::size_t b) {
+    std::size_t j = b + 2;
+    while (j + 1 < n_ && !(s_[j] == '*' && s_[j + 1] == '/')) ++j;
+    if (j + 1 >= n_) {
+      i_ = n_;
+      Span span{PosAt(b), PosAt(b + 2)};
+      Report(span, "Unterminated comment",
+             "There is no closing \"*/\" for this comment before the end of the file.");
+      return;
+    }
+    i_ = j + 2;
+  }
+
+  void CloseBrace(std::size_t b, bool strip) {
+    ++i_;
+    if (!stack_.empty() && stack_.back().kind == FrameKind::kInterp) {
+      stack_.pop_back();
+      Emit(Tok::kTemplateSeqEnd, b, i_, strip);
+      if (!stack_.empty()) stack_.back().lineStart = false;
+      return;
+    }
+    if (!stack_.empty() && stack_.back().kind == FrameKind::kBrace) stack_.pop_back();
+    Emit(Tok::kCBrace, b, i_);
+  }
+
+  // <<EOT or <<-EOT followed by a newline; false (nothing consumed) otherwise.
+  bool Heredoc(std::size_t b) {
+    std::size_t j = b + 2;
+    bool flush = false;
+    if (j < n_ && s_[j] == '-') {
+      flush = true;
+      ++j;
+    }
+    const std::size_t idb = j;
+    const std::size_t len = IdentStartLen(j);
+    if (!len) return false;
+    j = IdentEnd(j + len);
+    const std::size_t ide = j;
+    if (j < n_ && s_[j] == '\r' && j + 1 < n_ && s_[j + 1] == '\n') ++j;
+    if (j >= n_ || s_[j] != '\n') return false;
+    ++j;
+    i_ = j;
+    Token& t = Emit(Tok::kOHeredoc, b, i_);
+    Frame f{FrameKind::kHeredoc, flush, true,
+            std::string_view(reinterpret_cast<const char*>(s_) + idb, ide - idb), t.span};
+    stack_.push_back(f);
+    return true;
+  }
+
+  void ScanQuoted() {
+    const std::size_t b = i_;
+    if (i_ >= n_) {
+      Unterminated(stack_.back());
+      stack_.pop_back();
+      Emit(Tok::kCQuote, i_, i_);
+      return;
+    }
+    const unsigned char c = s_[i_];
+    if (c == '"') {
+      ++i_;
+      stack_.pop_back();
+      Emit(Tok::kCQuote, b, i_);
+      return;
+    }
+    if (c == '\n' || (c == '\r' && i_ + 1 < n_ && s_[i_ + 1] == '\n')) {
+      const std::size_t e = c == '\n' ? i_ + 1 : i_ + 2;
+      Span span{PosAt(b), PosAt(e)};
+      Report(span, "Invalid multi-line string",
+             "Quoted strings may not be split over multiple lines. To produce a multi-line "
+             "string, either use the \\n escape to represent a newline character or use the "
+             "\"heredoc\" multi-line template syntax.");
+      stack_.pop_back();
+      Emit(Tok::kCQuote, b, b);
+      return;
+    }
+    if (TemplateOpen()) return;
+    while (i_ < n_) {
+      const unsigned char d = s_[i_];
+      if (d == '"' || d == '\n') break;
+      if (d == '\r' && i_ + 1 < n_ && s_[i_ + 1] == '\n') break;
+      if (d == '\\') {
+        i_ += (i_ + 1 < n_ && s_[i_ + 1] != '\n' && s_[i_ + 1] != '\r') ? 2 : 1;
+        continue;
+      }
+      if ((d == '$' || d == '%') && i_ + 1 < n_) {
+        if (s_[i_ + 1] == '{') break;
+        if (s_[i_ + 1] == d && i_ + 2 < n_ && s_[i_ + 2] == '{') {
+          i_ += 3;
+          continue;
+        }
+      }
+      ++i_;
+    }
+    // A backslash may have stepped over the first byte of a multi-byte character.
+    while (i_ < n_ && (s_[i_] & 0xC0) == 0x80 && i_ > b) ++i_;
+    CheckLiteralUtf8(b, i_);
+    Emit(Tok::kQuotedLit, b, i_);
+  }
+
+  // ${ or %{ (with an optional ~) at i_: emits it and enters the sequence.
+  bool TemplateOpen() {
+    if (i_ + 1 >= n_ || s_[i_ + 1] != '{' || (s_[i_] != '$' && s_[i_] != '%')) return false;
+    const std::size_t b = i_;
+    const bool control = s_[i_] == '%';
+    i_ += 2;
+    bool strip = false;
+    if (i_ < n_ && s_[i_] == '~') {
+      strip = true;
+      ++i_;
+    }
+    Token& t = Emit(control ? Tok::kTemplateControl : Tok::kTemplateInterp, b, i_, strip);
+    stack_.push_back(Frame{FrameKind::kInterp, false, false, {}, t.span});
+    return true;
+  }
+
+  void ScanHeredoc() {
+    Frame& f = stack_.back();
+    if (f.lineStart && i_ < n_) {
+      std::size_t j = i_;
+      while (j < n_ && (s_[j] == ' ' || s_[j] == '\t')) ++j;
+      const std::size_t m = f.marker.size();
+      if (j + m <= n_ && std::string_view(reinterpret_cast<const char*>(s_) + j, m) == f.marker) {
+        std::size_t k = j + m;
+        if (k >= n_ || s_[k] == '\n' || (s_[k] == '\r' && k + 1 < n_ && s_[k + 1] == '\n')) {
+          const std::size_t b = i_;
+          i_ = k;
+          stack_.pop_back();
+          Emit(Tok::kCHeredoc, b, i_);
+          return;
+        }
+      }
+    }
+    if (i_ >= n_) {
+      Unterminated(f);
+      stack_.pop_back();
+      Emit(Tok::kCHeredoc, i_, i_);
+      return;
+    }
+    if (TemplateOpen()) return;
+    const std::size_t b = i_;
+    while (i_ < n_) {
+      const unsigned char d = s_[i_];
+      if (d == '\n') {
+        ++i_;
+        break;
+      }
+      if ((d == '$' || d == '%') && i_ + 1 < n_) {
+        if (s_[i_ + 1] == '{') break;
+        if (s_[i_ + 1] == d && i_ + 2 < n_ && s_[i_ + 2] == '{') {
+          i_ += 3;
+          continue;
+        }
+      }
+      ++i_;
+    }
+    stack_.back().lineStart = i_ > b && s_[i_ - 1] == '\n';
+    CheckLiteralUtf8(b, i_);
+    Emit(Tok::kStringLit, b, i_);
+  }
+
+  const unsigned char* s_;
+  std::size_t n_;
+  std::size_t i_ = 0;
+  const std::string& filename_;
+  std::vector<Token>& tokens_;
+  Diagnostics& diags_;
+  std::vector<Frame> stack_;
+  std::size_t tracked_ = 0;
+  std::size_t lineStart_ = 0;
+  Pos pos_;
+  unicode::GraphemeBreaker breaker_;
+};
+
+}  // namespace
+
+void Lex(std::string_view src, const std::string& filename, std::vector<Token>& tokens,
+         Diagnostics& diags) {
+  Scanner(src, filename, tokens, diags).Run();
+}
+
+}  // namespace orvel::hcl::detail

@@ -1,0 +1,1544 @@
+// Recursive-descent parser of the HCL native syntax over the lexer's tokens.
+//
+// Error handling: the first error inside one body item is reported and the parser
+// then runs in recovery mode (further errors of that item are dropped) until it has
+// skipped to the end of the item: the next newline outside brackets, or the brace
+// that closes the enclosing body. Every loop consumes a token or stops, and nesting
+// is bounded by kMaxNesting, so any input terminates in time linear in its size.
+#include <fmt/format.h>
+
+#include <unordered_map>
+
+#include "hcl/ast.h"
+#include "hcl/lexer.h"
+#include "hcl/number.h"
+#include "hcl/unicode.h"
+
+namespace orvel::hcl {
+
+namespace detail {
+namespace {
+
+bool IsOpener(Tok t) {
+  switch (t) {
+    case Tok::kOBrace:
+    case Tok::kOBrack:
+    case Tok::kOParen:
+    case Tok::kOQuote:
+    case Tok::kOHeredoc:
+    case Tok::kTemplateInterp:
+    case Tok::kTemplateControl:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsCloser(Tok t) {
+  switch (t) {
+    case Tok::kCBrace:
+    case Tok::kCBrack:
+    case Tok::kCParen:
+    case Tok::kCQuote:
+    case Tok::kCHeredoc:
+    case Tok::kTemplateSeqEnd:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One element of a template before directives are matched up.
+struct RawPart {
+  enum Kind { kLit, kInterp, kIf, kElse, kEndif, kFor, kEndfor, kBad } kind;
+  std::string text;  // literal
+  const Node* expr = nullptr;
+  std::string_view keyVar, valueVar;
+  bool stripLeft = false;   // ${~ : trims the literal before
+  bool stripRight = false;  // ~}  : trims the literal after
+  bool lineStart = false;   // heredoc literal at the start of a line
+  Span span;
+};
+
+class Parser {
+ public:
+  Parser(std::string_view src, const std::vector<Token>& tokens, ParsedFile& file,
+         std::shared_ptr<const ParsedFile> shared, Diagnostics& diags, bool lexErrors)
+      : src_(src),
+        toks_(tokens),
+        file_(file),
+        shared_(std::move(shared)),
+        arena_(file.arena()),
+        diags_(diags),
+        lexErrors_(lexErrors) {}
+
+  void ParseFile(Body& body) {
+    body.file = shared_;
+    body.span.start = Pos{0, 1, 1};
+    ParseBody(body, Tok::kEOF);
+    body.span.end = toks_.back().span.end;
+  }
+
+  const Node* ParseWholeExpression() {
+    nl_.push_back(false);
+    const Node* e = ParseExpression();
+    const Token& t = Peek();
+    if (t.type != Tok::kEOF) {
+      ErrorAt(t, "Extra characters after expression",
+              "An expression was successfully parsed, but extra characters were found after "
+              "it.");
+    }
+    nl_.pop_back();
+    return e;
+  }
+
+ private:
+  // ---- tokens ----
+  const Token& Peek() {
+    if (!nl_.back()) {
+      while (toks_[pos_].type == Tok::kNewline) ++pos_;
+    }
+    return toks_[pos_];
+  }
+  const Token& PeekRaw() const { return toks_[pos_]; }
+  const Token& Next() {
+    const Token& t = Peek();
+    if (t.type != Tok::kEOF) ++pos_;
+    return t;
+  }
+  // The token after the next one (newlines skipped as Peek would).
+  const Token& PeekSecond() {
+    Peek();
+    std::size_t p = pos_;
+    if (toks_[p].type != Tok::kEOF) ++p;
+    if (!nl_.back()) {
+      while (toks_[p].type == Tok::kNewline) ++p;
+    }
+    return toks_[p];
+  }
+  std::string_view Text(const Token& t) const { return src_.substr(t.begin, t.end - t.begin); }
+  bool IsKeyword(const Token& t, std::string_view kw) const {
+    return t.type == Tok::kIdent && Text(t) == kw;
+  }
+
+  // ---- diagnostics ----
+  void Error(const Span& span, std::string summary, std::string detail) {
+    if (recovery_) return;
+    recovery_ = true;
+    Diagnostic d;
+    d.summary = std::move(summary);
+    d.detail = std::move(detail);
+    d.subject = file_.ToRange(span);
+    diags_.push_back(std::move(d));
+  }
+  void ErrorAt(const Token& t, std::string summary, std::string detail) {
+    // The lexer has already reported invalid tokens and unterminated constructs.
+    if (t.type == Tok::kInvalid || (t.type == Tok::kEOF && lexErrors_)) {
+      recovery_ = true;
+      return;
+    }
+    Error(t.span, std::move(summary), std::move(detail));
+  }
+
+  bool Enter(const Token& at) {
+    if (depth_ >= kMaxNesting) {
+      if (!nestingReported_) {
+        nestingReported_ = true;
+        recovery_ = false;
+        Error(at.span, "Nesting too deep",
+              fmt::format("Blocks and expressions may be nested at most {} levels deep.",
+                          kMaxNesting));
+      }
+      recovery_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  void Leave() { --depth_; }
+
+  // ---- recovery ----
+  // Skips to the end of the current body item: past the next newline outside
+  // brackets, or up to (not past) the brace that closes the enclosing body.
+  void RecoverAfterBodyItem() {
+    int depth = 0;
+    while (true) {
+      const Token& t = toks_[pos_];
+      if (t.type == Tok::kEOF) return;
+      if (t.type == Tok::kNewline && depth == 0) {
+        ++pos_;
+        return;
+      }
+      if (t.type == Tok::kCBrace && depth == 0) return;
+      if (IsOpener(t.type)) {
+        ++depth;
+      } else if (IsCloser(t.type) && depth > 0) {
+        --depth;
+      }
+      ++pos_;
+    }
+  }
+
+  // Skips past the closer that matches an opener already consumed. A closer of
+  // another kind at the same level is left in place.
+  void RecoverToClose(Tok close) {
+    int depth = 0;
+    while (true) {
+      const Token& t = toks_[pos_];
+      if (t.type == Tok::kEOF) return;
+      if (IsOpener(t.type)) {
+        ++depth;
+      } else if (IsCloser(t.type)) {
+        if (depth == 0) {
+          if (t.type == close) ++pos_;
+          return;
+        }
+        --depth;
+      }
+      ++pos_;
+    }
+  }
+
+  // ---- structure ----
+  void ParseBody(Body& body, Tok end) {
+    nl_.push_back(true);
+    std::unordered_map<std::string_view, std::size_t> seen;
+    while (true) {
+      const Token& t = Peek();
+      if (t.type == Tok::kNewline) {
+        ++pos_;
+        continue;
+      }
+      if (t.type == end || t.type == Tok::kEOF) break;
+      recovery_ = false;
+      if (t.type == Tok::kIdent) {
+        ParseBodyItem(body, seen);
+        continue;
+      }
+      if (t.type == Tok::kOQuote) {
+        ErrorAt(t, "Invalid argument name", "Argument names must not be quoted.");
+      } else {
+        ErrorAt(t, "Argument or block definition required",
+                "An argument or block definition is required here.");
+      }
+      if (t.type == Tok::kCBrace) {
+        ++pos_;  // a stray closing brace at the top level
+        continue;
+      }
+      RecoverAfterBodyItem();
+    }
+    nl_.pop_back();
+  }
+
+  void ParseBodyItem(Body& body, std::unordered_map<std::string_view, std::size_t>& seen) {
+    const Token& ident = Next();
+    const Token& after = Peek();
+    if (after.type == Tok::kEqual) {
+      Attribute attr = ParseAttribute(ident);
+      const Token& end = Peek();
+      if (end.type == Tok::kNewline) {
+        ++pos_;
+      } else if (end.type != Tok::kEOF) {
+        ErrorAt(end, "Missing newline after argument",
+                "An argument definition must end with a newline.");
+        RecoverAfterBodyItem();
+      }
+      AddAttribute(body, std::move(attr), seen);
+      return;
+    }
+    if (after.type == Tok::kOQuote || after.type == Tok::kIdent || after.type == Tok::kOBrace) {
+      ParseBlock(body, ident);
+      return;
+    }
+    ErrorAt(after, "Argument or block definition required",
+            "An argument or block definition is required here. To set an argument, use the "
+            "equals sign \"=\" to introduce the argument value.");
+    RecoverAfterBodyItem();
+  }
+
+  void AddAttribute(Body& body, Attribute attr,
+                    std::unordered_map<std::string_view, std::size_t>& seen) {
+    const std::string_view key(src_.data() + attr.nameSpan.start.byte,
+                               attr.nameSpan.end.byte - attr.nameSpan.start.byte);
+    auto [it, fresh] = seen.emplace(key, body.attributes.size());
+    if (!fresh) {
+      const Attribute& first = body.attributes[it->second];
+      const bool saved = recovery_;
+      recovery_ = false;
+      Error(attr.nameSpan, "Attribute redefined",
+            fmt::format("The argument \"{}\" was already set at {}. Each argument may be set "
+                        "only once.",
+                        attr.name, file_.ToRange(first.nameSpan).String()));
+      recovery_ = saved;
+      return;
+    }
+    body.attributes.push_back(std::move(attr));
+  }
+
+  Attribute ParseAttribute(const Token& ident) {
+    Next();  // =
+    Attribute attr;
+    attr.name.assign(Text(ident));
+    attr.nameSpan = ident.span;
+    const Node* e = ParseExpression();
+    attr.expr = Expression(shared_, e);
+    attr.span = Span{ident.span.start, e->span.end};
+    return attr;
+  }
+
+  void ParseBlock(Body& parent, const Token& ident) {
+    Block block;
+    block.type.assign(Text(ident));
+    block.typeSpan = ident.span;
+    while (true) {
+      const Token& t = Peek();
+      if (t.type == Tok::kOBrace) break;
+      if (t.type == Tok::kIdent) {
+        Next();
+        block.labels.emplace_back(Text(t));
+        block.labelSpans.push_back(t.span);
+        continue;
+      }
+      if (t.type == Tok::kOQuote) {
+        Span span;
+        std::string label;
+        if (!ParseStringLiteral(label, span)) {
+          RecoverAfterBodyItem();
+          return;
+        }
+        block.labels.push_back(std::move(label));
+        block.labelSpans.push_back(span);
+        continue;
+      }
+      if (t.type == Tok::kNewline || t.type == Tok::kEOF) {
+        ErrorAt(t, "Invalid block definition",
+                "A block definition must have block content delimited by \"{\" and \"}\", "
+                "starting on the same line as the block header.");
+      } else {
+        ErrorAt(t, "Invalid block definition",
+                "Either a quoted string block label or an opening brace (\"{\") is expected "
+                "here.");
+      }
+      RecoverAfterBodyItem();
+      return;
+    }
+    const Token& open = Next();
+    block.openBraceSpan = open.span;
+    block.body.file = shared_;
+    if (!Enter(open)) {
+      RecoverToClose(Tok::kCBrace);
+      RecoverAfterBodyItem();
+      return;
+    }
+    const Token& first = Peek();
+    if (first.type == Tok::kNewline) {
+      ParseBody(block.body, Tok::kCBrace);
+      const Token& close = Peek();
+      if (close.type != Tok::kCBrace) {
+        Leave();
+        recovery_ = false;
+        Error(open.span, "Unclosed configuration block",
+              "There is no closing brace for this block before the end of the file. This may "
+              "be caused by incorrect brace nesting elsewhere in this file.");
+        return;
+      }
+      Next();
+      block.closeBraceSpan = close.span;
+    } else if (!ParseOneLineBody(block)) {
+      Leave();
+      RecoverAfterBodyItem();
+      return;
+    }
+    Leave();
+    block.body.span = Span{block.openBraceSpan.start, block.closeBraceSpan.end};
+    const Token& end = Peek();
+    if (end.type == Tok::kNewline) {
+      ++pos_;
+    } else if (end.type != Tok::kEOF) {
+      ErrorAt(end, "Missing newline after block definition",
+              "A block definition must end with a newline.");
+      RecoverAfterBodyItem();
+    }
+    parent.blocks.push_back(std::move(block));
+  }
+
+  // `{` consumed and not followed by a newline: nothing or one attribute, then `}`.
+  bool ParseOneLineBody(Block& block) {
+    const Token& t = Peek();
+    if (t.type == Tok::kCBrace) {
+      Next();
+      block.closeBraceSpan = t.span;
+      return true;
+    }
+    if (t.type == Tok::kIdent && PeekSecond().type == Tok::kEqual) {
+      const Token& ident = Next();
+      Attribute attr = ParseAttribute(ident);
+      const Token& close = Peek();
+      if (close.type != Tok::kCBrace) {
+        ErrorAt(close, "Invalid single-argument block definition",
+                "A single-line block definition must end with a closing brace immediately "
+                "after its single argument definition.");
+        RecoverToClose(Tok::kCBrace);
+        return false;
+      }
+      Next();
+      block.closeBraceSpan = close.span;
+      block.body.attributes.push_back(std::move(attr));
+      return true;
+    }
+    if (t.type == Tok::kIdent) {
+      ErrorAt(t, "Invalid single-argument block definition",
+              fmt::format("A single-line block definition can contain only a single argument. "
+                          "If you meant to define argument \"{}\", use an equals sign to assign "
+                          "it a value. To define a nested block, place it on a line of its own "
+                          "within its parent block.",
+                          Text(t)));
+    } else {
+      ErrorAt(t, "Invalid single-argument block definition",
+              "A single-line block definition can contain only a single argument.");
+    }
+    RecoverToClose(Tok::kCBrace);
+    return false;
+  }
+
+  // A quoted string without interpolations (block labels). False after an error.
+  bool ParseStringLiteral(std::string& out, Span& span) {
+    const Token& open = Next();
+    span.start = open.span.start;
+    while (true) {
+      const Token& t = toks_[pos_];
+      if (t.type == Tok::kQuotedLit) {
+        ++pos_;
+        DecodeQuoted(t, out);
+        continue;
+      }
+      if (t.type == Tok::kCQuote) {
+        ++pos_;
+        span.end = t.span.end;
+        return true;
+      }
+      if (t.type == Tok::kTemplateInterp || t.type == Tok::kTemplateControl) {
+        ErrorAt(t, "Invalid string literal",
+                "Template sequences are not allowed in this string. To include a literal "
+                "\"$\", double it (as \"$$\") to escape it.");
+      } else {
+        ErrorAt(t, "Unterminated template string", "No closing marker was found for the string.");
+      }
+      return false;
+    }
+  }
+
+  // ---- expressions ----
+  template <typename T>
+  T* NewNode(NodeKind kind, Span span) {
+    T* n = arena_.New<T>();
+    n->kind = kind;
+    n->span = span;
+    return n;
+  }
+  const Node* Invalid(const Span& span) { return NewNode<Node>(NodeKind::kInvalid, span); }
+
+  template <typename T>
+  List<T> ToList(const std::vector<T>& v) {
+    List<T> l;
+    l.size = static_cast<std::uint32_t>(v.size());
+    l.data = arena_.NewArray<T>(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) l.data[i] = v[i];
+    return l;
+  }
+
+  const Node* ParseExpression() {
+    const Node* cond = ParseBinary(0);
+    const Token& q = Peek();
+    if (q.type != Tok::kQuestion) return cond;
+    if (!Enter(q)) return Invalid(q.span);
+    Next();
+    const Node* yes = ParseExpression();
+    const Token& colon = Peek();
+    if (colon.type != Tok::kColon) {
+      ErrorAt(colon, "Missing false expression in conditional",
+              "The conditional operator (...?...:...) requires a false expression, delimited "
+              "by a colon.");
+      Leave();
+      return Invalid(Span{cond->span.start, yes->span.end});
+    }
+    Next();
+    const Node* no = ParseExpression();
+    Leave();
+    auto* n =
+        NewNode<ConditionalNode>(NodeKind::kConditional, Span{cond->span.start, no->span.end});
+    n->cond = cond;
+    n->yes = yes;
+    n->no = no;
+    return n;
+  }
+
+  static bool OpAt(Tok t, int level, Op& op) {
+    switch (level) {
+      case 0:
+        if (t == Tok::kOr) {
+          op = Op::kOr;
+          return true;
+        }
+        return false;
+      case 1:
+        if (t == Tok::kAnd) {
+          op = Op::kAnd;
+          return true;
+        }
+        return false;
+      case 2:
+        if (t == Tok::kEqualOp) {
+          op = Op::kEq;
+          return true;
+        }
+        if (t == Tok::kNotEqual) {
+          op = Op::kNe;
+          return true;
+        }
+        return false;
+      case 3:
+        if (t == Tok::kLess) {
+          op = Op::kLt;
+          return true;
+        }
+        if (t == Tok::kLessEqual) {
+          op = Op::kLe;
+          return true;
+        }
+        if (t == Tok::kGreater) {
+          op = Op::kGt;
+          return true;
+        }
+        if (t == Tok::kGreaterEqual) {
+          op = Op::kGe;
+          return true;
+        }
+        return false;
+      case 4:
+        if (t == Tok::kPlus) {
+          op = Op::kAdd;
+          return true;
+        }
+        if (t == Tok::kMinus) {
+          op = Op::kSub;
+          return true;
+        }
+        return false;
+      case 5:
+        if (t == Tok::kStar) {
+          op = Op::kMul;
+          return true;
+        }
+        if (t == Tok::kSlash) {
+          op = Op::kDiv;
+          return true;
+        }
+        if (t == Tok::kPercent) {
+          op = Op::kMod;
+          return true;
+        }
+        return false;
+      default:
+        return false;
+    }
+  }
+
+  const Node* ParseBinary(int level) {
+    if (level == 6) return ParseUnary();
+    const Node* lhs = ParseBinary(level + 1);
+    Op op;
+    if (!OpAt(Peek().type, level, op)) return lhs;
+    std::vector<const Node*> operands{lhs};
+    std::vector<Op> ops;
+    while (OpAt(Peek().type, level, op)) {
+      Next();
+      ops.push_back(op);
+      operands.push_back(ParseBinary(level + 1));
+    }
+    auto* n =
+        NewNode<BinaryNode>(NodeKind::kBinary, Span{lhs->span.start, operands.back()->span.end});
+    n->operands = ToList(operands);
+    n->ops = ToList(ops);
+    return n;
+  }
+
+  const Node* ParseUnary() {
+    const Token& t = Peek();
+    if (t.type != Tok::kMinus && t.type != Tok::kBang) return ParseTraversals();
+    if (!Enter(t)) return Invalid(t.span);
+    Next();
+    const Token& operandTok = Peek();
+    if (t.type == Tok::kMinus && operandTok.type == Tok::kNumber) {
+      // A negative number literal.
+      const Node* lit = ParseTraversals(true);
+      Leave();
+      return lit;
+    }
+    const Node* operand = ParseUnary();
+    Leave();
+    auto* n = NewNode<UnaryNode>(NodeKind::kUnary, Span{t.span.start, operand->span.end});
+    n->op = t.type == Tok::kMinus ? Op::kNeg : Op::kNot;
+    n->operand = operand;
+    return n;
+  }
+
+  const Node* ParseTraversals(bool negate = false) {
+    const Token& minus = toks_[pos_ > 0 ? pos_ - 1 : 0];
+    const Node* source = ParseTerm(negate, minus);
+    return ParsePostfix(source, false);
+  }
+
+  // Attribute, index and splat steps after `source`. In a splat's per-element part
+  // (`inSplat`), an attribute-only splat stops at the first index.
+  const Node* ParsePostfix(const Node* source, bool attrOnly) {
+    std::vector<Step> steps;
+    auto flush = [&]() {
+      if (steps.empty()) return;
+      source = MakeTraversal(source, steps);
+      steps.clear();
+    };
+    while (true) {
+      const Token& t = Peek();
+      if (t.type == Tok::kDot) {
+        const Token& after = PeekSecond();
+        if (after.type == Tok::kIdent) {
+          Next();
+          Next();
+          steps.push_back(Step{StepKind::kAttr, arena_.Copy(Text(after)), nullptr,
+                               Span{t.span.start, after.span.end}});
+          continue;
+        }
+        if (attrOnly) break;
+        if (after.type == Tok::kNumber) {
+          Next();
+          Next();
+          const std::string_view digits = Text(after);
+          if (digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            Error(after.span, "Invalid legacy index syntax",
+                  "When using the legacy index syntax, chaining two indexes together is not "
+                  "permitted. Use the proper index syntax instead, like [1][2].");
+            return Invalid(Span{source->span.start, after.span.end});
+          }
+          steps.push_back(Step{StepKind::kLegacyIndex, arena_.Copy(digits), nullptr,
+                               Span{t.span.start, after.span.end}});
+          continue;
+        }
+        if (after.type == Tok::kStar) {
+          Next();
+          Next();
+          flush();
+          source = MakeSplat(source, t, after, false);
+          continue;
+        }
+        Next();
+        ErrorAt(after, "Invalid attribute name", "An attribute name is required after a dot.");
+        return Invalid(Span{source->span.start, t.span.end});
+      }
+      if (t.type == Tok::kOBrack) {
+        if (attrOnly) break;
+        const Token& after = PeekSecond();
+        if (after.type == Tok::kStar) {
+          Next();
+          Next();
+          const Token& close = Peek();
+          if (close.type != Tok::kCBrack) {
+            ErrorAt(close, "Missing close bracket on splat index",
+                    "The star for a full splat operator must be immediately followed by a "
+                    "closing bracket (\"]\").");
+            return Invalid(Span{source->span.start, close.span.end});
+          }
+          Next();
+          flush();
+          source = MakeSplat(source, t, close, true);
+          continue;
+        }
+        if (!Enter(t)) return Invalid(t.span);
+        Next();
+        nl_.push_back(false);
+        const Node* key = ParseExpression();
+        const Token& close = Peek();
+        nl_.pop_back();
+        Leave();
+        if (close.type != Tok::kCBrack) {
+          ErrorAt(close, "Missing close bracket on index",
+                  "The index operator must end with a closing bracket (\"]\").");
+          RecoverToClose(Tok::kCBrack);
+          return Invalid(Span{source->span.start, close.span.end});
+        }
+        Next();
+        steps.push_back(Step{StepKind::kIndex, {}, key, Span{t.span.start, close.span.end}});
+        continue;
+      }
+      break;
+    }
+    flush();
+    return source;
+  }
+
+  const Node* MakeTraversal(const Node* source, const std::vector<Step>& steps) {
+    if (source->kind == NodeKind::kTraversal) {
+      // Extend a traversal in place of nesting another one.
+      const auto* t = static_cast<const TraversalNode*>(source);
+      std::vector<Step> all(t->steps.begin(), t->steps.end());
+      all.insert(all.end(), steps.begin(), steps.end());
+      auto* n = NewNode<TraversalNode>(NodeKind::kTraversal,
+                                       Span{source->span.start, steps.back().span.end});
+      n->source = t->source;
+      n->root = t->root;
+      n->rootSpan = t->rootSpan;
+      n->steps = ToList(all);
+      return n;
+    }
+    auto* n = NewNode<TraversalNode>(NodeKind::kTraversal,
+                                     Span{source->span.start, steps.back().span.end});
+    n->source = source;
+    n->steps = ToList(steps);
+    return n;
+  }
+
+  const Node* MakeSplat(const Node* source, const Token& open, const Token& close, bool full) {
+    if (!Enter(open)) return Invalid(open.span);
+    const Node* item = NewNode<Node>(NodeKind::kSplatItem, Span{open.span.start, close.span.end});
+    const Node* each = ParsePostfix(item, !full);
+    Leave();
+    auto* n = NewNode<SplatNode>(NodeKind::kSplat, Span{source->span.start, each->span.end});
+    n->source = source;
+    n->each = each;
+    n->full = full;
+    return n;
+  }
+
+  const Node* ParseTerm(bool negate, const Token& minus) {
+    const Token& t = Peek();
+    switch (t.type) {
+      case Tok::kNumber: {
+        Next();
+        const std::string_view text = Text(t);
+        Span span = t.span;
+        std::string_view stored;
+        if (negate) {
+          std::string s = "-";
+          s += text;
+          stored = arena_.Copy(s);
+          span.start = minus.span.start;
+        } else {
+          stored = arena_.Copy(text);
+        }
+        if (!Number::Parse(text)) {
+          Error(t.span, "Invalid number literal",
+                "Failed to recognize the value of this number literal.");
+          return Invalid(span);
+        }
+        auto* n = NewNode<LiteralNode>(NodeKind::kLiteral, span);
+        n->literal = LiteralKind::kNumber;
+        n->text = stored;
+        return n;
+      }
+      case Tok::kIdent: {
+        Next();
+        const std::string_view name = Text(t);
+        if (Peek().type == Tok::kOParen) return ParseCall(t);
+        if (name == "true" || name == "false" || name == "null") {
+          auto* n = NewNode<LiteralNode>(NodeKind::kLiteral, t.span);
+          n->literal = name == "true"    ? LiteralKind::kTrue
+                       : name == "false" ? LiteralKind::kFalse
+                                         : LiteralKind::kNull;
+          return n;
+        }
+        auto* n = NewNode<TraversalNode>(NodeKind::kTraversal, t.span);
+        n->source = nullptr;
+        n->root = arena_.Copy(name);
+        n->rootSpan = t.span;
+        return n;
+      }
+      case Tok::kOQuote:
+        return ParseTemplate(false);
+      case Tok::kOHeredoc:
+        return ParseTemplate(true);
+      case Tok::kOParen: {
+        if (!Enter(t)) return Invalid(t.span);
+        Next();
+        nl_.push_back(false);
+        const Node* inner = ParseExpression();
+        const Token& close = Peek();
+        nl_.pop_back();
+        Leave();
+        if (close.type != Tok::kCParen) {
+          ErrorAt(close, "Unbalanced parentheses",
+                  "Expected a closing parenthesis to terminate the expression.");
+          RecoverToClose(Tok::kCParen);
+          return Invalid(Span{t.span.start, close.span.end});
+        }
+        Next();
+        return inner;
+      }
+      case Tok::kOBrack:
+        return ParseTuple();
+      case Tok::kOBrace:
+        return ParseObject();
+      case Tok::kEOF:
+        ErrorAt(t, "Missing expression",
+                "Expected the start of an expression, but found the end of the file.");
+        return Invalid(t.span);
+      default:
+        ErrorAt(t, "Invalid expression",
+                "Expected the start of an expression, but found an invalid expression token.");
+        return Invalid(t.span);
+    }
+  }
+
+  const Node* ParseCall(const Token& name) {
+    const Token& open = Next();
+    if (!Enter(open)) {
+      RecoverToClose(Tok::kCParen);
+      return Invalid(Span{name.span.start, open.span.end});
+    }
+    nl_.push_back(false);
+    std::vector<const Node*> args;
+    bool expand = false;
+    Span end = open.span;
+    while (true) {
+      const Token& t = Peek();
+      if (t.type == Tok::kCParen) {
+        Next();
+        end = t.span;
+        break;
+      }
+      if (t.type == Tok::kEOF) {
+        ErrorAt(t, "Unterminated function call",
+                "There is no closing parenthesis for this function call before the end of the "
+                "file.");
+        break;
+      }
+      args.push_back(ParseExpression());
+      const Token& sep = Peek();
+      if (sep.type == Tok::kEllipsis) {
+        Next();
+        expand = true;
+        const Token& close = Peek();
+        if (close.type != Tok::kCParen) {
+          ErrorAt(close, "Missing closing parenthesis",
+                  "An expanded function argument (with \"...\") must be immediately followed by "
+                  "closing parentheses.");
+          RecoverToClose(Tok::kCParen);
+          break;
+        }
+        continue;
+      }
+      if (sep.type == Tok::kComma) {
+        Next();
+        continue;
+      }
+      if (sep.type == Tok::kCParen) continue;
+      ErrorAt(sep, "Missing argument separator",
+              "A comma is required to separate each function argument from the next.");
+      RecoverToClose(Tok::kCParen);
+      break;
+    }
+    nl_.pop_back();
+    Leave();
+    auto* n = NewNode<CallNode>(NodeKind::kCall, Span{name.span.start, end.end});
+    n->name = arena_.Copy(Text(name));
+    n->nameSpan = name.span;
+    n->args = ToList(args);
+    n->expandFinal = expand;
+    return n;
+  }
+
+  const Node* ParseTuple() {
+    const Token& open = Next();
+    if (!Enter(open)) {
+      RecoverToClose(Tok::kCBrack);
+      return Invalid(open.span);
+    }
+    nl_.push_back(false);
+    const Node* result = nullptr;
+    if (IsKeyword(Peek(), "for")) {
+      result = ParseFor(open, false);
+    } else {
+      std::vector<const Node*> elements;
+      Span end = open.span;
+      while (true) {
+        const Token& t = Peek();
+        if (t.type == Tok::kCBrack) {
+          Next();
+          end = t.span;
+          break;
+        }
+        if (t.type == Tok::kEOF) {
+          ErrorAt(t, "Unterminated tuple",
+                  "There is no closing bracket for this tuple before the end of the file.");
+          break;
+        }
+        elements.push_back(ParseExpression());
+        const Token& sep = Peek();
+        if (sep.type == Tok::kComma) {
+          Next();
+          continue;
+        }
+        if (sep.type == Tok::kCBrack) continue;
+        ErrorAt(sep, "Missing item separator",
+                "Expected a comma to mark the beginning of the next item.");
+        end = sep.span;
+        RecoverToClose(Tok::kCBrack);
+        break;
+      }
+      auto* n = NewNode<TupleNode>(NodeKind::kTuple, Span{open.span.start, end.end});
+      n->elements = ToList(elements);
+      result = n;
+    }
+    nl_.pop_back();
+    Leave();
+    return result;
+  }
+
+  const Node* ParseObject() {
+    const Token& open = Next();
+    if (!Enter(open)) {
+      RecoverToClose(Tok::kCBrace);
+      return Invalid(open.span);
+    }
+    const Node* result = nullptr;
+    nl_.push_back(false);
+    if (IsKeyword(Peek(), "for")) {
+      result = ParseFor(open, true);
+      nl_.pop_back();
+      Leave();
+      return result;
+    }
+    nl_.back() = true;  // newlines separate the items
+    std::vector<ObjectItem> items;
+    Span end = open.span;
+    while (true) {
+      const Token& t = Peek();
+      if (t.type == Tok::kNewline) {
+        Next();
+        continue;
+      }
+      if (t.type == Tok::kCBrace) {
+        Next();
+        end = t.span;
+        break;
+      }
+      if (t.type == Tok::kEOF) {
+        ErrorAt(t, "Unterminated object",
+                "There is no closing brace for this object before the end of the file.");
+        break;
+      }
+      ObjectItem item;
+      const Token& second = PeekSecond();
+      if (t.type == Tok::kIdent && (second.type == Tok::kEqual || second.type == Tok::kColon)) {
+        Next();
+        item.identKey = arena_.Copy(Text(t));
+        item.keySpan = t.span;
+      } else {
+        nl_.push_back(false);
+        item.key = ParseExpression();
+        nl_.pop_back();
+        item.keySpan = item.key->span;
+      }
+      const Token& eq = Peek();
+      if (eq.type != Tok::kEqual && eq.type != Tok::kColon) {
+        ErrorAt(eq, "Missing key/value separator",
+                "Expected an equals sign (\"=\") to mark the beginning of the attribute value.");
+        end = eq.span;
+        RecoverToClose(Tok::kCBrace);
+        break;
+      }
+      Next();
+      item.value = ParseExpression();
+      items.push_back(item);
+      const Token& sep = Peek();
+      if (sep.type == Tok::kComma || sep.type == Tok::kNewline) {
+        Next();
+        continue;
+      }
+      if (sep.type == Tok::kCBrace) continue;
+      ErrorAt(sep, "Missing attribute separator",
+              "Expected a newline or comma to mark the beginning of the next attribute.");
+      end = sep.span;
+      RecoverToClose(Tok::kCBrace);
+      break;
+    }
+    nl_.pop_back();
+    Leave();
+    auto* n = NewNode<ObjectNode>(NodeKind::kObject, Span{open.span.start, end.end});
+    n->items = ToList(items);
+    return n;
+  }
+
+  // After `[` or `{`, at the `for` keyword.
+  const Node* ParseFor(const Token& open, bool object) {
+    const Tok close = object ? Tok::kCBrace : Tok::kCBrack;
+    auto fail = [&](const Token& at, std::string detail) {
+      ErrorAt(at, "Invalid 'for' expression", std::move(detail));
+      RecoverToClose(close);
+      return Invalid(Span{open.span.start, at.span.end});
+    };
+    Next();  // for
+    const Token& v1 = Peek();
+    if (v1.type != Tok::kIdent)
+      return fail(v1, "For expression requires variable name after 'for'.");
+    Next();
+    std::string_view keyVar, valueVar = Text(v1);
+    if (Peek().type == Tok::kComma) {
+      Next();
+      const Token& v2 = Peek();
+      if (v2.type != Tok::kIdent) {
+        return fail(v2, "For expression requires value variable name after comma.");
+      }
+      Next();
+      keyVar = Text(v1);
+      valueVar = Text(v2);
+    }
+    const Token& in = Peek();
+    if (!IsKeyword(in, "in")) {
+      return fail(in, "For expression requires the 'in' keyword after its name declarations.");
+    }
+    Next();
+    const Node* coll = ParseExpression();
+    const Token& colon = Peek();
+    if (colon.type != Tok::kColon) {
+      return fail(colon, "For expression requires a colon after the collection expression.");
+    }
+    Next();
+    const Node* key = nullptr;
+    const Node* value = nullptr;
+    bool group = false;
+    if (object) {
+      key = ParseExpression();
+      const Token& arrow = Peek();
+      if (arrow.type != Tok::kFatArrow) {
+        return fail(arrow,
+                    "For expression requires a '=>' between the key and value "
+                    "expressions when building an object.");
+      }
+      Next();
+      value = ParseExpression();
+      if (Peek().type == Tok::kEllipsis) {
+        Next();
+        group = true;
+      }
+    } else {
+      value = ParseExpression();
+    }
+    const Node* cond = nullptr;
+    if (IsKeyword(Peek(), "if")) {
+      Next();
+      cond = ParseExpression();
+    }
+    const Token& end = Peek();
+    if (end.type != close) {
+      return fail(end, object ? "Extra characters after the end of the 'for' expression; "
+                                "expected a closing brace."
+                              : "Extra characters after the end of the 'for' expression; "
+                                "expected a closing bracket.");
+    }
+    Next();
+    auto* n = NewNode<ForNode>(NodeKind::kFor, Span{open.span.start, end.span.end});
+    n->keyVar = arena_.Copy(keyVar);
+    n->valueVar = arena_.Copy(valueVar);
+    n->collection = coll;
+    n->key = key;
+    n->value = value;
+    n->cond = cond;
+    n->object = object;
+    n->group = group;
+    return n;
+  }
+
+  // ---- templates ----
+  // Position of byte `off` inside token `t` (for diagnostics on escapes).
+  Pos PosIn(const Token& t, std::size_t off) const {
+    Pos p = t.span.start;
+    unicode::GraphemeBreaker gb;
+    std::size_t i = t.begin;
+    const auto* s = reinterpret_cast<const unsigned char*>(src_.data());
+    while (i < off) {
+      char32_t cp;
+      std::size_t len = unicode::DecodeUtf8(s + i, src_.size() - i, cp);
+      if (!len) {
+        cp = 0xFFFD;
+        len = 1;
+      }
+      if (cp == '\n') {
+        ++p.line;
+        p.column = 1;
+        gb.Reset();
+      } else if (gb.Next(cp)) {
+        ++p.column;
+      }
+      i += len;
+    }
+    p.byte = off;
+    return p;
+  }
+
+  void EscapeError(const Token& t, std::size_t b, std::size_t e, std::string detail) {
+    Error(Span{PosIn(t, b), PosIn(t, e)}, "Invalid escape sequence", std::move(detail));
+  }
+
+  // Appends the value of a quoted literal token (escapes resolved) to out.
+  void DecodeQuoted(const Token& t, std::string& out) {
+    const std::string_view text = Text(t);
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      if ((c == '$' || c == '%') && i + 2 < text.size() && text[i + 1] == c && text[i + 2] == '{') {
+        out.push_back(c);
+        out.push_back('{');
+        i += 3;
+        continue;
+      }
+      if (c != '\\') {
+        out.push_back(c);
+        ++i;
+        continue;
+      }
+      const std::size_t at = t.begin + i;
+      if (i + 1 >= text.size()) {
+        EscapeError(t, at, at + 1, "A backslash must be followed by an escape sequence selector.");
+        out.push_back('\\');
+        ++i;
+        continue;
+      }
+      const char sel = text[i + 1];
+      switch (sel) {
+        case 'n':
+          out.push_back('\n');
+          i += 2;
+          continue;
+        case 'r':
+          out.push_back('\r');
+          i += 2;
+          continue;
+        case 't':
+          out.push_back('\t');
+          i += 2;
+          continue;
+        case '"':
+          out.push_back('"');
+          i += 2;
+          continue;
+        case '\\':
+          out.push_back('\\');
+          i += 2;
+          continue;
+        case 'u':
+        case 'U': {
+          const std::size_t want = sel == 'u' ? 4 : 8;
+          std::size_t j = i + 2;
+          char32_t cp = 0;
+          while (j < text.size() && j < i + 2 + want &&
+                 std::isxdigit(static_cast<unsigned char>(text[j]))) {
+            const char h = text[j];
+            cp = cp * 16 + static_cast<char32_t>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+            ++j;
+          }
+          if (j - (i + 2) != want) {
+            EscapeError(t, at, t.begin + j,
+                        sel == 'u' ? "The \\u escape sequence must be followed by four "
+                                     "hexadecimal digits."
+                                   : "The \\U escape sequence must be followed by eight "
+                                     "hexadecimal digits.");
+            out.append(text.substr(i, j - i));
+          } else if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            EscapeError(t, at, t.begin + j,
+                        fmt::format("The escape sequence {} does not name a Unicode character.",
+                                    text.substr(i, j - i)));
+            out.append(text.substr(i, j - i));
+          } else {
+            unicode::AppendUtf8(out, cp);
+          }
+          i = j;
+          continue;
+        }
+        default: {
+          char32_t cp;
+          std::size_t len = unicode::DecodeUtf8(
+              reinterpret_cast<const unsigned char*>(text.data()) + i + 1, text.size() - i - 1, cp);
+          if (!len) len = 1;
+          EscapeError(t, at, at + 1 + len,
+                      fmt::format("The symbol \"{}\" is not a valid escape sequence selector.",
+                                  text.substr(i + 1, len)));
+          out.append(text.substr(i, 1 + len));
+          i += 1 + len;
+          continue;
+        }
+      }
+    }
+  }
+
+  static void DecodeHeredoc(std::string_view text, std::string& out) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      if ((c == '$' || c == '%') && i + 2 < text.size() && text[i + 1] == c && text[i + 2] == '{') {
+        out.push_back(c);
+        out.push_back('{');
+        i += 3;
+        continue;
+      }
+      out.push_back(c);
+      ++i;
+    }
+  }
+
+  // A directive or interpolation body up to its closing `}`; false after an error.
+  bool ExpectSeqEnd(bool& strip, Span& end, const char* what) {
+    const Token& close = Peek();
+    if (close.type == Tok::kTemplateSeqEnd) {
+      Next();
+      strip = close.strip;
+      end = close.span;
+      return true;
+    }
+    ErrorAt(
+        close, fmt::format("Extra characters after {}", what),
+        fmt::format("Expected a closing brace to end the {}, but found extra characters.", what));
+    RecoverToClose(Tok::kTemplateSeqEnd);
+    return false;
+  }
+
+  void ParseDirective(std::vector<RawPart>& raw, const Token& open) {
+    nl_.push_back(false);
+    RawPart part;
+    part.stripLeft = open.strip;
+    part.span = open.span;
+    const Token& kw = Peek();
+    const std::string_view word = kw.type == Tok::kIdent ? Text(kw) : std::string_view();
+    if (word == "if") {
+      Next();
+      part.kind = RawPart::kIf;
+      part.expr = ParseExpression();
+    } else if (word == "else") {
+      Next();
+      part.kind = RawPart::kElse;
+    } else if (word == "endif") {
+      Next();
+      part.kind = RawPart::kEndif;
+    } else if (word == "endfor") {
+      Next();
+      part.kind = RawPart::kEndfor;
+    } else if (word == "for") {
+      Next();
+      part.kind = RawPart::kFor;
+      const Token& v1 = Peek();
+      bool ok = v1.type == Tok::kIdent;
+      if (ok) {
+        Next();
+        part.valueVar = arena_.Copy(Text(v1));
+        if (Peek().type == Tok::kComma) {
+          Next();
+          const Token& v2 = Peek();
+          ok = v2.type == Tok::kIdent;
+          if (ok) {
+            Next();
+            part.keyVar = part.valueVar;
+            part.valueVar = arena_.Copy(Text(v2));
+          }
+        }
+      }
+      if (ok && IsKeyword(Peek(), "in")) {
+        Next();
+        part.expr = ParseExpression();
+      } else {
+        ErrorAt(Peek(), "Invalid template 'for' directive",
+                "A 'for' directive needs a variable name (or key and value names), the 'in' "
+                "keyword and a collection expression.");
+        RecoverToClose(Tok::kTemplateSeqEnd);
+        nl_.pop_back();
+        part.kind = RawPart::kBad;
+        raw.push_back(std::move(part));
+        return;
+      }
+    } else {
+      ErrorAt(kw, "Invalid template directive",
+              "A template directive keyword (\"if\", \"for\", etc) is expected at the beginning "
+              "of a %{ sequence.");
+      RecoverToClose(Tok::kTemplateSeqEnd);
+      nl_.pop_back();
+      part.kind = RawPart::kBad;
+      raw.push_back(std::move(part));
+      return;
+    }
+    Span end;
+    if (!ExpectSeqEnd(part.stripRight, end, "template directive")) part.kind = RawPart::kBad;
+    part.span.end = end.end;
+    nl_.pop_back();
+    raw.push_back(std::move(part));
+  }
+
+  const Node* ParseTemplate(bool heredoc) {
+    const Token& open = Next();
+    if (!Enter(open)) {
+      RecoverToClose(heredoc ? Tok::kCHeredoc : Tok::kCQuote);
+      return Invalid(open.span);
+    }
+    const bool flush = heredoc && Text(open).size() > 2 && Text(open)[2] == '-';
+    std::vector<RawPart> raw;
+    bool lineStart = true;
+    Span end = open.span;
+    nl_.push_back(true);
+    while (true) {
+      const Token& t = toks_[pos_];
+      if (t.type == Tok::kQuotedLit || t.type == Tok::kStringLit) {
+        ++pos_;
+        RawPart part{RawPart::kLit, {}, nullptr, {}, {}, false, false, lineStart, t.span};
+        if (heredoc) {
+          DecodeHeredoc(Text(t), part.text);
+          lineStart = !part.text.empty() && part.text.back() == '\n';
+        } else {
+          DecodeQuoted(t, part.text);
+        }
+        raw.push_back(std::move(part));
+        continue;
+      }
+      if (t.type == Tok::kTemplateInterp) {
+        ++pos_;
+        lineStart = false;
+        RawPart part{RawPart::kInterp, {}, nullptr, {}, {}, t.strip, false, false, t.span};
+        nl_.push_back(false);
+        part.expr = ParseExpression();
+        Span close;
+        if (!ExpectSeqEnd(part.stripRight, close, "interpolation expression")) {
+          part.kind = RawPart::kBad;
+        }
+        part.span.end = close.end;
+        nl_.pop_back();
+        raw.push_back(std::move(part));
+        continue;
+      }
+      if (t.type == Tok::kTemplateControl) {
+        ++pos_;
+        lineStart = false;
+        ParseDirective(raw, t);
+        continue;
+      }
+      if (t.type == (heredoc ? Tok::kCHeredoc : Tok::kCQuote)) {
+        ++pos_;
+        end = t.span;
+        break;
+      }
+      // Only reachable after an error inside a sequence: the lexer always closes.
+      ErrorAt(t, "Unterminated template string", "No closing marker was found for the string.");
+      end = t.span;
+      break;
+    }
+    nl_.pop_back();
+    Leave();
+    if (flush) FlushIndent(raw);
+    ApplyStripMarkers(raw);
+    std::size_t idx = 0;
+    std::vector<TemplatePart> parts = BuildParts(raw, idx, 0);
+    auto* n = NewNode<TemplateNode>(NodeKind::kTemplate, Span{open.span.start, end.end});
+    n->unwrap = raw.size() == 1 && raw[0].kind == RawPart::kInterp;
+    n->parts = ToList(parts);
+    return n;
+  }
+
+  // <<-: removes the smallest indentation of the non-blank lines from every line.
+  static void FlushIndent(std::vector<RawPart>& raw) {
+    std::size_t least = std::string::npos;
+    bool anyLine = false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const RawPart& p = raw[i];
+      if (p.kind != RawPart::kLit || !p.lineStart) continue;
+      const std::size_t blanks = p.text.find_first_not_of(" \t");
+      if (blanks == std::string::npos) {
+        // Only blanks: counts when something else follows on the line.
+        if (i + 1 < raw.size() && raw[i + 1].kind != RawPart::kLit) {
+          least = std::min(least, p.text.size());
+          anyLine = true;
+        }
+        continue;
+      }
+      if (p.text[blanks] == '\n' || p.text[blanks] == '\r') continue;  // blank line
+      least = std::min(least, blanks);
+      anyLine = true;
+    }
+    // A line starting with an interpolation has no indentation at all.
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const bool startsLine = i == 0 ? true
+                                     : (raw[i - 1].kind == RawPart::kLit &&
+                                        !raw[i - 1].text.empty() && raw[i - 1].text.back() == '\n');
+      if (startsLine && raw[i].kind != RawPart::kLit) {
+        least = 0;
+        anyLine = true;
+      }
+    }
+    if (!anyLine || least == 0 || least == std::string::npos) return;
+    for (RawPart& p : raw) {
+      if (p.kind != RawPart::kLit || !p.lineStart) continue;
+      std::size_t cut = 0;
+      while (cut < least && cut < p.text.size() && (p.text[cut] == ' ' || p.text[cut] == '\t')) {
+        ++cut;
+      }
+      p.text.erase(0, cut);
+    }
+  }
+
+  static void TrimLeft(std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      char32_t cp;
+      const std::size_t len = unicode::DecodeUtf8(
+          reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i, cp);
+      if (!len || !unicode::IsSpace(cp)) break;
+      i += len;
+    }
+    s.erase(0, i);
+  }
+
+  static void TrimRight(std::string& s) {
+    std::size_t end = s.size();
+    while (end > 0) {
+      std::size_t start = end - 1;
+      while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+      char32_t cp;
+      const std::size_t len = unicode::DecodeUtf8(
+          reinterpret_cast<const unsigned char*>(s.data()) + start, end - start, cp);
+      if (len != end - start || !unicode::IsSpace(cp)) break;
+      end = start;
+    }
+    s.resize(end);
+  }
+
+  static void ApplyStripMarkers(std::vector<RawPart>& raw) {
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i].kind != RawPart::kLit) continue;
+      if (i > 0 && raw[i - 1].kind != RawPart::kLit && raw[i - 1].stripRight) TrimLeft(raw[i].text);
+      if (i + 1 < raw.size() && raw[i + 1].kind != RawPart::kLit && raw[i + 1].stripLeft) {
+        TrimRight(raw[i].text);
+      }
+    }
+  }
+
+  // Builds the parts from raw[idx] until a directive that closes an enclosing
+  // one (else, endif, endfor), which is left at idx for the caller.
+  std::vector<TemplatePart> BuildParts(std::vector<RawPart>& raw, std::size_t& idx, int level) {
+    std::vector<TemplatePart> parts;
+    while (idx < raw.size()) {
+      RawPart& r = raw[idx];
+      switch (r.kind) {
+        case RawPart::kLit: {
+          TemplatePart p;
+          p.kind = PartKind::kLiteral;
+          p.text = arena_.Copy(r.text);
+          p.span = r.span;
+          if (!p.text.empty()) parts.push_back(p);
+          ++idx;
+          break;
+        }
+        case RawPart::kInterp: {
+          TemplatePart p;
+          p.kind = PartKind::kInterp;
+          p.expr = r.expr;
+          p.span = r.span;
+          parts.push_back(p);
+          ++idx;
+          break;
+        }
+        case RawPart::kBad:
+          ++idx;
+          break;
+        case RawPart::kElse:
+        case RawPart::kEndif:
+        case RawPart::kEndfor:
+          if (level > 0) return parts;
+          Error(r.span, "Unexpected template directive",
+                fmt::format("There is no open directive for this %{{{}}}.",
+                            r.kind == RawPart::kElse    ? "else"
+                            : r.kind == RawPart::kEndif ? "endif"
+                                                        : "endfor"));
+          ++idx;
+          break;
+        case RawPart::kIf:
+        case RawPart::kFor: {
+          const bool isIf = r.kind == RawPart::kIf;
+          const std::size_t openIdx = idx++;
+          TemplatePart p;
+          p.kind = isIf ? PartKind::kIf : PartKind::kFor;
+          p.expr = raw[openIdx].expr;
+          p.keyVar = raw[openIdx].keyVar;
+          p.valueVar = raw[openIdx].valueVar;
+          p.span = raw[openIdx].span;
+          p.body = ToList(BuildParts(raw, idx, level + 1));
+          if (isIf && idx < raw.size() && raw[idx].kind == RawPart::kElse) {
+            ++idx;
+            p.other = ToList(BuildParts(raw, idx, level + 1));
+          }
+          const RawPart::Kind want = isIf ? RawPart::kEndif : RawPart::kEndfor;
+          if (idx < raw.size() && raw[idx].kind == want) {
+            ++idx;
+          } else {
+            Error(raw[openIdx].span, "Unterminated template directive",
+                  isIf ? "No corresponding %{endif} was found for this %{if}."
+                       : "No corresponding %{endfor} was found for this %{for}.");
+            if (idx < raw.size()) ++idx;  // skip the mismatched closer
+          }
+          parts.push_back(p);
+          break;
+        }
+      }
+    }
+    return parts;
+  }
+
+  std::string_view src_;
+  const std::vector<Token>& toks_;
+  std::size_t pos_ = 0;
+  ParsedFile& file_;
+  std::shared_ptr<const ParsedFile> shared_;
+  Arena& arena_;
+  Diagnostics& diags_;
+  bool lexErrors_;
+  bool recovery_ = false;
+  bool nestingReported_ = false;
+  int depth_ = 0;
+  std::vector<bool> nl_{true};
+};
+
+}  // namespace
+}  // namespace detail
+
+ParseResult Parse(std::string_view src, std::string_view filename) {
+  ParseResult result;
+  auto file = std::make_shared<detail::ParsedFile>(std::string(filename));
+  if (src.size() >= 0xFFFFFFF0u) {
+    Diagnostic d;
+    d.summary = "File too large";
+    d.detail = "Configuration files must be smaller than 4 GiB.";
+    result.diags.push_back(std::move(d));
+    result.body.file = file;
+    return result;
+  }
+  std::vector<detail::Token> tokens;
+  detail::Lex(src, file->filename(), tokens, result.diags);
+  const bool lexErrors = HasErrors(result.diags);
+  detail::Parser parser(src, tokens, *file, file, result.diags, lexErrors);
+  parser.ParseFile(result.body);
+  return result;
+}
+
+ExpressionResult ParseExpression(std::string_view src, std::string_view filename) {
+  ExpressionResult result;
+  auto file = std::make_shared<detail::ParsedFile>(std::string(filename));
+  if (src.size() >= 0xFFFFFFF0u) {
+    Diagnostic d;
+    d.summary = "Expression too large";
+    d.detail = "Expressions must be smaller than 4 GiB.";
+    result.diags.push_back(std::move(d));
+    return result;
+  }
+  std::vector<detail::Token> tokens;
+  detail::Lex(src, file->filename(), tokens, result.diags);
+  const bool lexErrors = HasErrors(result.diags);
+  detail::Parser parser(src, tokens, *file, file, result.diags, lexErrors);
+  const detail::Node* node = parser.ParseWholeExpression();
+  result.expr = Expression(file, node);
+  return result;
+}
+
+}  // namespace orvel::hcl

@@ -1,0 +1,410 @@
+#include "hcl/syntax.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hcl/fix_slashes.h"
+
+namespace orvel::hcl {
+namespace {
+
+// Evaluates a standalone expression without context; "error: <summary>" on failure.
+std::string EvalText(const std::string& src, const EvalContext* ctx = nullptr) {
+  ExpressionResult r = ParseExpression(src, "x.hcl");
+  if (HasErrors(r.diags)) return "parse error: " + r.diags.front().summary;
+  Diagnostics d;
+  Value v = r.expr.Evaluate(ctx, d);
+  if (HasErrors(d)) return "error: " + d.front().summary;
+  return v.ToJson();
+}
+
+struct EvalCase {
+  const char* src;
+  const char* want;
+};
+
+TEST(Evaluate, LiteralsOperatorsAndCollections) {
+  const EvalCase cases[] = {
+      {"null", "null"},
+      {"true", "true"},
+      {"12", "12"},
+      {"-1.5e2", "-150"},
+      {"18446744073709551616", "18446744073709551616"},
+      {"0.1 + 0.2", "0.3"},
+      {"1 + 2 * 3", "7"},
+      {"(1 + 2) * 3", "9"},
+      {"10 - 2 - 3", "5"},
+      {"8 / 2 / 2", "2"},
+      {"7 % 3", "1"},
+      {"-7 % 3", "-1"},
+      {"- -3", "3"},
+      {"\"3\" + 4", "7"},
+      {"1 < 2", "true"},
+      {"2 <= 1", "false"},
+      {"1 == 1.0", "true"},
+      {"1 == \"1\"", "false"},
+      {"[1, \"a\"] == [1, \"a\"]", "true"},
+      {"null == null", "true"},
+      {"true && !false", "true"},
+      {"false || false", "false"},
+      {"1 == 1 && 2 > 1 || false", "true"},
+      {"true ? 1 : 2", "1"},
+      {"false ? 1 : \"two\"", "\"two\""},
+      {"true ? 1 : \"two\"", "\"1\""},
+      {"[1, 2, 3,]", "[1,2,3]"},
+      {"[]", "[]"},
+      {"{a = 1, \"b\" = 2, c: 3}", "{\"a\":1,\"b\":2,\"c\":3}"},
+      {"{\n  z = 1\n  a = [\n    1,\n  ]\n}", "{\"a\":[1],\"z\":1}"},
+      {"{(\"k\") = 1}", "{\"k\":1}"},
+      {"{a = 1, a = 2}", "{\"a\":2}"},
+      {"[10, 20, 30][1]", "20"},
+      {"[10, 20, 30][\"2\"]", "30"},
+      {"{a = {b = 5}}.a.b", "5"},
+      {"{a = {b = 5}}[\"a\"][\"b\"]", "5"},
+      {"[[1, 2], [3]].0", "[1,2]"},
+      {"[{a = 1}, {a = 2}][*].a", "[1,2]"},
+      {"[{a = [1]}, {a = [2]}][*].a[0]", "[1,2]"},
+      {"[{a = [1]}, {a = [2]}].*.a[0]", "[1]"},
+      {"{a = 1}.*.a", "[1]"},
+      {"null[*]", "[]"},
+      {"[for x in [1, 2, 3]: x * 2]", "[2,4,6]"},
+      {"[for i, x in [\"a\", \"b\", \"c\"]: x if i < 2]", "[\"a\",\"b\"]"},
+      {"{for i, v in [\"a\", \"b\"]: v => i}", "{\"a\":0,\"b\":1}"},
+      {"{for i, v in [\"a\", \"a\", \"b\"]: v => i...}", "{\"a\":[0,1],\"b\":[2]}"},
+      {"[for k, v in {b = 2, a = 1}: \"${k}=${v}\"]", "[\"a=1\",\"b=2\"]"},
+      {"[for x in [[1, 2], [3]]: [for y in x: y + 1]]", "[[2,3],[4]]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    EXPECT_EQ(EvalText(c.src), c.want);
+  }
+}
+
+TEST(Evaluate, TemplatesAndHeredocs) {
+  const EvalCase cases[] = {
+      {R"("plain")", R"("plain")"},
+      {R"("")", R"("")"},
+      {R"("a\nb\t\"q\"\\")", R"("a\nb\t\"q\"\\")"},
+      {R"("\u00e9\U0001F600")", "\"\xC3\xA9\xF0\x9F\x98\x80\""},
+      {R"("$${x} %%{y}")", R"("${x} %{y}")"},
+      {R"("${1 + 1}")", "2"},
+      {R"("${true}")", "true"},
+      {R"("n=${1 + 1}")", R"("n=2")"},
+      {R"("${""}${true}")", R"("true")"},
+      {R"("a ${~ "b" ~} c")", R"("abc")"},
+      {R"("%{ if true ~} yes %{~ endif }")", R"("yes")"},
+      {R"("%{if false}y%{else}n%{endif}")", R"("n")"},
+      {R"("%{for x in [1, 2]}<${x}>%{endfor}")", R"("<1><2>")"},
+      {R"("%{for k, v in {a = 1}}${k}${v}%{endfor}")", R"("a1")"},
+      {"\"e\xCC\x81\"", "\"\xC3\xA9\""},
+      {"<<EOT\nhello\n  world\nEOT\n", R"("hello\n  world\n")"},
+      {"<<-EOT\n    hello\n      world\n    EOT\n", R"("hello\n  world\n")"},
+      {"<<-EOT\n  a\n\n  b\n  EOT\n", R"("a\n\nb\n")"},
+      {"<<EOT\nx ${1 + 2} $${y}\nEOT\n", R"("x 3 ${y}\n")"},
+      {"<<EOT\r\nwin\r\nEOT\r\n", R"("win\r\n")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    EXPECT_EQ(EvalText(c.src), c.want);
+  }
+}
+
+TEST(Evaluate, ErrorsWithoutContext) {
+  const EvalCase cases[] = {
+      {"a", "error: Variables not allowed"},
+      {"var.x", "error: Variables not allowed"},
+      {"upper(\"a\")", "error: Function calls not allowed"},
+      {"1 / 0", "error: Operation failed"},
+      {"1 + \"x\"", "error: Invalid operand"},
+      {"!1", "error: Invalid operand"},
+      {"null + 1", "error: Invalid operand"},
+      {"[1][5]", "error: Invalid index"},
+      {"[1][-1]", "error: Invalid index"},
+      {"{a = 1}.b", "error: Unsupported attribute"},
+      {"null.a", "error: Attempt to get attribute from null value"},
+      {"\"${null}\"", "null"},
+      {"\"x${null}\"", "error: Invalid template interpolation value"},
+      {"\"x${[1]}\"", "error: Invalid template interpolation value"},
+      {"1 ? 2 : 3", "error: Incorrect condition type"},
+      {"null ? 2 : 3", "error: Null condition"},
+      {"true ? 1 : true", "error: Inconsistent conditional result types"},
+      {"[for x in 5: x]", "error: Iteration over non-iterable value"},
+      {"[for x in null: x]", "error: Iteration over null value"},
+      {"{for x in [1, 1]: x => x}", "error: Duplicate object key"},
+      {"[for x in [1]: y]", "error: Unknown variable"},
+      {"{(null) = 1}", "error: Null value as key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    EXPECT_EQ(EvalText(c.src), c.want);
+  }
+}
+
+TEST(Evaluate, VariableDiagnosticsHaveTheNameRangeAndHint) {
+  ExpressionResult r = ParseExpression("  db_name", "f.hcl");
+  ASSERT_FALSE(HasErrors(r.diags));
+  Diagnostics d;
+  (void)r.expr.Evaluate(nullptr, d);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].Text(), "f.hcl:1,3-10: Variables not allowed; Variables may not be used here.");
+
+  EvalContext empty;
+  d.clear();
+  (void)r.expr.Evaluate(&empty, d);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].Text(), "f.hcl:1,3-10: Unknown variable; There is no variable named \"db_name\".");
+
+  EvalContext ctx;
+  ctx.variables["db_names"] = Value::String("x");
+  d.clear();
+  (void)r.expr.Evaluate(&ctx, d);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].detail, "There is no variable named \"db_name\". Did you mean \"db_names\"?");
+
+  ctx.variables["db_name"] = Value::String("sales");
+  d.clear();
+  EXPECT_EQ(r.expr.Evaluate(&ctx, d).ToJson(), "\"sales\"");
+  EXPECT_TRUE(d.empty());
+
+  r = ParseExpression("lower(\"A\", 2)", "f.hcl");
+  d.clear();
+  (void)r.expr.Evaluate(nullptr, d);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].Text(),
+            "f.hcl:1,1-6: Function calls not allowed; Functions may not be called here.");
+}
+
+TEST(Evaluate, ExponentialWorkIsCutOff) {
+  std::string src = "[for a in [1,2,3,4,5,6,7,8,9,10]: ";
+  for (int i = 0; i < 7; ++i) src += "[for b" + std::to_string(i) + " in [1,2,3,4,5,6,7,8,9,10]: ";
+  src += "1";
+  for (int i = 0; i < 8; ++i) src += "]";
+  EXPECT_EQ(EvalText(src), "error: Expression too complex");
+}
+
+// ---- parsing: bodies, ranges and diagnostics ----
+
+// "summary @ range" of each diagnostic.
+std::vector<std::string> DiagList(const Diagnostics& diags) {
+  std::vector<std::string> out;
+  for (const auto& d : diags)
+    out.push_back(d.summary + " @ " + RangeString(d.subject ? &*d.subject : nullptr));
+  return out;
+}
+
+TEST(Parse, BodiesBlocksAndRanges) {
+  const std::string src =
+      "# top\n"
+      "resource \"login\" app {\n"
+      "  name = \"app\" // trailing\n"
+      "  /* block\n comment */ disabled = false\n"
+      "  nested { x = 1 }\n"
+      "  empty {}\n"
+      "}\n"
+      "target_defaults {\n"
+      "}\n";
+  ParseResult r = Parse(src, "f.hcl");
+  ASSERT_TRUE(r.diags.empty()) << DiagnosticsText(r.diags);
+  ASSERT_EQ(r.body.blocks.size(), 2u);
+  const Block& b = r.body.blocks[0];
+  EXPECT_EQ(b.type, "resource");
+  EXPECT_THAT(b.labels, testing::ElementsAre("login", "app"));
+  EXPECT_EQ(b.TypeRange().String(), "f.hcl:2,1-9");
+  EXPECT_EQ(b.LabelRange(0).String(), "f.hcl:2,10-17");
+  EXPECT_EQ(b.DefRange().String(), "f.hcl:2,1-21");
+  EXPECT_EQ(b.SrcRange().String(), "f.hcl:2,1-8,2");
+  ASSERT_EQ(b.body.attributes.size(), 2u);
+  const Attribute& name = b.body.attributes[0];
+  EXPECT_EQ(name.name, "name");
+  EXPECT_EQ(name.NameRange().String(), "f.hcl:3,3-7");
+  EXPECT_EQ(name.SrcRange().String(), "f.hcl:3,3-15");
+  EXPECT_EQ(name.expr.range().String(), "f.hcl:3,10-15");
+  EXPECT_EQ(b.body.attributes[1].SrcRange().String(), "f.hcl:5,13-29");
+  ASSERT_EQ(b.body.blocks.size(), 2u);
+  ASSERT_EQ(b.body.blocks[0].body.attributes.size(), 1u);
+  EXPECT_EQ(b.body.blocks[0].body.attributes[0].name, "x");
+  EXPECT_TRUE(b.body.blocks[1].body.attributes.empty());
+  EXPECT_EQ(r.body.blocks[1].body.MissingItemRange().String(), "f.hcl:9,17-17");
+  EXPECT_EQ(r.body.SrcRange().String(), "f.hcl:1,1-11,1");
+}
+
+TEST(Parse, ColumnsCountGraphemeClusters) {
+  struct Case {
+    const char* name;
+    std::string src;
+    const char* range;  // of the variable `v`
+  } cases[] = {
+      {"ascii", "a = [\"x\", v]", "f.hcl:1,11-12"},
+      {"tab", "a =\t[\"x\", v]", "f.hcl:1,11-12"},
+      {"flag", "a = [\"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\", v]", "f.hcl:1,11-12"},
+      {"family",
+       "a = [\"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\", v]",
+       "f.hcl:1,11-12"},
+      {"combining", "a = [\"e\xCC\x81\", v]", "f.hcl:1,11-12"},
+      {"bom",
+       "\xEF\xBB\xBF"
+       "a = [\"x\", v]",
+       "f.hcl:1,11-12"},
+      {"crlf", "b = 1\r\na = [\"x\", v]", "f.hcl:2,11-12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseResult r = Parse(c.src, "f.hcl");
+    ASSERT_TRUE(r.diags.empty()) << DiagnosticsText(r.diags);
+    const Attribute* a = r.body.FindAttribute("a");
+    ASSERT_NE(a, nullptr);
+    Diagnostics d;
+    (void)a->Evaluate(nullptr, d);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].subject->String(), c.range);
+  }
+}
+
+struct DiagCase {
+  const char* name;
+  std::string src;
+  std::vector<std::string> want;  // "summary @ range", in order
+};
+
+TEST(Parse, DiagnosticsAtThePlaceOfTheFault) {
+  const DiagCase cases[] = {
+      {"missing value", "a = \nb = 1\n", {"Invalid expression @ f.hcl:1,5-2,1"}},
+      {"missing value at end", "a =", {"Missing expression @ f.hcl:1,4-4"}},
+      {"two independent errors",
+       "a = [1 2]\nb = 1\nc = )\n",
+       {"Missing item separator @ f.hcl:1,8-9", "Invalid expression @ f.hcl:3,5-6"}},
+      {"unclosed block", "blk \"x\" {\n  y = 2\n", {"Unclosed configuration block @ f.hcl:1,9-10"}},
+      {"quoted name", "\"x\" = 1\n", {"Invalid argument name @ f.hcl:1,1-2"}},
+      {"not an item", "= 1\n", {"Argument or block definition required @ f.hcl:1,1-2"}},
+      {"bare word", "x\ny = 1\n", {"Argument or block definition required @ f.hcl:1,2-2,1"}},
+      {"no newline after attribute",
+       "a = 1 b = 2\n",
+       {"Missing newline after argument @ f.hcl:1,7-8"}},
+      {"no newline after block",
+       "b {\n} c = 1\n",
+       {"Missing newline after block definition @ f.hcl:2,3-4"}},
+      {"bad label", "b x 1 {\n}\n", {"Invalid block definition @ f.hcl:1,5-6"}},
+      {"one-line block two attributes",
+       "b { x = 1, y = 2 }\n",
+       {"Invalid single-argument block definition @ f.hcl:1,10-11"}},
+      {"one-line block with a block",
+       "b { c {} }\n",
+       {"Invalid single-argument block definition @ f.hcl:1,5-6"}},
+      {"attribute redefined", "a = 1\nb = 2\na = 3\n", {"Attribute redefined @ f.hcl:3,1-2"}},
+      {"unterminated string", "a = \"abc", {"Unterminated template string @ f.hcl:1,5-6"}},
+      {"multi-line string",
+       "a = \"ab\ncd\"\n",
+       {"Invalid multi-line string @ f.hcl:1,8-2,1", "Invalid multi-line string @ f.hcl:2,4-3,1",
+        "Invalid block definition @ f.hcl:2,4-3,1"}},
+      {"invalid utf-8 then more",
+       "a = \"\xFF\" + x\n",
+       {"Invalid character encoding @ f.hcl:1,6-7"}},
+      {"unterminated heredoc", "a = <<EOT\nxx\n", {"Unterminated template string @ f.hcl:1,5-2,1"}},
+      {"unterminated comment", "a = 1\n/* open\n", {"Unterminated comment @ f.hcl:2,1-3"}},
+      {"invalid utf-8", "a = \"\xFF\"\n", {"Invalid character encoding @ f.hcl:1,6-7"}},
+      {"invalid utf-8 outside strings",
+       "a = 1\n\xC3\x28 = 2\n",
+       {"Invalid character encoding @ f.hcl:2,1-2"}},
+      {"lone cr", "a = 1\rb = 2\n", {"Invalid character @ f.hcl:1,6-7"}},
+      {"lexer errors come first",
+       "a = [1 2]\nb = 1;\n",
+       {"Invalid character @ f.hcl:2,6-7", "Missing item separator @ f.hcl:1,8-9"}},
+      {"bad escape", "a = \"x\\qy\"\n", {"Invalid escape sequence @ f.hcl:1,7-9"}},
+      {"short unicode escape", "a = \"\\u12\"\n", {"Invalid escape sequence @ f.hcl:1,6-10"}},
+      {"exponent operator", "a = 2 ** 3\n", {"Unsupported operator @ f.hcl:1,7-9"}},
+      {"single quotes",
+       "a = 'x'\n",
+       {"Invalid character @ f.hcl:1,5-6", "Invalid character @ f.hcl:1,7-8"}},
+      {"missing colon",
+       "a = true ? 1\n",
+       {"Missing false expression in conditional @ f.hcl:1,13-2,1"}},
+      {"unbalanced parens", "a = (1 + 2\nb = 1\n", {"Unbalanced parentheses @ f.hcl:2,1-2"}},
+      {"bad attribute name", "a = x.\"y\"\n", {"Invalid attribute name @ f.hcl:1,7-8"}},
+      {"legacy index chain", "a = x.0.1\n", {"Invalid legacy index syntax @ f.hcl:1,7-10"}},
+      {"bad for", "a = [for x y: 1]\n", {"Invalid 'for' expression @ f.hcl:1,12-13"}},
+      {"unclosed directive",
+       "a = \"%{if true}x\"\n",
+       {"Unterminated template directive @ f.hcl:1,6-16"}},
+      {"stray endif", "a = \"x%{endif}\"\n", {"Unexpected template directive @ f.hcl:1,7-15"}},
+      {"label with interpolation", "b \"${x}\" {\n}\n", {"Invalid string literal @ f.hcl:1,4-6"}},
+      {"bad number", "a = 1e99999999999\n", {"Invalid number literal @ f.hcl:1,5-18"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseResult r = Parse(c.src, "f.hcl");
+    EXPECT_EQ(DiagList(r.diags), c.want);
+  }
+}
+
+TEST(Parse, RecoversAndKeepsTheGoodParts) {
+  ParseResult r = Parse("a = [1 2]\nb = \"ok\"\nblk {\n  c = )\n  d = 4\n}\n", "f.hcl");
+  EXPECT_EQ(r.diags.size(), 2u);
+  ASSERT_NE(r.body.FindAttribute("b"), nullptr);
+  ASSERT_EQ(r.body.blocks.size(), 1u);
+  EXPECT_NE(r.body.blocks[0].body.FindAttribute("d"), nullptr);
+}
+
+TEST(Parse, NestingLimitIsReportedOnce) {
+  const std::pair<const char*, const char*> nests[] = {
+      {"[", "]"}, {"(", ")"}, {"{a=", "}"}, {"-", ""}, {"!", ""}, {"\"${", "}\""}, {"x[", "]"}};
+  for (const auto& [open, close] : nests) {
+    SCOPED_TRACE(open);
+    std::string src = "a = ";
+    for (int i = 0; i < 5000; ++i) src += open;
+    src += "1";
+    for (int i = 0; i < 5000; ++i) src += close;
+    src += "\nb = 2\n";
+    ParseResult r = Parse(src, "f.hcl");
+    int nesting = 0;
+    for (const auto& d : r.diags) nesting += d.summary == "Nesting too deep";
+    EXPECT_EQ(nesting, 1);
+    EXPECT_NE(r.body.FindAttribute("b"), nullptr);
+  }
+  std::string blocks;
+  for (int i = 0; i < 1000; ++i) blocks += "b {\n";
+  ParseResult r = Parse(blocks, "f.hcl");
+  EXPECT_TRUE(HasErrors(r.diags));
+}
+
+TEST(Parse, LongOperatorChainsDoNotNest) {
+  std::string src = "a = 1";
+  for (int i = 0; i < 50000; ++i) src += " + 1";
+  ParseResult r = Parse(src, "f.hcl");
+  ASSERT_TRUE(r.diags.empty());
+  Diagnostics d;
+  EXPECT_EQ(r.body.FindAttribute("a")->Evaluate(nullptr, d).ToJson(), "50001");
+}
+
+TEST(Parse, BackslashRuleOnConfigurationText) {
+  const EvalCase cases[] = {
+      {R"(a = "C:\data\x.sql")", R"("C:\\data\\x.sql")"},
+      {R"(a = "C:\\data\\x.sql")", R"("C:\\data\\x.sql")"},
+      {R"(a = "a\\\b")", R"("a\\\\b")"},
+      {R"(a = "a\nb")", R"("a\\nb")"},
+      {R"(a = "end\")", R"("end\\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    ParseResult r = Parse(fixSlashes(c.src), "f.hcl");
+    ASSERT_TRUE(r.diags.empty()) << DiagnosticsText(r.diags);
+    Diagnostics d;
+    EXPECT_EQ(r.body.FindAttribute("a")->Evaluate(nullptr, d).ToJson(), c.want);
+  }
+}
+
+TEST(Parse, CopiesOutliveTheResult) {
+  Attribute kept;
+  {
+    ParseResult r = Parse("x = [1, \"two\"]\n", "keep.hcl");
+    kept = r.body.attributes.at(0);
+  }
+  Diagnostics d;
+  EXPECT_EQ(kept.Evaluate(nullptr, d).ToJson(), "[1,\"two\"]");
+  EXPECT_EQ(kept.SrcRange().String(), "keep.hcl:1,1-15");
+}
+
+}  // namespace
+}  // namespace orvel::hcl

@@ -1,0 +1,83 @@
+#include "sqlclient/odbc_driver.h"
+
+#include <gtest/gtest.h>
+
+#include "sqlclient/driver_choice.h"
+
+namespace orvel::sqlclient {
+namespace {
+
+TEST(TranslateDiag, OneErrorWithStateNativeAndTheServersWords) {
+  const DiagRecord recs[] = {
+      {"42S02", 208, "[unixODBC][FreeTDS][SQL Server]Invalid object name 'dbo.x'."},
+      {"01000", 0, "[FreeTDS][SQL Server]Statement(s) could not be prepared.\n"},
+  };
+  Error e = TranslateDiag(recs, "SQLExecDirect", false);
+  EXPECT_EQ(e.text(),
+            "Invalid object name 'dbo.x'. (SQLSTATE 42S02, native 208); Statement(s) could not be "
+            "prepared. (SQLSTATE 01000, native 0)");
+  EXPECT_EQ(e.kind(), ErrorKind::kNone);
+}
+
+TEST(TranslateDiag, ConnectionFailuresCarryTheirKind) {
+  struct Case {
+    const char* state;
+    bool connecting;
+    ErrorKind kind;
+  } cases[] = {
+      {"08001", true, ErrorKind::kConnection}, {"08S01", false, ErrorKind::kConnection},
+      {"28000", true, ErrorKind::kConnection}, {"HYT00", true, ErrorKind::kConnection},
+      {"HYT00", false, ErrorKind::kNone},      {"42000", false, ErrorKind::kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    const DiagRecord r[] = {{c.state, 1, "x"}};
+    EXPECT_EQ(TranslateDiag(r, "call", c.connecting).kind(), c.kind);
+  }
+  EXPECT_EQ(TranslateDiag({}, "SQLFetch", false).text(),
+            "odbc: SQLFetch failed with no diagnostic");
+}
+
+TEST(ParamDeclarations, NamedAndPositionalWithTheirTypes) {
+  const Param ps[] = {{"perm", "SELECT"},    {"", std::int64_t{7}}, {"@flag", true},     {"", 1.5},
+                      {"blob", Bytes{1, 2}}, {"none", nullptr},     {"when", DateTime{}}};
+  auto d = ParamDeclarations(ps);
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_EQ(*d,
+            "@perm nvarchar(max), @p1 bigint, @flag bit, @p2 float, @blob varbinary(max), "
+            "@none nvarchar(max), @when datetime2(7)");
+}
+
+TEST(ParamDeclarations, RejectsNamesThatWouldChangeTheDeclaration) {
+  for (const char* bad : {"a b", "x int, @y", "1st", "a'b", "a)--"}) {
+    SCOPED_TRACE(bad);
+    const Param ps[] = {{bad, 1}};
+    auto d = ParamDeclarations(ps);
+    ASSERT_FALSE(d);
+    EXPECT_NE(d.error().text().find("is not a valid parameter name"), std::string::npos);
+  }
+  const Param twice[] = {{"a", 1}, {"A", 2}};
+  EXPECT_FALSE(ParamDeclarations(twice));
+  const Param clash[] = {{"", 1}, {"p1", 2}};
+  EXPECT_FALSE(ParamDeclarations(clash));
+}
+
+TEST(DriverChoice, SetAndRestore) {
+  auto odbc = CurrentDriver();
+  ASSERT_NE(odbc, nullptr);
+  class Null : public Driver {
+   public:
+    Result<std::unique_ptr<Pool>> Open(std::string_view) override { return Fail("null"); }
+  };
+  auto mine = std::make_shared<Null>();
+  {
+    ScopedDriver scoped(mine);
+    EXPECT_EQ(CurrentDriver(), mine);
+  }
+  EXPECT_EQ(CurrentDriver(), odbc);
+  SetDriver(nullptr);
+  EXPECT_NE(CurrentDriver(), nullptr);
+}
+
+}  // namespace
+}  // namespace orvel::sqlclient

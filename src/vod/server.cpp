@@ -1,0 +1,188 @@
+#include "vod/server.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <map>
+#include <vector>
+
+#include "sqlclient/driver_choice.h"
+#include "vod/row_read.h"
+#include "vod/scripts.h"
+
+namespace orvel::vod {
+
+namespace {
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+void appendPercent(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 15]);
+}
+
+// A URL query component: a blank becomes "+", everything but the unreserved
+// characters is percent-encoded.
+std::string queryEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (isUnreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      appendPercent(out, c);
+    }
+  }
+  return out;
+}
+
+// The host (with its port): sub-delimiters, ":" and the brackets of an IPv6 literal
+// stay; anything that would end the authority ("/", "?", "#", "@") or is not
+// printable ASCII is percent-encoded.
+std::string hostEscape(std::string_view s) {
+  static constexpr std::string_view kKeep = "!$&'()*+,;=:[]";
+  std::string out;
+  for (unsigned char c : s) {
+    if (isUnreserved(c) || kKeep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      appendPercent(out, c);
+    }
+  }
+  return out;
+}
+
+// The instance as a path segment.
+std::string pathEscape(std::string_view s) {
+  static constexpr std::string_view kKeep = "$&+,:;=@";
+  std::string out;
+  for (unsigned char c : s) {
+    if (isUnreserved(c) || kKeep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      appendPercent(out, c);
+    }
+  }
+  return out;
+}
+
+Result<std::unique_ptr<sqlclient::Pool>> openPool(const std::string& url) {
+  auto pool = sqlclient::CurrentDriver()->Open(url);
+  if (!pool) return std::unexpected(Wrap("open", pool.error()));
+  return pool;
+}
+
+// Closes a database pool on every way out.
+struct PoolCloser {
+  sqlclient::Pool& pool;
+  ~PoolCloser() { pool.Close(); }
+};
+
+}  // namespace
+
+std::string cxnString(const Connection& cxn, std::string_view database) {
+  std::map<std::string, std::string> query;
+  query["app name"] = "orvel";
+  if (!database.empty()) query["database"] = std::string(database);
+  if (cxn.DialTimeout) query["dial timeout"] = fmt::format("{}", *cxn.DialTimeout);
+  if (cxn.ConnectTimeout) query["connection timeout"] = fmt::format("{}", *cxn.ConnectTimeout);
+
+  std::vector<std::string_view> pieces;
+  std::string_view rest = cxn.FQDN;
+  for (;;) {
+    auto bs = rest.find('\\');
+    pieces.push_back(rest.substr(0, bs));
+    if (bs == std::string_view::npos) break;
+    rest.remove_prefix(bs + 1);
+  }
+
+  std::string url = "sqlserver://" + hostEscape(pieces[0]);
+  if (pieces.size() >= 2 && !pieces[1].empty()) url += "/" + pathEscape(pieces[1]);
+  url += "?";
+  bool first = true;
+  for (const auto& [k, v] : query) {  // std::map: ascending byte order
+    if (!first) url += "&";
+    first = false;
+    url += queryEscape(k) + "=" + queryEscape(v);
+  }
+  return url;
+}
+
+Result<std::unique_ptr<sqlclient::Pool>> openMSSQL(const Connection& cxn) {
+  auto pool = openPool(cxnString(cxn, "master"));
+  if (!pool) return pool;
+  (*pool)->SetMaxOpenConns(1);
+  (*pool)->SetConnMaxLifetime(std::chrono::seconds(1));
+  return pool;
+}
+
+std::pair<Server, Result<void>> NewServerCxn(const Connection& cxn) {
+  Server s;
+  s.FQDN = cxn.FQDN;
+  auto pool = openMSSQL(cxn);
+  if (!pool) return {std::move(s), Fail(Wrap("openmssql", pool.error()))};
+  s.DB = std::move(*pool);
+
+  Server id;
+  auto r =
+      sqlclient::QueryRow(*s.DB, kIdentityQuery, {}, [&](sqlclient::Rows& row) -> Result<void> {
+        if (auto e = readString(row, "InstanceName", id.InstanceName); !e) return e;
+        if (auto e = readString(row, "ComputerName", id.ComputerName); !e) return e;
+        if (auto e = readString(row, "InstanceOnly", id.InstanceOnly); !e) return e;
+        if (auto e = readString(row, "OriginalLogin", id.OriginalLogin); !e) return e;
+        return readString(row, "DefaultDomain", id.Domain);
+      });
+  if (!r) return {std::move(s), Fail(Wrap(kIdentityContext, r.error()))};
+  s.InstanceName = std::move(id.InstanceName);
+  s.ComputerName = std::move(id.ComputerName);
+  s.InstanceOnly = std::move(id.InstanceOnly);
+  s.OriginalLogin = std::move(id.OriginalLogin);
+  s.Domain = std::move(id.Domain);
+  return {std::move(s), Ok()};
+}
+
+Result<std::unique_ptr<sqlclient::Pool>> Server::openDB(std::string_view database) const {
+  return openPool(cxnString(Connection{.FQDN = FQDN}, database));
+}
+
+Result<void> Server::Execute(std::string_view database, std::string_view statement) const {
+  if (database.empty()) database = "master";
+  auto pool = openDB(database);
+  if (!pool) return Fail(Wrap("s.opendb", pool.error()));
+  PoolCloser closer{**pool};
+  if (auto r = (*pool)->Exec(statement); !r) return Fail(Wrap("cx.exec", r.error()));
+  if (auto r = (*pool)->Exec("USE [master];"); !r) return Fail(Wrap("use master", r.error()));
+  return Ok();
+}
+
+Result<std::int64_t> Server::CountRows(std::string_view database, std::string_view query,
+                                       std::span<const sqlclient::Param> params) const {
+  if (database.empty()) database = "master";
+  auto pool = openDB(database);
+  if (!pool) return std::unexpected(Wrap("s.opendb", pool.error()));
+  PoolCloser closer{**pool};
+  auto rows = (*pool)->Query(query, params);
+  if (!rows) {
+    if (rows.error().Is(ErrorKind::kNoRows)) return 0;
+    return std::unexpected(Wrap("cx.query", rows.error()));
+  }
+  std::int64_t n = 0;
+  for (;;) {
+    auto has = (*rows)->Next();
+    // A failure while reading ends the count; what was counted stands.
+    if (!has || !*has) break;
+    ++n;
+  }
+  (*rows)->Close();
+  return n;
+}
+
+Result<void> Server::ApplyBatch(ScriptArray& scripts) const { return scripts.applycxn(*DB); }
+
+}  // namespace orvel::vod

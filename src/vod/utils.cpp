@@ -1,0 +1,27 @@
+#include "vod/utils.h"
+
+namespace orvel::vod {
+
+namespace {
+
+std::string enclose(std::string_view text, char open, char close) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back(open);
+  for (char c : text) {
+    out.push_back(c);
+    if (c == close) out.push_back(c);
+  }
+  out.push_back(close);
+  return out;
+}
+
+}  // namespace
+
+std::string QuoteName(std::string_view name) { return enclose(name, '[', ']'); }
+
+std::string QuoteString(std::string_view text) { return enclose(text, '\'', '\''); }
+
+std::string BoolToOnOff(bool b) { return b ? "ON" : "OFF"; }
+
+}  // namespace orvel::vod
