@@ -8,47 +8,12 @@
 #include <random>
 #include <string>
 
-#include "tests/e2e/run_binary.h"
+#include "tests/e2e/work_dir_fixture.h"
 
 namespace orvel::e2e {
 namespace {
 
-namespace stdfs = std::filesystem;
-
-class InitTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = stdfs::temp_directory_path() / ("orvel-e2e-init-" + std::to_string(rd()));
-    stdfs::create_directory(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    stdfs::remove_all(dir_, ec);
-  }
-  void Write(const std::string& rel, const std::string& content) {
-    stdfs::path p = dir_ / rel;
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-  }
-  RunResult Orvel(std::vector<std::string> args) {
-    RunOptions opts;
-    opts.working_dir = dir_.string();
-    opts.env["TERM"] = "dumb";
-    RunResult r = RunOrvel(std::move(args), opts);
-    EXPECT_EQ(r.error, "");
-    EXPECT_FALSE(r.timed_out);
-    return r;
-  }
-
-  stdfs::path dir_;
-};
-
-std::string HostName() {
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "";
-  return buf;
-}
+using InitTest = WorkDirTest;
 
 TEST_F(InitTest, InitLaysOutTheStarterDirectoryOnce) {
   const std::string host = HostName();
