@@ -1,0 +1,69 @@
+// The Windows build against `sqlsim serve` through the system ODBC layer, logging in
+// with Kerberos: under Wine, odbc32 hands the calls to the host's unixODBC and FreeTDS.
+// run_in_realm.sh starts the simulator and the realm and runs this executable twice:
+// with a ticket (WineOdbc) and with an empty credential cache (WineOdbcNoTicket).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "sqlclient/driver.h"
+#include "vod/server.h"
+
+namespace orvel::vod {
+namespace {
+
+// The simulator's address as a target's FQDN would give it: host and port.
+std::string ServedAt() {
+  const char* port = std::getenv("SQLSIM_PORT");
+  return port == nullptr ? std::string() : std::string("127.0.0.1:") + port;
+}
+
+class WineOdbc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (ServedAt().empty()) GTEST_SKIP() << "SQLSIM_PORT is not set: run through run_in_realm.sh";
+  }
+};
+
+TEST_F(WineOdbc, ReadsTheIdentityWithKerberos) {
+  auto [s, err] = NewServerCxn(Connection{ServedAt(), 5, 10});
+  ASSERT_TRUE(err) << err.error().text();
+  EXPECT_EQ(s.InstanceName, "SQLÖ1\\PROD");
+  EXPECT_EQ(s.ComputerName, "SQLÖ1");
+  EXPECT_EQ(s.InstanceOnly, "PROD");
+  EXPECT_EQ(s.OriginalLogin, "TEST\\user");
+  EXPECT_EQ(s.Domain, "TEST");
+  EXPECT_EQ(s.FQDN, ServedAt());
+}
+
+TEST_F(WineOdbc, ExecutesAndCountsWithBoundParameters) {
+  auto [s, err] = NewServerCxn(Connection{ServedAt()});
+  ASSERT_TRUE(err) << err.error().text();
+  auto made = s.Execute("Sales", "CREATE LOGIN [TEST\\Jürgen] FROM WINDOWS");
+  ASSERT_TRUE(made) << made.error().text();
+  const sqlclient::Param name{"name", std::string("TEST\\Jürgen")};
+  auto n = s.CountRows("master", "SELECT name FROM sys.server_principals WHERE name = @name",
+                       std::span(&name, 1));
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 1);
+  // A server error comes back with SQL Server's text.
+  auto dup = s.Execute("master", "CREATE LOGIN [TEST\\Jürgen] FROM WINDOWS");
+  ASSERT_FALSE(dup);
+  EXPECT_NE(dup.error().text().find("already exists"), std::string::npos) << dup.error().text();
+}
+
+TEST(WineOdbcNoTicket, LoginIsRefusedAndSaysWhere) {
+  if (std::getenv("ORVEL_TEST_NO_TICKET") == nullptr || ServedAt().empty()) {
+    GTEST_SKIP() << "run through run_in_realm.sh with an empty credential cache";
+  }
+  auto [s, err] = NewServerCxn(Connection{ServedAt(), 5, 10});
+  ASSERT_FALSE(err);
+  const std::string text = err.error().text();
+  EXPECT_EQ(text.rfind(std::string(kIdentityContext) + ":", 0), 0u) << text;
+  EXPECT_EQ(s.FQDN, ServedAt());
+  EXPECT_TRUE(s.InstanceName.empty());
+}
+
+}  // namespace
+}  // namespace orvel::vod
