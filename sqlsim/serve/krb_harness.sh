@@ -17,6 +17,8 @@
 #   KRB5_CONFIG KRB5_KDC_PROFILE KRB5CCNAME KRB5RCACHEDIR  the private realm
 #   ODBCSYSINI ODBCINI FREETDSCONF                          the private ODBC set-up
 #   SQLSIM_PORT SQLSIM_KEYTAB SQLSIM_DIR SQLSIM_DSN          for the simulator and tests
+#   SQLSIM_PORT2                                            a second port whose SPNs are
+#                                                           in the keytab too
 #   SQLSIM_TDSODBC                                          the FreeTDS ODBC driver
 #   SQLSIM_SERVE_PID                                        with --serve: the server
 #
@@ -77,6 +79,8 @@ free_port() {
 }
 
 sqlsim_port=${SQLSIM_PORT:-$(free_port)}
+sqlsim_port2=${SQLSIM_PORT2:-$(free_port)}
+while [ "$sqlsim_port2" = "$sqlsim_port" ]; do sqlsim_port2=$(free_port); done
 realm=TEST.LOCAL
 export KRB5_CONFIG=$dir/krb5.conf KRB5_KDC_PROFILE=$dir/kdc.conf
 export KRB5CCNAME=FILE:$dir/ccache KRB5RCACHEDIR=$dir/rcache
@@ -126,9 +130,13 @@ write_krb_conf 0
 addprinc -randkey user@$realm
 addprinc -randkey MSSQLSvc/localhost:$sqlsim_port@$realm
 addprinc -randkey MSSQLSvc/127.0.0.1:$sqlsim_port@$realm
+addprinc -randkey MSSQLSvc/localhost:$sqlsim_port2@$realm
+addprinc -randkey MSSQLSvc/127.0.0.1:$sqlsim_port2@$realm
 ktadd -k $dir/user.keytab -norandkey user@$realm
 ktadd -k $dir/sqlsim.keytab -norandkey MSSQLSvc/localhost:$sqlsim_port@$realm
 ktadd -k $dir/sqlsim.keytab -norandkey MSSQLSvc/127.0.0.1:$sqlsim_port@$realm
+ktadd -k $dir/sqlsim.keytab -norandkey MSSQLSvc/localhost:$sqlsim_port2@$realm
+ktadd -k $dir/sqlsim.keytab -norandkey MSSQLSvc/127.0.0.1:$sqlsim_port2@$realm
 CMDS
 
 # Starts the KDC on a free port; retried when another process took the port first.
@@ -193,7 +201,7 @@ cat >"$dir/freetds.conf" <<CONF
     tds version = 7.4
 CONF
 export ODBCSYSINI=$dir ODBCINI=$dir/odbc.ini FREETDSCONF=$dir/freetds.conf
-export SQLSIM_PORT=$sqlsim_port SQLSIM_KEYTAB=$dir/sqlsim.keytab SQLSIM_DIR=$dir
+export SQLSIM_PORT=$sqlsim_port SQLSIM_PORT2=$sqlsim_port2 SQLSIM_KEYTAB=$dir/sqlsim.keytab SQLSIM_DIR=$dir
 export SQLSIM_DSN=sqlsim SQLSIM_TDSODBC=$tdsodbc
 
 if [ -n "$serve_state" ]; then

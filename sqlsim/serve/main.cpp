@@ -2,9 +2,12 @@
 // loopback that accepts only Kerberos integrated logins.
 //
 //   sqlsim serve --state FILE [--instance KEY] --port PORT --keytab FILE
-//                [--dump FILE] [--counters FILE]
+//                [--dump FILE] [--counters FILE] [--browser-port PORT]
 //
-// Prints "listening on 127.0.0.1:PORT" once it accepts connections. SIGUSR1 writes the
+// Prints "listening on 127.0.0.1:PORT" once it accepts connections. For a named
+// instance it also answers SQL Browser requests on UDP (port 1434 unless
+// --browser-port says otherwise; 0: not at all); a port it cannot bind is reported
+// and the instance is served all the same. SIGUSR1 writes the
 // dump and counters files; SIGTERM or SIGINT stops the listener, writes them and exits 0.
 #include <fmt/format.h>
 #include <signal.h>
@@ -16,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "sqlsim/serve/browser.h"
 #include "sqlsim/serve/gss_auth.h"
 #include "sqlsim/serve/listener.h"
 #include "sqlsim/simulator.h"
@@ -28,11 +32,12 @@ namespace tds = orvel::sqlsim::tds;
 
 constexpr std::string_view kUsage =
     "usage: sqlsim serve --state FILE [--instance KEY] --port PORT --keytab FILE\n"
-    "                    [--dump FILE] [--counters FILE]\n";
+    "                    [--dump FILE] [--counters FILE] [--browser-port PORT]\n";
 
 struct Options {
   std::string state, instance, keytab, dump, counters;
   int port = -1;
+  int browser_port = 1434;
 };
 
 int Usage(std::string_view error) {
@@ -126,14 +131,14 @@ int Serve(int argc, char** argv) {
       ok = value(o.dump);
     else if (a == "--counters")
       ok = value(o.counters);
-    else if (a == "--port") {
+    else if (a == "--port" || a == "--browser-port") {
       ok = value(port);
       char* end = nullptr;
       long p = ok ? std::strtol(port.c_str(), &end, 10) : -1;
       if (!ok || port.empty() || *end != '\0' || p < 0 || p > 65535) {
-        return Usage(fmt::format("--port: not a port number: '{}'", port));
+        return Usage(fmt::format("{}: not a port number: '{}'", a, port));
       }
-      o.port = static_cast<int>(p);
+      (a == "--port" ? o.port : o.browser_port) = static_cast<int>(p);
     } else if (a == "-h" || a == "--help") {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
       return 0;
@@ -183,6 +188,22 @@ int Serve(int argc, char** argv) {
   std::printf("listening on 127.0.0.1:%d\n", listener.port());
   std::fflush(stdout);
 
+  // The SQL Browser's answer, so that host\INSTANCE without a port finds the listener.
+  std::unique_ptr<tds::BrowserResponder> browser;
+  if (!inst->InstanceName().empty() && o.browser_port > 0) {
+    auto snap = inst->Snapshot();
+    browser = std::make_unique<tds::BrowserResponder>(std::vector<tds::BrowserInstance>{
+        {snap.machine_name, inst->InstanceName(), "15.0.2000.5", listener.port()}});
+    if (browser->Start(o.browser_port, &error)) {
+      std::printf("browser on 127.0.0.1:%d\n", browser->port());
+    } else {
+      std::fprintf(stderr, "sqlsim serve: no SQL Browser answers for %s: %s\n",
+                   inst->InstanceName().c_str(), error.c_str());
+      browser.reset();
+    }
+    std::fflush(stdout);
+  }
+
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
@@ -192,6 +213,7 @@ int Serve(int argc, char** argv) {
     }
     break;
   }
+  if (browser) browser->Stop();
   listener.Stop();
   return WriteOutputs(o, **sim, listener, *inst) ? 0 : 1;
 }
