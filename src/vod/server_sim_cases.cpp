@@ -1,0 +1,324 @@
+// The cases of server_sim_test.h, run by every backend that instantiates them.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's count of live heap bytes (its header is not installed here).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+#include "vod/object.h"
+#include "vod/scripts.h"
+#include "vod/server.h"
+#include "vod/server_sim_test.h"
+
+namespace orvel::vod::testing {
+
+std::string SimState(const std::string& login) {
+  std::string json_login;
+  for (char c : login) {
+    if (c == '\\' || c == '"') json_login.push_back('\\');
+    json_login.push_back(c);
+  }
+  return fmt::format(R"json({{
+  "instances": [
+    {{
+      "host": "sql01.corp.example",
+      "instance": "PROD",
+      "machine_name": "SQL01",
+      "server_name": "SQL01\\PROD",
+      "domain": "CORP",
+      "login": "{0}",
+      "logins": [{{"name": "app", "check_policy": false}}],
+      "databases": [
+        {{
+          "name": "Sales",
+          "users": [{{"name": "app", "login": "app", "default_schema": "dbo"}}],
+          "objects": [
+            {{"schema": "dbo", "name": "Orders", "type": "U", "columns": ["Id", "Name"],
+             "rows": [[1, "first"], [2, "second"]]}}
+          ],
+          "permissions": [
+            {{"grantee": "app", "permission": "CREATE TABLE", "state": "G"}},
+            {{"grantee": "app", "permission": "CREATE VIEW", "state": "W"}}
+          ]
+        }}
+      ]
+    }},
+    {{"host": "sql02", "domain": "CORP", "login": "{0}"}}
+  ]
+}})json",
+                     json_login);
+}
+
+void ServerSim::SetUp() {
+  auto sim = sqlsim::Simulator::FromText(SimState(GetParam().login));
+  ASSERT_TRUE(sim) << sim.error().text();
+  sim_ = *sim;
+  prod_ = sim_->Find("sql01.corp.example", "PROD");
+  ASSERT_NE(prod_, nullptr);
+  std::string skip;
+  auto driver = GetParam().driver(sim_, &skip);
+  if (!driver && !skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_NE(driver, nullptr);
+  scoped_ = std::make_unique<sqlclient::ScopedDriver>(std::move(driver));
+}
+
+void ServerSim::TearDown() { scoped_.reset(); }
+
+Server ServerSim::Connect() {
+  auto [s, err] = NewServerCxn(Connection{GetParam().named});
+  EXPECT_TRUE(err) << err.error().text();
+  prod_->ResetCounters();
+  return s;
+}
+
+namespace {
+
+constexpr const char* kDbPermQuery =
+    "SELECT DB_NAME() AS [database_name], perms.[class_desc], perms.[permission_name], "
+    "dp.[name] AS [user_name], perms.[state], major_id "
+    "FROM sys.database_permissions perms "
+    "JOIN sys.database_principals dp ON dp.principal_id = perms.grantee_principal_id "
+    "WHERE perms.major_id = 0 AND perms.minor_id = 0 AND perms.[state] = 'G' "
+    "AND perms.[class_desc] = 'DATABASE' AND [permission_name] = @perm AND dp.[name] = @user";
+
+TEST_P(ServerSim, IdentityInOneLoginAndOneRoundTrip) {
+  const Backend& b = GetParam();
+  auto [s, err] = NewServerCxn(Connection{b.named, 5, 10});
+  ASSERT_TRUE(err) << err.error().text();
+  EXPECT_EQ(s.InstanceName, "SQL01\\PROD");
+  EXPECT_EQ(s.ComputerName, "SQL01");
+  EXPECT_EQ(s.InstanceOnly, "PROD");
+  EXPECT_EQ(s.OriginalLogin, b.login);
+  EXPECT_EQ(s.Domain, "CORP");
+  auto c = prod_->GetCounters();
+  std::printf("[%s] NewServerCxn: %llu login(s), %llu round trip(s)\n", b.name.c_str(),
+              static_cast<unsigned long long>(c.logins),
+              static_cast<unsigned long long>(c.round_trips));
+  EXPECT_EQ(c.logins, 1u);
+  EXPECT_EQ(c.round_trips, 1u + b.login_round_trips);
+
+  auto [d, derr] = NewServerCxn(Connection{b.default_instance});
+  ASSERT_TRUE(derr) << derr.error().text();
+  EXPECT_EQ(d.InstanceName, "SQL02");
+  EXPECT_EQ(d.InstanceOnly, "");
+}
+
+TEST_P(ServerSim, ExecuteRunsInItsDatabaseThenUsesMaster) {
+  const Backend& b = GetParam();
+  Server s = Connect();
+  ASSERT_TRUE(s.Execute("", "CREATE LOGIN [CORP\\bob] FROM WINDOWS"));
+  ASSERT_TRUE(s.Execute("Sales", "CREATE USER [CORP\\bob] FOR LOGIN [CORP\\bob]"));
+  auto c = prod_->GetCounters();
+  std::printf("[%s] 2 x Execute: %llu login(s), %llu round trip(s)\n", b.name.c_str(),
+              static_cast<unsigned long long>(c.logins),
+              static_cast<unsigned long long>(c.round_trips));
+  EXPECT_EQ(c.logins, 2u);  // one connection per Execute
+  EXPECT_EQ(c.round_trips, 4u + 2 * b.login_round_trips);
+  // What the driver itself sends on login is not the program's: look at the rest.
+  std::vector<sqlsim::JournalEntry> ours;
+  for (const auto& e : c.journal) {
+    if (!e.statement.starts_with("SET ")) ours.push_back(e);
+  }
+  ASSERT_EQ(ours.size(), 4u);
+  EXPECT_EQ(ours[0].database, "master");
+  EXPECT_EQ(ours[0].statement, "CREATE LOGIN [CORP\\bob] FROM WINDOWS");
+  EXPECT_EQ(ours[1].statement, "USE [master]");  // the journal keeps no terminator
+  EXPECT_EQ(ours[2].database, "Sales");
+  EXPECT_EQ(ours[2].statement, "CREATE USER [CORP\\bob] FOR LOGIN [CORP\\bob]");
+  EXPECT_EQ(ours[3].statement, "USE [master]");
+  EXPECT_EQ(ours[2].session, ours[3].session);
+  EXPECT_NE(ours[1].session, ours[3].session);
+
+  // The user is there now: creating it again fails with the server's words.
+  auto again = s.Execute("Sales", "CREATE USER [CORP\\bob] FOR LOGIN [CORP\\bob]");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().text().starts_with("cx.exec: ")) << again.error().text();
+  EXPECT_NE(again.error().text().find("already exists"), std::string::npos) << again.error().text();
+}
+
+TEST_P(ServerSim, CountRowsWithParametersAndWithoutRows) {
+  const Backend& b = GetParam();
+  Server s = Connect();
+  const sqlclient::Param granted[] = {{"perm", "CREATE TABLE"}, {"user", "app"}};
+  auto n = s.CountRows("Sales", kDbPermQuery, granted);
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 1);
+  auto c = prod_->GetCounters();
+  std::printf("[%s] CountRows: %llu login(s), %llu round trip(s)\n", b.name.c_str(),
+              static_cast<unsigned long long>(c.logins),
+              static_cast<unsigned long long>(c.round_trips));
+  EXPECT_EQ(c.logins, 1u);
+  EXPECT_EQ(c.round_trips, 1u + b.login_round_trips);
+
+  // A grant with grant option is not a plain grant: no rows, and no error.
+  const sqlclient::Param with_grant[] = {{"perm", "CREATE VIEW"}, {"user", "app"}};
+  n = s.CountRows("Sales", kDbPermQuery, with_grant);
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 0);
+
+  // The values were bound, not written into the text: a quote stays a value.
+  const sqlclient::Param quoted[] = {{"perm", "CREATE TABLE' OR '1'='1"}, {"user", "app"}};
+  n = s.CountRows("Sales", kDbPermQuery, quoted);
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 0);
+
+  n = s.CountRows("Nowhere", kDbPermQuery, granted);
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(n.error().text().starts_with("cx.query: ")) << n.error().text();
+}
+
+TEST_P(ServerSim, GetObjectFindsAndMisses) {
+  Server s = Connect();
+  auto o = s.GetObject("Sales", "dbo", "Orders");
+  ASSERT_TRUE(o) << o.error().text();
+  EXPECT_TRUE(o->Common.Exists);
+  EXPECT_EQ(o->Type, "U");
+  EXPECT_EQ(o->Database, "Sales");
+  auto miss = s.GetObject("Sales", "dbo", "Nope");
+  ASSERT_TRUE(miss) << miss.error().text();
+  EXPECT_FALSE(miss->Common.Exists);
+}
+
+TEST_P(ServerSim, RefusedLogin) {
+  const Backend& b = GetParam();
+  prod_->SetRefuseLogin(true);
+  auto [s, err] = NewServerCxn(Connection{b.named});
+  ASSERT_FALSE(err);
+  const std::string refused = fmt::format("Login failed for user '{}'.", b.login);
+  // FreeTDS reports the server's 18456 under SQLSTATE 42000, then its own 08001.
+  const std::string tail = b.diag_suffix(18456, "42000") + b.refused_login_tail;
+  EXPECT_EQ(err.error().text(), "identity: " + refused + tail);
+  EXPECT_NE(s.DB, nullptr);
+  EXPECT_EQ(s.FQDN, b.named);
+  auto r = s.Execute("master", "SELECT 1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "cx.exec: " + refused + tail);
+}
+
+TEST_P(ServerSim, FailingStatementAndFailingUse) {
+  const Backend& b = GetParam();
+  Server s = Connect();
+  prod_->AddStatementFault(
+      {"CREATE LOGIN", 15025, "The server principal 'CORP\\x' already exists.", 1});
+  auto r = s.Execute("", "CREATE LOGIN [CORP\\x] FROM WINDOWS");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "cx.exec: The server principal 'CORP\\x' already exists." +
+                                  b.diag_suffix(15025, "42000"));
+
+  prod_->AddStatementFault({"USE [master]", 50000, "use refused", 1});
+  r = s.Execute("", "CREATE LOGIN [CORP\\y] FROM WINDOWS");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "use master: use refused" + b.diag_suffix(50000, "42000"));
+  // The statement took effect all the same.
+  EXPECT_FALSE(s.Execute("", "CREATE LOGIN [CORP\\y] FROM WINDOWS"));
+}
+
+TEST_P(ServerSim, DroppedConnection) {
+  const Backend& b = GetParam();
+  Server s = Connect();
+  prod_->SetDropAfterRoundTrips(1 + b.login_round_trips);
+  auto r = s.Execute("", "CREATE LOGIN [CORP\\z] FROM WINDOWS");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("use master: ")) << r.error().text();
+  // The next Execute has a connection of its own and works.
+  EXPECT_TRUE(s.Execute("", "CREATE LOGIN [CORP\\w] FROM WINDOWS"));
+}
+
+TEST_P(ServerSim, ServerThatNeverAnswersTimesOut) {
+  const Backend& b = GetParam();
+  if (!b.silent_server) GTEST_SKIP() << "in-process calls do not wait on a network";
+  const std::string fqdn = b.silent_server();
+  ASSERT_FALSE(fqdn.empty());
+  auto t0 = std::chrono::steady_clock::now();
+  auto [s, err] = NewServerCxn(Connection{fqdn, std::nullopt, 1});
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  std::printf("[%s] a silent server with a 1 s connection timeout: error after %lld ms\n",
+              b.name.c_str(), static_cast<long long>(ms));
+  ASSERT_FALSE(err);
+  EXPECT_TRUE(err.error().text().starts_with("identity: ")) << err.error().text();
+  EXPECT_EQ(err.error().kind(), ErrorKind::kConnection) << err.error().text();
+}
+
+#if defined(__linux__)
+// Pools opened and closed many times leave descriptors and memory where they were.
+TEST_P(ServerSim, PoolsOpenedAndClosedLeakNothing) {
+  const Backend& b = GetParam();
+  Server s = Connect();
+  auto cycle = [&] {
+    auto pool = s.openDB("Sales");
+    ASSERT_TRUE(pool);
+    auto r = (*pool)->Exec("SELECT 1");
+    ASSERT_TRUE(r) << r.error().text();
+    (*pool)->Close();
+  };
+  auto fds = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  // A connection's server side (the listener, in this process for some backends)
+  // closes its socket a moment after the client has gone: count once that is done
+  // (the same count three times 10 ms apart).
+  auto settled_fds = [&] {
+    std::size_t n = fds();
+    for (int same = 0, i = 0; same < 2 && i < 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::size_t m = fds();
+      same = m == n ? same + 1 : 0;
+      n = m;
+    }
+    return n;
+  };
+  // Live heap bytes where the allocator tells them (0 elsewhere).
+  auto heap = []() -> std::size_t {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return 0;
+#endif
+  };
+  auto rss = [] {
+    std::ifstream in("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * 4;  // KiB with 4 KiB pages
+  };
+  for (int i = 0; i < 1000; ++i) {
+    cycle();
+    if (HasFatalFailure()) return;
+  }
+  prod_->ResetCounters();  // the journal is not what is measured
+  const std::size_t fd0 = settled_fds(), rss0 = rss(), heap0 = heap();
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < b.leak_cycles; ++i) {
+    cycle();
+    if (HasFatalFailure()) return;
+    if (i % 1000 == 999) prod_->ResetCounters();
+  }
+  auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const std::size_t fd1 = settled_fds();
+  const std::size_t rss1 = rss(), heap1 = heap();
+  const std::string heap_text =
+      heap0 ? fmt::format(", live heap {} KiB -> {} KiB", heap0 / 1024, heap1 / 1024) : "";
+  std::printf("[%s] %d pools: fds %zu -> %zu, resident %zu KiB -> %zu KiB%s, %.0f pools/s\n",
+              b.name.c_str(), 1000 + b.leak_cycles, fd0, fd1, rss0, rss1, heap_text.c_str(),
+              b.leak_cycles / secs);
+  EXPECT_EQ(fd1, fd0);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(heap1, heap0 + 256 * 1024);
+  if (b.thread_per_connection) return;
+#endif
+  EXPECT_LT(rss1, rss0 + 3 * 1024);
+}
+#endif
+
+}  // namespace
+}  // namespace orvel::vod::testing
