@@ -101,7 +101,7 @@ TEST_P(ServerSim, IdentityInOneLoginAndOneRoundTrip) {
               static_cast<unsigned long long>(c.logins),
               static_cast<unsigned long long>(c.round_trips));
   EXPECT_EQ(c.logins, 1u);
-  EXPECT_EQ(c.round_trips, 1u + b.login_round_trips);
+  EXPECT_EQ(c.round_trips, 1u);
 
   auto [d, derr] = NewServerCxn(Connection{b.default_instance});
   ASSERT_TRUE(derr) << derr.error().text();
@@ -119,12 +119,8 @@ TEST_P(ServerSim, ExecuteRunsInItsDatabaseThenUsesMaster) {
               static_cast<unsigned long long>(c.logins),
               static_cast<unsigned long long>(c.round_trips));
   EXPECT_EQ(c.logins, 2u);  // one connection per Execute
-  EXPECT_EQ(c.round_trips, 4u + 2 * b.login_round_trips);
-  // What the driver itself sends on login is not the program's: look at the rest.
-  std::vector<sqlsim::JournalEntry> ours;
-  for (const auto& e : c.journal) {
-    if (!e.statement.starts_with("SET ")) ours.push_back(e);
-  }
+  EXPECT_EQ(c.round_trips, 4u);
+  const auto& ours = c.journal;
   ASSERT_EQ(ours.size(), 4u);
   EXPECT_EQ(ours[0].database, "master");
   EXPECT_EQ(ours[0].statement, "CREATE LOGIN [CORP\\bob] FROM WINDOWS");
@@ -154,7 +150,7 @@ TEST_P(ServerSim, CountRowsWithParametersAndWithoutRows) {
               static_cast<unsigned long long>(c.logins),
               static_cast<unsigned long long>(c.round_trips));
   EXPECT_EQ(c.logins, 1u);
-  EXPECT_EQ(c.round_trips, 1u + b.login_round_trips);
+  EXPECT_EQ(c.round_trips, 1u);
 
   // A grant with grant option is not a plain grant: no rows, and no error.
   const sqlclient::Param with_grant[] = {{"perm", "CREATE VIEW"}, {"user", "app"}};
@@ -220,9 +216,8 @@ TEST_P(ServerSim, FailingStatementAndFailingUse) {
 }
 
 TEST_P(ServerSim, DroppedConnection) {
-  const Backend& b = GetParam();
   Server s = Connect();
-  prod_->SetDropAfterRoundTrips(1 + b.login_round_trips);
+  prod_->SetDropAfterRoundTrips(1);
   auto r = s.Execute("", "CREATE LOGIN [CORP\\z] FROM WINDOWS");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("use master: ")) << r.error().text();

@@ -2,7 +2,8 @@
 // it. A Backend says how: the Driver to install (the in-process one, or the ODBC
 // driver with the simulator behind its TDS listener), the addresses of the two
 // instances, and where the driver's real behaviour differs (the login Kerberos gives,
-// round trips the driver adds, the diagnostics it appends to the server's text).
+// the diagnostics it appends to the server's text). Logins and round trips are the
+// same for every backend: FreeTDS sends nothing of its own after the login.
 //
 // The cases are in server_sim_cases.cpp; each test executable instantiates them with
 // its backends. Single-threaded.
@@ -34,8 +35,6 @@ struct Backend {
   std::string default_instance;
   // The login the connections run as (ORIGINAL_LOGIN()).
   std::string login = "CORP\\orvel";
-  // Round trips a login costs beyond the statements themselves (FreeTDS's settings).
-  int login_round_trips = 0;
   // What the driver puts after a server error's text: `suffix(number, sqlstate)`.
   std::function<std::string(int, const std::string&)> diag_suffix = [](int, const std::string&) {
     return std::string();
