@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <pwd.h>
 #include <sched.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,60 @@ Result<std::string> SysParentExecutableName() {
 
 bool SysStdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+namespace {
+
+// While echo is off, a signal that ends the program must not leave the user's terminal
+// silent: these handlers put the saved settings back, then let the signal take its
+// course with the disposition it had before.
+constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+int g_quiet_fd = -1;
+termios g_saved_termios{};
+struct sigaction g_saved_actions[std::size(kRestoreSignals)];
+
+void RestoreTerminalAndReraise(int sig) {
+  tcsetattr(g_quiet_fd, TCSANOW, &g_saved_termios);
+  for (size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+    if (kRestoreSignals[i] == sig) sigaction(sig, &g_saved_actions[i], nullptr);
+  }
+  raise(sig);
+}
+
+// A line buffer that never leaves a copy of what it held behind: it grows by copying
+// into a new buffer and wiping the old one, and wipes itself when it goes away.
+class SecretLine {
+ public:
+  SecretLine() : cap_(128), buf_(new char[cap_]) {}
+  ~SecretLine() { explicit_bzero(buf_.get(), cap_); }
+  SecretLine(const SecretLine&) = delete;
+  SecretLine& operator=(const SecretLine&) = delete;
+
+  void Push(char c) {
+    if (len_ == cap_) {
+      std::unique_ptr<char[]> bigger(new char[cap_ * 2]);
+      std::memcpy(bigger.get(), buf_.get(), len_);
+      explicit_bzero(buf_.get(), cap_);
+      buf_ = std::move(bigger);
+      cap_ *= 2;
+    }
+    buf_[len_++] = c;
+  }
+  bool Empty() const { return len_ == 0; }
+  // The text, handed over to the caller (who owns the one copy from then on).
+  std::string Take() {
+    std::string out(buf_.get(), len_);
+    explicit_bzero(buf_.get(), cap_);
+    len_ = 0;
+    return out;
+  }
+
+ private:
+  size_t cap_;
+  size_t len_ = 0;
+  std::unique_ptr<char[]> buf_;
+};
+
+}  // namespace
+
 Result<std::string> SysReadPassword() {
   const int fd = STDIN_FILENO;
   termios old{};
@@ -91,9 +148,28 @@ Result<std::string> SysReadPassword() {
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
   quiet.c_lflag |= ICANON | ISIG;
   quiet.c_iflag |= ICRNL;
-  if (tcsetattr(fd, TCSANOW, &quiet) != 0) return std::unexpected(ErrnoError("tcsetattr", errno));
 
-  std::string line;
+  // The handlers go in before echo goes off and come out after it is back on.
+  g_quiet_fd = fd;
+  g_saved_termios = old;
+  struct sigaction restore {};
+  restore.sa_handler = RestoreTerminalAndReraise;
+  sigemptyset(&restore.sa_mask);
+  for (size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+    sigaction(kRestoreSignals[i], &restore, &g_saved_actions[i]);
+  }
+  auto put_back_handlers = [] {
+    for (size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+      sigaction(kRestoreSignals[i], &g_saved_actions[i], nullptr);
+    }
+  };
+  if (tcsetattr(fd, TCSANOW, &quiet) != 0) {
+    const int err = errno;
+    put_back_handlers();
+    return std::unexpected(ErrnoError("tcsetattr", err));
+  }
+
+  SecretLine line;
   Result<std::string> result;
   for (;;) {
     char c;
@@ -105,19 +181,20 @@ Result<std::string> SysReadPassword() {
     }
     if (n == 0) {
       // End of input after some text still yields that text, as a typed line would.
-      if (line.empty())
+      if (line.Empty())
         result = Fail("EOF");
       else
-        result = line;
+        result = line.Take();
       break;
     }
     if (c == '\n') {
-      result = line;
+      result = line.Take();
       break;
     }
-    if (c != '\r') line.push_back(c);
+    if (c != '\r') line.Push(c);
   }
   tcsetattr(fd, TCSANOW, &old);
+  put_back_handlers();
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -105,27 +106,58 @@ class StdinFrom {
 };
 
 TEST(PlatformPosixTest, ReadPasswordDoesNotEchoAndRestoresTheTerminal) {
-  Pty pty;
-  ASSERT_GE(pty.slave, 0);
-  ASSERT_TRUE(EchoOn(pty.slave));
-  StdinFrom in(pty.slave);
+  // A short password, and one long enough to make the line buffer grow several times.
+  const std::string long_password(1000, 'x');
+  for (const std::string& password : {std::string("s3cr\xc3\xa9t pw"), long_password}) {
+    SCOPED_TRACE(password.size());
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    ASSERT_TRUE(EchoOn(pty.slave));
+    StdinFrom in(pty.slave);
 
-  Result<std::string> got;
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    got = ReadPassword();
-    done = true;
-  });
-  // Type only once echo is off, as a user at the prompt would.
-  for (int i = 0; i < 500 && EchoOn(pty.slave); ++i) usleep(2000);
-  ASSERT_FALSE(EchoOn(pty.slave));
-  const std::string typed = "s3cr\xc3\xa9t pw\n";
-  ASSERT_EQ(write(pty.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  reader.join();
-  ASSERT_TRUE(got.has_value()) << got.error().text();
-  EXPECT_EQ(*got, "s3cr\xc3\xa9t pw");
-  EXPECT_EQ(pty.Drain(100), "") << "the terminal showed what was typed";
-  EXPECT_TRUE(EchoOn(pty.slave));
+    Result<std::string> got;
+    std::thread reader([&] { got = ReadPassword(); });
+    // Type only once echo is off, as a user at the prompt would.
+    for (int i = 0; i < 500 && EchoOn(pty.slave); ++i) usleep(2000);
+    EXPECT_FALSE(EchoOn(pty.slave));
+    const std::string typed = password + "\n";
+    // The terminal's line buffer takes a bounded line at a time; write in pieces.
+    for (size_t off = 0; off < typed.size(); off += 200) {
+      const std::string piece = typed.substr(off, 200);
+      ASSERT_EQ(write(pty.master, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+      usleep(1000);
+    }
+    reader.join();
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(*got, password);
+    EXPECT_EQ(pty.Drain(100), "") << "the terminal showed what was typed";
+    EXPECT_TRUE(EchoOn(pty.slave));
+  }
+}
+
+// Ctrl-C (or a kill) at the prompt ends the program as before, but with the terminal's echo
+// back on, so the user's shell is not left typing blind.
+TEST(PlatformPosixTest, ReadPasswordRestoresEchoWhenASignalEndsTheProgram) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    ASSERT_TRUE(EchoOn(pty.slave));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(pty.slave, STDIN_FILENO);
+      (void)ReadPassword();
+      _exit(0);
+    }
+    for (int i = 0; i < 1000 && EchoOn(pty.slave); ++i) usleep(2000);
+    EXPECT_FALSE(EchoOn(pty.slave)) << "the child never turned echo off";
+    kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    EXPECT_TRUE(EchoOn(pty.slave));
+  }
 }
 
 TEST(PlatformPosixTest, ReadPasswordFailsWithoutATerminal) {

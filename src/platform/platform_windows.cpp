@@ -11,7 +11,9 @@
 // clang-format on
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -177,16 +179,69 @@ bool SysStdoutIsTerminal() {
   return IsConsole(h) || IsCygwinPipe(h);
 }
 
+namespace {
+
+// While echo is off, Ctrl-C or Ctrl-Break (whose default handler ends the process) must
+// not leave the console silent: this handler puts the saved mode back first.
+HANDLE g_quiet_console = nullptr;
+DWORD g_saved_console_mode = 0;
+
+BOOL WINAPI RestoreConsoleOnCtrl(DWORD) {
+  SetConsoleMode(g_quiet_console, g_saved_console_mode);
+  return FALSE;  // the next handler (in the end the default one) still runs
+}
+
+// A line buffer that never leaves a copy of what it held behind: it grows by copying
+// into a new buffer and wiping the old one, and wipes itself when it goes away.
+class SecretLine {
+ public:
+  SecretLine() : cap_(128), buf_(new wchar_t[cap_]) {}
+  ~SecretLine() { SecureZeroMemory(buf_.get(), cap_ * sizeof(wchar_t)); }
+  SecretLine(const SecretLine&) = delete;
+  SecretLine& operator=(const SecretLine&) = delete;
+
+  void Push(wchar_t c) {
+    if (len_ == cap_) {
+      std::unique_ptr<wchar_t[]> bigger(new wchar_t[cap_ * 2]);
+      std::memcpy(bigger.get(), buf_.get(), len_ * sizeof(wchar_t));
+      SecureZeroMemory(buf_.get(), cap_ * sizeof(wchar_t));
+      buf_ = std::move(bigger);
+      cap_ *= 2;
+    }
+    buf_[len_++] = c;
+  }
+  bool Empty() const { return len_ == 0; }
+  std::string Take() {
+    std::string out = Narrow(std::wstring_view(buf_.get(), len_));
+    SecureZeroMemory(buf_.get(), cap_ * sizeof(wchar_t));
+    len_ = 0;
+    return out;
+  }
+
+ private:
+  size_t cap_;
+  size_t len_ = 0;
+  std::unique_ptr<wchar_t[]> buf_;
+};
+
+}  // namespace
+
 Result<std::string> SysReadPassword() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD old = 0;
   if (!GetConsoleMode(in, &old)) return std::unexpected(WinError("GetConsoleMode", GetLastError()));
   DWORD quiet =
       (old & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
-  if (!SetConsoleMode(in, quiet))
-    return std::unexpected(WinError("SetConsoleMode", GetLastError()));
+  g_quiet_console = in;
+  g_saved_console_mode = old;
+  SetConsoleCtrlHandler(RestoreConsoleOnCtrl, TRUE);
+  if (!SetConsoleMode(in, quiet)) {
+    const DWORD err = GetLastError();
+    SetConsoleCtrlHandler(RestoreConsoleOnCtrl, FALSE);
+    return std::unexpected(WinError("SetConsoleMode", err));
+  }
 
-  std::wstring line;
+  SecretLine line;
   Result<std::string> result;
   for (;;) {
     wchar_t c = 0;
@@ -196,19 +251,20 @@ Result<std::string> SysReadPassword() {
       break;
     }
     if (got == 0 || c == 26 /* Ctrl-Z */) {
-      if (line.empty())
+      if (line.Empty())
         result = Fail("EOF");
       else
-        result = Narrow(line);
+        result = line.Take();
       break;
     }
     if (c == L'\n') {
-      result = Narrow(line);
+      result = line.Take();
       break;
     }
-    if (c != L'\r') line.push_back(c);
+    if (c != L'\r') line.Push(c);
   }
   SetConsoleMode(in, old);
+  SetConsoleCtrlHandler(RestoreConsoleOnCtrl, FALSE);
   return result;
 }
 
