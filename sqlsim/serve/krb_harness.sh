@@ -143,6 +143,10 @@ CMDS
 kdc_pid=""
 for attempt in 1 2 3 4 5; do
   kdc_port=$(free_port)
+  # Not one of the ports kept for the simulator (nobody listens on those yet).
+  while [ "$kdc_port" = "$sqlsim_port" ] || [ "$kdc_port" = "$sqlsim_port2" ]; do
+    kdc_port=$(free_port)
+  done
   write_krb_conf "$kdc_port"
   "$sbin/krb5kdc" -n -r "$realm" -P "$dir/kdc.pid" >"$dir/kdc.out" 2>&1 &
   kdc_pid=$!
