@@ -46,6 +46,17 @@ exec 3>&-
 # Without a ticket there is no login.
 out=$(KRB5CCNAME=FILE:$SQLSIM_DIR/empty-ccache isql -b sqlsim </dev/null 2>&1) && fail "login without a ticket: $out"
 printf 'SELECT 1\n' | isql -b sqlsim >/dev/null 2>&1 || fail "server stopped serving after a bad client"
+# The SQL Browser's answer for the named instance (when UDP 1434 could be bound).
+if grep -q '^browser on 127.0.0.1:1434$' "$SQLSIM_DIR/serve.out"; then
+  exec 4<>/dev/udp/127.0.0.1/1434
+  printf '\x04PROD\x00' >&4
+  out=$(timeout 5 dd bs=4096 count=1 <&4 2>/dev/null | tail -c +4)
+  exec 4>&-
+  [ "$out" = "ServerName;SQL01;InstanceName;PROD;IsClustered;No;Version;15.0.2000.5;tcp;$SQLSIM_PORT;;" ] ||
+    fail "browser answer: $out"
+else
+  echo "browser answer not checked: $(cat "$SQLSIM_DIR/serve.err")"
+fi
 kill -USR1 "$SQLSIM_SERVE_PID"
 for _ in $(seq 200); do [ -s "$SQLSIM_COUNTERS" ] && break; sleep 0.01; done
 grep -q '"protocol_errors": 1' "$SQLSIM_COUNTERS" || fail "counters: $(cat "$SQLSIM_COUNTERS")"
