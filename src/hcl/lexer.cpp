@@ -1,6 +1,8 @@
 #include "hcl/lexer.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "hcl/unicode.h"
 
@@ -15,7 +17,8 @@ struct Frame {
   bool flush = false;
   bool lineStart = true;
   std::string_view marker;  // heredoc identifier
-  Span open;                // the opening token, for "unterminated" reports
+  std::uint32_t openBegin = 0;  // the opening token, for "unterminated" reports
+  std::uint32_t openEnd = 0;
 };
 
 bool IsAsciiIdStart(unsigned char c) {
@@ -25,6 +28,101 @@ bool IsAsciiIdContinue(unsigned char c) {
   return IsAsciiIdStart(c) || (c >= '0' && c <= '9') || c == '-';
 }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+std::uint32_t U32(std::size_t v) { return static_cast<std::uint32_t>(v); }
+
+// Turns byte offsets into positions. Each call continues from the previous one, so
+// offsets asked for in increasing order cost one pass over the text; an earlier
+// offset rescans from the start of its line. Columns count grapheme clusters: an
+// ASCII character after another ASCII character (or at the start of a line) always
+// starts a cluster, so such runs are counted without the cluster rules.
+class PosCursor {
+ public:
+  PosCursor(const unsigned char* s, std::size_t n, std::size_t start)
+      : s_(s), n_(n), at_(start), lineStart_(start) {
+    lines_.push_back(start);
+  }
+
+  Pos At(std::size_t off) {
+    if (off < at_) Rewind(off);
+    std::size_t at = at_;
+    std::uint32_t col = column_;
+    while (at < off) {
+      unsigned char c = s_[at];
+      if (c < 0x80) {
+        if (c == '\n') {
+          ++line_;
+          col = 1;
+          ++at;
+          lineStart_ = at;
+          lines_.push_back(at);
+          live_ = false;
+          continue;
+        }
+        if (live_) {
+          // The first ASCII character after a non-ASCII one: a preceding prepend
+          // mark may hold it in the same cluster.
+          col += breaker_.Next(static_cast<char32_t>(c));
+          live_ = false;
+          ++at;
+          continue;
+        }
+        ++col;
+        ++at;
+        while (at < off) {
+          c = s_[at];
+          if (c >= 0x80 || c == '\n') break;
+          ++col;
+          ++at;
+        }
+        continue;
+      }
+      char32_t cp;
+      std::size_t len = unicode::DecodeUtf8(s_ + at, n_ - at, cp);
+      if (len == 0) {
+        cp = 0xFFFD;
+        len = 1;
+      }
+      if (!live_) {
+        // Bring the cluster rules up to date: fresh at a line start, else after the
+        // ASCII character just before.
+        breaker_.Reset();
+        if (at > lineStart_) breaker_.Next(static_cast<char32_t>(s_[at - 1]));
+        live_ = true;
+      }
+      col += breaker_.Next(cp);
+      at += len;
+    }
+    at_ = at;
+    column_ = col;
+    return Pos{off, line_, col};
+  }
+
+ private:
+  void Rewind(std::size_t off) {
+    if (off < lineStart_) {
+      // Only lines already passed: find the one holding off.
+      std::size_t k = static_cast<std::size_t>(
+          std::upper_bound(lines_.begin(), lines_.end(), off) - lines_.begin());
+      k = k == 0 ? 0 : k - 1;
+      lines_.resize(k + 1);
+      lineStart_ = lines_[k];
+      line_ = static_cast<std::uint32_t>(k + 1);
+    }
+    at_ = lineStart_;
+    column_ = 1;
+    live_ = false;
+  }
+
+  const unsigned char* s_;
+  std::size_t n_;
+  std::size_t at_;         // everything before at_ is counted
+  std::size_t lineStart_;  // start of the line holding at_
+  std::uint32_t line_ = 1;
+  std::uint32_t column_ = 1;
+  bool live_ = false;  // breaker_ holds the state after the character before at_
+  unicode::GraphemeBreaker breaker_;
+  std::vector<std::size_t> lines_;  // start offset of each line passed
+};
 
 class Scanner {
  public:
@@ -34,69 +132,51 @@ class Scanner {
         n_(src.size()),
         filename_(filename),
         tokens_(tokens),
-        diags_(diags) {}
+        diags_(diags),
+        firstToken_(tokens.size()) {}
 
   void Run() {
     if (n_ >= 3 && s_[0] == 0xEF && s_[1] == 0xBB && s_[2] == 0xBF) {
       i_ = 3;
-      tracked_ = 3;
-      lineStart_ = 3;
-      pos_.byte = 3;
+      start_ = 3;
     }
     tokens_.reserve(tokens_.size() + n_ / 5 + 8);
     while (true) {
       if (stack_.empty() || stack_.back().kind == FrameKind::kBrace ||
           stack_.back().kind == FrameKind::kInterp) {
-        if (!ScanMain()) return;
+        if (!ScanMain()) break;
       } else if (stack_.back().kind == FrameKind::kQuoted) {
         ScanQuoted();
       } else {
         ScanHeredoc();
       }
     }
+    ResolvePositions();
   }
 
  private:
-  // Positions are asked for mostly in increasing order; an earlier offset (a
-  // diagnostic inside a token computed before the token) rescans from its line.
-  Pos PosAt(std::size_t off) {
-    if (off < tracked_) {
-      if (off >= lineStart_) {
-        tracked_ = lineStart_;
-        pos_ = Pos{lineStart_, pos_.line, 1};
-      } else {
-        tracked_ = 0;
-        lineStart_ = 0;
-        pos_ = Pos{};
-      }
-      breaker_.Reset();
+  // Gives every token and lexer diagnostic its line and column, in one pass each.
+  void ResolvePositions() {
+    PosCursor cursor(s_, n_, start_);
+    for (std::size_t k = firstToken_; k < tokens_.size(); ++k) {
+      Token& t = tokens_[k];
+      t.span.start = cursor.At(t.begin);
+      t.span.end = cursor.At(t.end);
     }
-    while (tracked_ < off) {
-      const unsigned char c = s_[tracked_];
-      if (c == '\n') {
-        ++pos_.line;
-        pos_.column = 1;
-        breaker_.Reset();
-        ++tracked_;
-        lineStart_ = tracked_;
-        continue;
-      }
-      if (c < 0x80) {
-        if (breaker_.Next(static_cast<char32_t>(c))) ++pos_.column;
-        ++tracked_;
-        continue;
-      }
-      char32_t cp;
-      std::size_t len = unicode::DecodeUtf8(s_ + tracked_, n_ - tracked_, cp);
-      if (len == 0) {
-        cp = 0xFFFD;
-        len = 1;
-      }
-      if (breaker_.Next(cp)) ++pos_.column;
-      tracked_ += len;
+    if (pending_.empty()) return;
+    // Diagnostic offsets may come in any order: sort them, then walk once.
+    std::vector<std::pair<std::uint32_t, std::size_t>> offs;  // offset, 2*index(+1 for end)
+    offs.reserve(pending_.size() * 2);
+    for (std::size_t k = 0; k < pending_.size(); ++k) {
+      offs.emplace_back(pending_[k].begin, 2 * k);
+      offs.emplace_back(pending_[k].end, 2 * k + 1);
     }
-    pos_.byte = off;
-    return pos_;
+    std::sort(offs.begin(), offs.end());
+    PosCursor again(s_, n_, start_);
+    for (const auto& [off, slot] : offs) {
+      Range& r = *diags_[pending_[slot / 2].diag].subject;
+      (slot % 2 ? r.end : r.start) = again.At(off);
+    }
   }
 
   Token& Emit(Tok type, std::size_t b, std::size_t e, bool strip = false) {
@@ -105,27 +185,28 @@ class Scanner {
     t.strip = strip;
     t.begin = static_cast<std::uint32_t>(b);
     t.end = static_cast<std::uint32_t>(e);
-    t.span.start = PosAt(b);
-    t.span.end = PosAt(e);
     tokens_.push_back(t);
     return tokens_.back();
   }
 
-  void Report(const Span& span, std::string summary, std::string detail) {
+  // Lexer diagnostics keep byte offsets until Run() resolves them at the end.
+  void Report(std::size_t b, std::size_t e, std::string summary, std::string detail) {
     Diagnostic d;
     d.summary = std::move(summary);
     d.detail = std::move(detail);
-    d.subject = Range{filename_, span.start, span.end};
+    d.subject = Range{filename_, {}, {}};
+    pending_.push_back(Pending{diags_.size(), static_cast<std::uint32_t>(b),
+                               static_cast<std::uint32_t>(e)});
     diags_.push_back(std::move(d));
   }
 
   void Invalid(std::size_t b, std::size_t e, std::string summary, std::string detail) {
-    Token& t = Emit(Tok::kInvalid, b, e);
-    Report(t.span, std::move(summary), std::move(detail));
+    Emit(Tok::kInvalid, b, e);
+    Report(b, e, std::move(summary), std::move(detail));
   }
 
   void Unterminated(const Frame& f) {
-    Report(f.open, "Unterminated template string", "No closing marker was found for the string.");
+    Report(f.openBegin, f.openEnd, "Unterminated template string", "No closing marker was found for the string.");
   }
 
   // Checks the UTF-8 of literal text s_[b, e) and reports each bad run.
@@ -144,8 +225,7 @@ class Scanner {
       }
       const std::size_t start = j;
       while (j < e && s_[j] >= 0x80 && unicode::DecodeUtf8(s_ + j, e - j, cp) == 0) ++j;
-      Span span{PosAt(start), PosAt(j)};
-      Report(span, "Invalid character encoding",
+      Report(start, j, "Invalid character encoding",
              "All input files must be UTF-8 encoded. Ensure that UTF-8 encoding is selected in "
              "your editor.");
     }
@@ -225,8 +305,8 @@ class Scanner {
         return true;
       case '"': {
         ++i_;
-        Token& t = Emit(Tok::kOQuote, b, i_);
-        stack_.push_back(Frame{FrameKind::kQuoted, false, false, {}, t.span});
+        Emit(Tok::kOQuote, b, i_);
+        stack_.push_back(Frame{FrameKind::kQuoted, false, false, {}, U32(b), U32(i_)});
         return true;
       }
       case '<':
@@ -239,7 +319,7 @@ class Scanner {
         return true;
       case '{':
         one(Tok::kOBrace);
-        stack_.push_back(Frame{FrameKind::kBrace, false, false, {}, {}});
+        stack_.push_back(Frame{FrameKind::kBrace, false, false, {}, 0, 0});
         return true;
       case '}':
         CloseBrace(b, false);
@@ -441,8 +521,7 @@ class Scanner {
     while (j + 1 < n_ && !(s_[j] == '*' && s_[j + 1] == '/')) ++j;
     if (j + 1 >= n_) {
       i_ = n_;
-      Span span{PosAt(b), PosAt(b + 2)};
-      Report(span, "Unterminated comment",
+      Report(b, b + 2, "Unterminated comment",
              "There is no closing \"*/\" for this comment before the end of the file.");
       return;
     }
@@ -478,9 +557,10 @@ class Scanner {
     if (j >= n_ || s_[j] != '\n') return false;
     ++j;
     i_ = j;
-    Token& t = Emit(Tok::kOHeredoc, b, i_);
+    Emit(Tok::kOHeredoc, b, i_);
     Frame f{FrameKind::kHeredoc, flush, true,
-            std::string_view(reinterpret_cast<const char*>(s_) + idb, ide - idb), t.span};
+            std::string_view(reinterpret_cast<const char*>(s_) + idb, ide - idb), U32(b),
+            U32(i_)};
     stack_.push_back(f);
     return true;
   }
@@ -502,8 +582,7 @@ class Scanner {
     }
     if (c == '\n' || (c == '\r' && i_ + 1 < n_ && s_[i_ + 1] == '\n')) {
       const std::size_t e = c == '\n' ? i_ + 1 : i_ + 2;
-      Span span{PosAt(b), PosAt(e)};
-      Report(span, "Invalid multi-line string",
+      Report(b, e, "Invalid multi-line string",
              "Quoted strings may not be split over multiple lines. To produce a multi-line "
              "string, either use the \\n escape to represent a newline character or use the "
              "\"heredoc\" multi-line template syntax.");
@@ -546,8 +625,8 @@ class Scanner {
       strip = true;
       ++i_;
     }
-    Token& t = Emit(control ? Tok::kTemplateControl : Tok::kTemplateInterp, b, i_, strip);
-    stack_.push_back(Frame{FrameKind::kInterp, false, false, {}, t.span});
+    Emit(control ? Tok::kTemplateControl : Tok::kTemplateInterp, b, i_, strip);
+    stack_.push_back(Frame{FrameKind::kInterp, false, false, {}, U32(b), U32(i_)});
     return true;
   }
 
@@ -603,10 +682,13 @@ class Scanner {
   std::vector<Token>& tokens_;
   Diagnostics& diags_;
   std::vector<Frame> stack_;
-  std::size_t tracked_ = 0;
-  std::size_t lineStart_ = 0;
-  Pos pos_;
-  unicode::GraphemeBreaker breaker_;
+  std::size_t firstToken_;
+  std::size_t start_ = 0;  // after the byte-order mark
+  struct Pending {
+    std::size_t diag;
+    std::uint32_t begin, end;
+  };
+  std::vector<Pending> pending_;
 };
 
 }  // namespace

@@ -1076,6 +1076,7 @@ class Parser {
   }
 
   void EscapeError(const Token& t, std::size_t b, std::size_t e, std::string detail) {
+    if (recovery_) return;  // would be dropped: spare the rescan of a long literal
     Error(Span{PosIn(t, b), PosIn(t, e)}, "Invalid escape sequence", std::move(detail));
   }
 
