@@ -15,7 +15,8 @@
 
 namespace orvel::hcl::detail {
 
-// Bump allocator for nodes and their strings; frees everything at once.
+// Bump allocator for nodes, decoded strings and the parsed text itself; frees
+// everything at once.
 class Arena {
  public:
   Arena() = default;
@@ -26,8 +27,9 @@ class Arena {
     std::size_t p = (used_ + align - 1) & ~(align - 1);
     if (blocks_.empty() || p + size > capacity_) {
       const std::size_t cap = size > kBlock / 4 ? size : kBlock;
-      blocks_.push_back(std::make_unique<std::max_align_t[]>((cap + sizeof(std::max_align_t) - 1) /
-                                                             sizeof(std::max_align_t)));
+      // Left uninitialised: every object is constructed in place when allocated.
+      blocks_.push_back(std::unique_ptr<std::max_align_t[]>(
+          new std::max_align_t[(cap + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]));
       capacity_ = cap;
       p = 0;
     }

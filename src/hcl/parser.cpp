@@ -48,10 +48,18 @@ bool IsCloser(Tok t) {
   }
 }
 
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// Attribute names already set in one body, indexed once the body is large.
+struct SeenNames {
+  bool indexed = false;
+  std::unordered_map<std::string_view, std::size_t> index;
+};
+
 // One element of a template before directives are matched up.
 struct RawPart {
   enum Kind { kLit, kInterp, kIf, kElse, kEndif, kFor, kEndfor, kBad } kind;
-  std::string text;  // literal
+  std::string_view text;  // literal: into the file's text, or decoded into the arena
   const Node* expr = nullptr;
   std::string_view keyVar, valueVar;
   bool stripLeft = false;   // ${~ : trims the literal before
@@ -202,7 +210,7 @@ class Parser {
   // ---- structure ----
   void ParseBody(Body& body, Tok end) {
     nl_.push_back(true);
-    std::unordered_map<std::string_view, std::size_t> seen;
+    SeenNames seen;
     while (true) {
       const Token& t = Peek();
       if (t.type == Tok::kNewline) {
@@ -230,7 +238,7 @@ class Parser {
     nl_.pop_back();
   }
 
-  void ParseBodyItem(Body& body, std::unordered_map<std::string_view, std::size_t>& seen) {
+  void ParseBodyItem(Body& body, SeenNames& seen) {
     const Token& ident = Next();
     const Token& after = Peek();
     if (after.type == Tok::kEqual) {
@@ -257,12 +265,10 @@ class Parser {
   }
 
   void AddAttribute(Body& body, Attribute attr,
-                    std::unordered_map<std::string_view, std::size_t>& seen) {
-    const std::string_view key(src_.data() + attr.nameSpan.start.byte,
-                               attr.nameSpan.end.byte - attr.nameSpan.start.byte);
-    auto [it, fresh] = seen.emplace(key, body.attributes.size());
-    if (!fresh) {
-      const Attribute& first = body.attributes[it->second];
+                    SeenNames& seen) {
+    const std::size_t at = FindAttribute(body, attr.name, seen);
+    if (at != kNone) {
+      const Attribute& first = body.attributes[at];
       const bool saved = recovery_;
       recovery_ = false;
       Error(attr.nameSpan, "Attribute redefined",
@@ -272,7 +278,31 @@ class Parser {
       recovery_ = saved;
       return;
     }
+    if (seen.indexed) seen.index.emplace(NameText(attr), body.attributes.size());
     body.attributes.push_back(std::move(attr));
+  }
+
+  // The attribute of `body` named `name`, or kNone. Small bodies are searched in
+  // place; a large one gets an index so that checks stay linear in the file.
+  std::size_t FindAttribute(const Body& body, std::string_view name, SeenNames& seen) {
+    if (body.attributes.size() <= 16) {
+      for (std::size_t i = 0; i < body.attributes.size(); ++i) {
+        if (body.attributes[i].name == name) return i;
+      }
+      return kNone;
+    }
+    if (!seen.indexed) {
+      seen.indexed = true;
+      for (std::size_t i = 0; i < body.attributes.size(); ++i) {
+        seen.index.emplace(NameText(body.attributes[i]), i);
+      }
+    }
+    const auto it = seen.index.find(name);
+    return it == seen.index.end() ? kNone : it->second;
+  }
+  // The name as written in the text (stays put while attributes move).
+  std::string_view NameText(const Attribute& a) const {
+    return src_.substr(a.nameSpan.start.byte, a.nameSpan.end.byte - a.nameSpan.start.byte);
   }
 
   Attribute ParseAttribute(const Token& ident) {
@@ -605,7 +635,7 @@ class Parser {
         if (after.type == Tok::kIdent) {
           Next();
           Next();
-          steps.push_back(Step{StepKind::kAttr, arena_.Copy(Text(after)), nullptr,
+          steps.push_back(Step{StepKind::kAttr, Text(after), nullptr,
                                Span{t.span.start, after.span.end}});
           continue;
         }
@@ -620,7 +650,7 @@ class Parser {
                   "permitted. Use the proper index syntax instead, like [1][2].");
             return Invalid(Span{source->span.start, after.span.end});
           }
-          steps.push_back(Step{StepKind::kLegacyIndex, arena_.Copy(digits), nullptr,
+          steps.push_back(Step{StepKind::kLegacyIndex, digits, nullptr,
                                Span{t.span.start, after.span.end}});
           continue;
         }
@@ -723,7 +753,7 @@ class Parser {
           stored = arena_.Copy(s);
           span.start = minus.span.start;
         } else {
-          stored = arena_.Copy(text);
+          stored = text;
         }
         if (!Number::Parse(text)) {
           Error(t.span, "Invalid number literal",
@@ -748,7 +778,7 @@ class Parser {
         }
         auto* n = NewNode<TraversalNode>(NodeKind::kTraversal, t.span);
         n->source = nullptr;
-        n->root = arena_.Copy(name);
+        n->root = name;
         n->rootSpan = t.span;
         return n;
       }
@@ -839,7 +869,7 @@ class Parser {
     nl_.pop_back();
     Leave();
     auto* n = NewNode<CallNode>(NodeKind::kCall, Span{name.span.start, end.end});
-    n->name = arena_.Copy(Text(name));
+    n->name = Text(name);
     n->nameSpan = name.span;
     n->args = ToList(args);
     n->expandFinal = expand;
@@ -930,7 +960,7 @@ class Parser {
       const Token& second = PeekSecond();
       if (t.type == Tok::kIdent && (second.type == Tok::kEqual || second.type == Tok::kColon)) {
         Next();
-        item.identKey = arena_.Copy(Text(t));
+        item.identKey = Text(t);
         item.keySpan = t.span;
       } else {
         nl_.push_back(false);
@@ -1037,8 +1067,8 @@ class Parser {
     }
     Next();
     auto* n = NewNode<ForNode>(NodeKind::kFor, Span{open.span.start, end.span.end});
-    n->keyVar = arena_.Copy(keyVar);
-    n->valueVar = arena_.Copy(valueVar);
+    n->keyVar = keyVar;
+    n->valueVar = valueVar;
     n->collection = coll;
     n->key = key;
     n->value = value;
@@ -1171,6 +1201,27 @@ class Parser {
     }
   }
 
+  // The value of a template literal token: the text itself unless it holds an escape
+  // (or a doubled $${ or %%{), else its decoded copy in the arena.
+  std::string_view LiteralText(const Token& t, bool heredoc) {
+    const std::string_view text = Text(t);
+    bool plain = true;
+    for (const char c : text) {
+      if (c == '\\' || c == '$' || c == '%') {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) return text;
+    scratch_.clear();
+    if (heredoc) {
+      DecodeHeredoc(text, scratch_);
+    } else {
+      DecodeQuoted(t, scratch_);
+    }
+    return arena_.Copy(scratch_);
+  }
+
   static void DecodeHeredoc(std::string_view text, std::string& out) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -1229,7 +1280,7 @@ class Parser {
       bool ok = v1.type == Tok::kIdent;
       if (ok) {
         Next();
-        part.valueVar = arena_.Copy(Text(v1));
+        part.valueVar = Text(v1);
         if (Peek().type == Tok::kComma) {
           Next();
           const Token& v2 = Peek();
@@ -1237,7 +1288,7 @@ class Parser {
           if (ok) {
             Next();
             part.keyVar = part.valueVar;
-            part.valueVar = arena_.Copy(Text(v2));
+            part.valueVar = Text(v2);
           }
         }
       }
@@ -1287,12 +1338,8 @@ class Parser {
       if (t.type == Tok::kQuotedLit || t.type == Tok::kStringLit) {
         ++pos_;
         RawPart part{RawPart::kLit, {}, nullptr, {}, {}, false, false, lineStart, t.span};
-        if (heredoc) {
-          DecodeHeredoc(Text(t), part.text);
-          lineStart = !part.text.empty() && part.text.back() == '\n';
-        } else {
-          DecodeQuoted(t, part.text);
-        }
+        part.text = LiteralText(t, heredoc);
+        if (heredoc) lineStart = !part.text.empty() && part.text.back() == '\n';
         raw.push_back(std::move(part));
         continue;
       }
@@ -1376,11 +1423,11 @@ class Parser {
       while (cut < least && cut < p.text.size() && (p.text[cut] == ' ' || p.text[cut] == '\t')) {
         ++cut;
       }
-      p.text.erase(0, cut);
+      p.text.remove_prefix(cut);
     }
   }
 
-  static void TrimLeft(std::string& s) {
+  static void TrimLeft(std::string_view& s) {
     std::size_t i = 0;
     while (i < s.size()) {
       char32_t cp;
@@ -1389,10 +1436,10 @@ class Parser {
       if (!len || !unicode::IsSpace(cp)) break;
       i += len;
     }
-    s.erase(0, i);
+    s.remove_prefix(i);
   }
 
-  static void TrimRight(std::string& s) {
+  static void TrimRight(std::string_view& s) {
     std::size_t end = s.size();
     while (end > 0) {
       std::size_t start = end - 1;
@@ -1403,7 +1450,7 @@ class Parser {
       if (len != end - start || !unicode::IsSpace(cp)) break;
       end = start;
     }
-    s.resize(end);
+    s = s.substr(0, end);
   }
 
   static void ApplyStripMarkers(std::vector<RawPart>& raw) {
@@ -1426,7 +1473,7 @@ class Parser {
         case RawPart::kLit: {
           TemplatePart p;
           p.kind = PartKind::kLiteral;
-          p.text = arena_.Copy(r.text);
+          p.text = r.text;
           p.span = r.span;
           if (!p.text.empty()) parts.push_back(p);
           ++idx;
@@ -1499,6 +1546,7 @@ class Parser {
   bool nestingReported_ = false;
   int depth_ = 0;
   std::vector<bool> nl_{true};
+  std::string scratch_;  // decoding buffer for literals with escapes
 };
 
 }  // namespace
@@ -1515,6 +1563,8 @@ ParseResult Parse(std::string_view src, std::string_view filename) {
     result.body.file = file;
     return result;
   }
+  // The tree refers to names and plain literals in place: keep one copy of the text.
+  src = file->arena().Copy(src);
   std::vector<detail::Token> tokens;
   detail::Lex(src, file->filename(), tokens, result.diags);
   const bool lexErrors = HasErrors(result.diags);
@@ -1533,6 +1583,8 @@ ExpressionResult ParseExpression(std::string_view src, std::string_view filename
     result.diags.push_back(std::move(d));
     return result;
   }
+  // The tree refers to names and plain literals in place: keep one copy of the text.
+  src = file->arena().Copy(src);
   std::vector<detail::Token> tokens;
   detail::Lex(src, file->filename(), tokens, result.diags);
   const bool lexErrors = HasErrors(result.diags);
