@@ -43,6 +43,30 @@ class PosCursor {
   }
 
   Pos At(std::size_t off) {
+    if (off >= at_ && !live_) {
+      // Fast path: ASCII up to off, newlines included.
+      std::size_t at = at_;
+      std::uint32_t col = column_;
+      for (; at < off; ++at) {
+        const unsigned char c = s_[at];
+        if (c >= 0x80) break;
+        if (c == '\n') {
+          ++line_;
+          col = 0;
+          lineStart_ = at + 1;
+          lines_.push_back(at + 1);
+        }
+        ++col;
+      }
+      at_ = at;
+      column_ = col;
+      if (at == off) return Pos{off, line_, col};
+    }
+    return Walk(off);
+  }
+
+ private:
+  Pos Walk(std::size_t off) {
     if (off < at_) Rewind(off);
     std::size_t at = at_;
     std::uint32_t col = column_;
@@ -97,7 +121,6 @@ class PosCursor {
     return Pos{off, line_, col};
   }
 
- private:
   void Rewind(std::size_t off) {
     if (off < lineStart_) {
       // Only lines already passed: find the one holding off.

@@ -56,6 +56,25 @@ struct SeenNames {
   std::unordered_map<std::string_view, std::size_t> index;
 };
 
+// Whether newlines are tokens of their own (bodies, objects, templates) or skipped
+// (inside brackets), as a stack; the top is kept apart since every Peek reads it.
+class NewlineMode {
+ public:
+  void push_back(bool significant) {
+    saved_.push_back(top_);
+    top_ = significant;
+  }
+  void pop_back() {
+    top_ = saved_.back();
+    saved_.pop_back();
+  }
+  bool& back() { return top_; }
+
+ private:
+  bool top_ = true;
+  std::vector<bool> saved_;
+};
+
 // One element of a template before directives are matched up.
 struct RawPart {
   enum Kind { kLit, kInterp, kIf, kElse, kEndif, kFor, kEndfor, kBad } kind;
@@ -574,23 +593,50 @@ class Parser {
     }
   }
 
+  static bool IsBinaryOp(Tok t) {
+    switch (t) {
+      case Tok::kOr:
+      case Tok::kAnd:
+      case Tok::kEqualOp:
+      case Tok::kNotEqual:
+      case Tok::kLess:
+      case Tok::kLessEqual:
+      case Tok::kGreater:
+      case Tok::kGreaterEqual:
+      case Tok::kPlus:
+      case Tok::kMinus:
+      case Tok::kStar:
+      case Tok::kSlash:
+      case Tok::kPercent:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Operators of `level` (0 loosest, 5 tightest) and tighter. Each level's run of
+  // operators becomes one node, applied tightest first to the leading operand.
   const Node* ParseBinary(int level) {
     if (level == 6) return ParseUnary();
-    const Node* lhs = ParseBinary(level + 1);
-    Op op;
-    if (!OpAt(Peek().type, level, op)) return lhs;
-    std::vector<const Node*> operands{lhs};
-    std::vector<Op> ops;
-    while (OpAt(Peek().type, level, op)) {
-      Next();
-      ops.push_back(op);
-      operands.push_back(ParseBinary(level + 1));
+    const Node* lhs = ParseUnary();
+    if (!IsBinaryOp(Peek().type)) return lhs;
+    for (int l = 5; l >= level; --l) {
+      Op op;
+      if (!OpAt(Peek().type, l, op)) continue;
+      std::vector<const Node*> operands{lhs};
+      std::vector<Op> ops;
+      while (OpAt(Peek().type, l, op)) {
+        Next();
+        ops.push_back(op);
+        operands.push_back(ParseBinary(l + 1));
+      }
+      auto* n =
+          NewNode<BinaryNode>(NodeKind::kBinary, Span{lhs->span.start, operands.back()->span.end});
+      n->operands = ToList(operands);
+      n->ops = ToList(ops);
+      lhs = n;
     }
-    auto* n =
-        NewNode<BinaryNode>(NodeKind::kBinary, Span{lhs->span.start, operands.back()->span.end});
-    n->operands = ToList(operands);
-    n->ops = ToList(ops);
-    return n;
+    return lhs;
   }
 
   const Node* ParseUnary() {
@@ -1328,6 +1374,31 @@ class Parser {
       RecoverToClose(heredoc ? Tok::kCHeredoc : Tok::kCQuote);
       return Invalid(open.span);
     }
+    if (!heredoc) {
+      // The common quoted string: one literal (or none) and the closing quote.
+      const Token& lit = toks_[pos_];
+      const bool empty = lit.type == Tok::kCQuote;
+      if (empty || (lit.type == Tok::kQuotedLit && toks_[pos_ + 1].type == Tok::kCQuote)) {
+        auto* n = NewNode<TemplateNode>(NodeKind::kTemplate, open.span);
+        n->unwrap = false;
+        n->parts = List<TemplatePart>{};
+        if (!empty) {
+          const std::string_view text = LiteralText(lit, false);
+          ++pos_;
+          if (!text.empty()) {
+            n->parts.data = arena_.NewArray<TemplatePart>(1);
+            n->parts.size = 1;
+            n->parts.data[0].kind = PartKind::kLiteral;
+            n->parts.data[0].text = text;
+            n->parts.data[0].span = lit.span;
+          }
+        }
+        n->span.end = toks_[pos_].span.end;
+        ++pos_;
+        Leave();
+        return n;
+      }
+    }
     const bool flush = heredoc && Text(open).size() > 2 && Text(open)[2] == '-';
     std::vector<RawPart> raw;
     bool lineStart = true;
@@ -1545,7 +1616,7 @@ class Parser {
   bool recovery_ = false;
   bool nestingReported_ = false;
   int depth_ = 0;
-  std::vector<bool> nl_{true};
+  NewlineMode nl_;
   std::string scratch_;  // decoding buffer for literals with escapes
 };
 
