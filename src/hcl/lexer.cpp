@@ -1,6 +1,8 @@
 #include "hcl/lexer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -21,12 +23,26 @@ struct Frame {
   std::uint32_t openEnd = 0;
 };
 
-bool IsAsciiIdStart(unsigned char c) {
+constexpr bool IsAsciiIdStart(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
-bool IsAsciiIdContinue(unsigned char c) {
+constexpr bool IsAsciiIdContinue(unsigned char c) {
   return IsAsciiIdStart(c) || (c >= '0' && c <= '9') || c == '-';
 }
+
+// Byte classes for the scanning loops.
+constexpr std::uint8_t kIdContinue = 1;  // ASCII identifier character
+constexpr std::uint8_t kQuotedStop = 2;  // ends or interrupts a quoted literal run
+constexpr std::uint8_t kHeredocStop = 4;
+constexpr std::array<std::uint8_t, 256> kClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 128; ++c) {
+    if (IsAsciiIdContinue(static_cast<unsigned char>(c))) t[c] |= kIdContinue;
+  }
+  for (const char c : {'"', '\n', '\r', '\\', '$', '%'}) t[static_cast<unsigned char>(c)] |= kQuotedStop;
+  for (const char c : {'\n', '$', '%'}) t[static_cast<unsigned char>(c)] |= kHeredocStop;
+  return t;
+}();
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 std::uint32_t U32(std::size_t v) { return static_cast<std::uint32_t>(v); }
 
@@ -179,12 +195,27 @@ class Scanner {
 
  private:
   // Gives every token and lexer diagnostic its line and column, in one pass each.
+  // On a line of ASCII text the column is the distance from the line start; only
+  // lines holding other characters go through the cursor's cluster rules.
   void ResolvePositions() {
     PosCursor cursor(s_, n_, start_);
+    std::size_t ls = start_;  // the current line: [ls, le], le its newline or n_
+    std::size_t le = LineEnd(ls);
+    bool ascii = IsAscii(ls, le);
+    std::uint32_t line = 1;
+    auto at = [&](std::size_t off) {
+      while (off > le) {
+        ls = le + 1;
+        le = LineEnd(ls);
+        ascii = IsAscii(ls, le);
+        ++line;
+      }
+      return ascii ? Pos{off, line, static_cast<std::uint32_t>(off - ls + 1)} : cursor.At(off);
+    };
     for (std::size_t k = firstToken_; k < tokens_.size(); ++k) {
       Token& t = tokens_[k];
-      t.span.start = cursor.At(t.begin);
-      t.span.end = cursor.At(t.end);
+      t.span.start = at(t.begin);
+      t.span.end = at(t.end);
     }
     if (pending_.empty()) return;
     // Diagnostic offsets may come in any order: sort them, then walk once.
@@ -200,6 +231,25 @@ class Scanner {
       Range& r = *diags_[pending_[slot / 2].diag].subject;
       (slot % 2 ? r.end : r.start) = again.At(off);
     }
+  }
+
+  std::size_t LineEnd(std::size_t from) const {
+    if (from >= n_) return n_;
+    const void* nl = std::memchr(s_ + from, '\n', n_ - from);
+    return nl ? static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - s_) : n_;
+  }
+
+  bool IsAscii(std::size_t b, std::size_t e) const {
+    std::size_t i = b;
+    for (; i + 8 <= e; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s_ + i, 8);
+      if (w & 0x8080808080808080ull) return false;
+    }
+    for (; i < e; ++i) {
+      if (s_[i] >= 0x80) return false;
+    }
+    return true;
   }
 
   Token& Emit(Tok type, std::size_t b, std::size_t e, bool strip = false) {
@@ -234,6 +284,7 @@ class Scanner {
 
   // Checks the UTF-8 of literal text s_[b, e) and reports each bad run.
   void CheckLiteralUtf8(std::size_t b, std::size_t e) {
+    if (IsAscii(b, e)) return;
     std::size_t j = b;
     while (j < e) {
       if (s_[j] < 0x80) {
@@ -257,11 +308,11 @@ class Scanner {
   std::size_t IdentEnd(std::size_t j) const {
     while (j < n_) {
       const unsigned char c = s_[j];
-      if (c < 0x80) {
-        if (!IsAsciiIdContinue(c)) break;
+      if (kClass[c] & kIdContinue) {
         ++j;
         continue;
       }
+      if (c < 0x80) break;
       char32_t cp;
       const std::size_t len = unicode::DecodeUtf8(s_ + j, n_ - j, cp);
       if (len == 0 || !unicode::IsIdContinue(cp)) break;
@@ -532,7 +583,7 @@ class Scanner {
   }
 
   void LineComment(std::size_t b) {
-    while (i_ < n_ && s_[i_] != '\n') ++i_;
+    i_ = LineEnd(i_);
     if (i_ < n_) {
       ++i_;
       Emit(Tok::kNewline, b, i_);
@@ -615,6 +666,10 @@ class Scanner {
     }
     if (TemplateOpen()) return;
     while (i_ < n_) {
+      if (!(kClass[s_[i_]] & kQuotedStop)) {
+        ++i_;
+        continue;
+      }
       const unsigned char d = s_[i_];
       if (d == '"' || d == '\n') break;
       if (d == '\r' && i_ + 1 < n_ && s_[i_ + 1] == '\n') break;
@@ -679,6 +734,10 @@ class Scanner {
     if (TemplateOpen()) return;
     const std::size_t b = i_;
     while (i_ < n_) {
+      if (!(kClass[s_[i_]] & kHeredocStop)) {
+        ++i_;
+        continue;
+      }
       const unsigned char d = s_[i_];
       if (d == '\n') {
         ++i_;

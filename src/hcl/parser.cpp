@@ -298,6 +298,7 @@ class Parser {
       return;
     }
     if (seen.indexed) seen.index.emplace(NameText(attr), body.attributes.size());
+    if (body.attributes.empty()) body.attributes.reserve(4);
     body.attributes.push_back(std::move(attr));
   }
 
@@ -344,6 +345,7 @@ class Parser {
       if (t.type == Tok::kOBrace) break;
       if (t.type == Tok::kIdent) {
         Next();
+        ReserveLabels(block);
         block.labels.emplace_back(Text(t));
         block.labelSpans.push_back(t.span);
         continue;
@@ -355,6 +357,7 @@ class Parser {
           RecoverAfterBodyItem();
           return;
         }
+        ReserveLabels(block);
         block.labels.push_back(std::move(label));
         block.labelSpans.push_back(span);
         continue;
@@ -408,6 +411,7 @@ class Parser {
               "A block definition must end with a newline.");
       RecoverAfterBodyItem();
     }
+    if (parent.blocks.empty()) parent.blocks.reserve(4);
     parent.blocks.push_back(std::move(block));
   }
 
@@ -448,6 +452,14 @@ class Parser {
     }
     RecoverToClose(Tok::kCBrace);
     return false;
+  }
+
+  // Blocks mostly have one or two labels: one allocation for both.
+  static void ReserveLabels(Block& block) {
+    if (block.labels.empty()) {
+      block.labels.reserve(2);
+      block.labelSpans.reserve(2);
+    }
   }
 
   // A quoted string without interpolations (block labels). False after an error.
@@ -1169,8 +1181,11 @@ class Parser {
         continue;
       }
       if (c != '\\') {
-        out.push_back(c);
-        ++i;
+        // Copy the run up to the next character that may start an escape.
+        std::size_t j = i + 1;
+        while (j < text.size() && text[j] != '\\' && text[j] != '$' && text[j] != '%') ++j;
+        out.append(text.data() + i, j - i);
+        i = j;
         continue;
       }
       const std::size_t at = t.begin + i;
