@@ -179,7 +179,7 @@ class Scanner {
       i_ = 3;
       start_ = 3;
     }
-    tokens_.reserve(tokens_.size() + n_ / 5 + 8);
+    tokens_.reserve(tokens_.size() + n_ / 4 + 16);
     while (true) {
       if (stack_.empty() || stack_.back().kind == FrameKind::kBrace ||
           stack_.back().kind == FrameKind::kInterp) {
@@ -199,15 +199,16 @@ class Scanner {
   // lines holding other characters go through the cursor's cluster rules.
   void ResolvePositions() {
     PosCursor cursor(s_, n_, start_);
+    const bool allAscii = IsAscii(start_, n_);
     std::size_t ls = start_;  // the current line: [ls, le], le its newline or n_
     std::size_t le = LineEnd(ls);
-    bool ascii = IsAscii(ls, le);
+    bool ascii = allAscii || IsAscii(ls, le);
     std::uint32_t line = 1;
     auto at = [&](std::size_t off) {
       while (off > le) {
         ls = le + 1;
         le = LineEnd(ls);
-        ascii = IsAscii(ls, le);
+        ascii = allAscii || IsAscii(ls, le);
         ++line;
       }
       return ascii ? Pos{off, line, static_cast<std::uint32_t>(off - ls + 1)} : cursor.At(off);

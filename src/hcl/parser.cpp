@@ -1635,6 +1635,27 @@ class Parser {
   std::string scratch_;  // decoding buffer for literals with escapes
 };
 
+// The token vector of one parse, reused by the next parse on the same thread (a
+// large one is let go rather than kept).
+struct TokenBuffer {
+  TokenBuffer() : tokens(Take()) { tokens.clear(); }
+  ~TokenBuffer() {
+    if (tokens.capacity() <= kKeep) Spare() = std::move(tokens);
+  }
+  TokenBuffer(const TokenBuffer&) = delete;
+  TokenBuffer& operator=(const TokenBuffer&) = delete;
+
+  std::vector<Token> tokens;
+
+ private:
+  static constexpr std::size_t kKeep = 1 << 16;
+  static std::vector<Token>& Spare() {
+    thread_local std::vector<Token> spare;
+    return spare;
+  }
+  static std::vector<Token> Take() { return std::move(Spare()); }
+};
+
 }  // namespace
 }  // namespace detail
 
@@ -1651,7 +1672,8 @@ ParseResult Parse(std::string_view src, std::string_view filename) {
   }
   // The tree refers to names and plain literals in place: keep one copy of the text.
   src = file->arena().Copy(src);
-  std::vector<detail::Token> tokens;
+  detail::TokenBuffer buffer;
+  std::vector<detail::Token>& tokens = buffer.tokens;
   detail::Lex(src, file->filename(), tokens, result.diags);
   const bool lexErrors = HasErrors(result.diags);
   detail::Parser parser(src, tokens, *file, file, result.diags, lexErrors);
@@ -1671,7 +1693,8 @@ ExpressionResult ParseExpression(std::string_view src, std::string_view filename
   }
   // The tree refers to names and plain literals in place: keep one copy of the text.
   src = file->arena().Copy(src);
-  std::vector<detail::Token> tokens;
+  detail::TokenBuffer buffer;
+  std::vector<detail::Token>& tokens = buffer.tokens;
   detail::Lex(src, file->filename(), tokens, result.diags);
   const bool lexErrors = HasErrors(result.diags);
   detail::Parser parser(src, tokens, *file, file, result.diags, lexErrors);
