@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,23 @@ TEST(Parse, ColumnsCountGraphemeClusters) {
        "a = [\"x\", v]",
        "f.hcl:1,11-12"},
       {"crlf", "b = 1\r\na = [\"x\", v]", "f.hcl:2,11-12"},
+      // A tab is a control character: a combining mark after it is a cluster of its own.
+      {"tab then combining mark", "a = [\"\t\xCC\x81\", v]", "f.hcl:1,12-13"},
+      // A prepended mark joins the ASCII letter after it; an accented letter does not.
+      {"prepend mark then ascii", "a = [\"\xD8\x80x\", v]", "f.hcl:1,11-12"},
+      {"accented letter then ascii", "a = [\"\xC3\xA9x\", v]", "f.hcl:1,12-13"},
+      {"three regional indicators",
+       "a = [\"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB\", v]", "f.hcl:1,12-13"},
+      {"two combined letters", "a = [\"e\xCC\x81" "e\xCC\x81\", v]", "f.hcl:1,12-13"},
+      {"lone cr inside a string", "a = [\"\r\", v]", "f.hcl:1,11-12"},
+      {"crlf after non-ascii", "b = \"\xC3\xA9\"\r\na = [\"x\", v]", "f.hcl:2,11-12"},
+      {"bom then combining mark",
+       "\xEF\xBB\xBF"
+       "a = [\"\xCC\x81\", v]",
+       "f.hcl:1,10-11"},
+      {"after a heredoc with non-ascii lines",
+       "a = [<<EOT\n\xC3\xA9\xCC\x81 \xF0\x9F\x87\xA9\nEOT\n, v]", "f.hcl:4,3-4"},
+      {"non-ascii on an earlier line only", "a = [\"\xC3\xA9\",\n  v]", "f.hcl:2,3-4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,6 +349,31 @@ TEST(Parse, DiagnosticsAtThePlaceOfTheFault) {
       {"stray endif", "a = \"x%{endif}\"\n", {"Unexpected template directive @ f.hcl:1,7-15"}},
       {"label with interpolation", "b \"${x}\" {\n}\n", {"Invalid string literal @ f.hcl:1,4-6"}},
       {"bad number", "a = 1e99999999999\n", {"Invalid number literal @ f.hcl:1,5-18"}},
+      // Ranges after text that is not plain ASCII, and after tabs and CR LF.
+      {"lexer error after a letter and a flag",
+       "a = \"\xC3\xA9\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\" ;\n",
+       {"Invalid character @ f.hcl:1,10-11"}},
+      {"lexer error after a family emoji",
+       "a = \"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9x\" @\n",
+       {"Invalid character @ f.hcl:1,10-11"}},
+      {"bad escape after an accented letter",
+       "a = \"\xC3\xA9\\q\"\n",
+       {"Invalid escape sequence @ f.hcl:1,7-9"}},
+      {"bad escape after a combining mark",
+       "a = \"e\xCC\x81\\q\"\n",
+       {"Invalid escape sequence @ f.hcl:1,7-9"}},
+      {"bad escape after a prepended mark",
+       "a = \"\xD8\x80x\\q\"\n",
+       {"Invalid escape sequence @ f.hcl:1,7-9"}},
+      {"parser error on the line after non-ascii",
+       "a = \"\xC3\xA9\"\nb = [1 2]\n",
+       {"Missing item separator @ f.hcl:2,8-9"}},
+      {"parser error after a tab", "\ta = [1 2]\n", {"Missing item separator @ f.hcl:1,9-10"}},
+      {"parser error after crlf", "a = 1\r\nb = [1 2]\r\n", {"Missing item separator @ f.hcl:2,8-9"}},
+      {"invalid utf-8 after a byte-order mark",
+       "\xEF\xBB\xBF"
+       "a = \"\xC3\xA9\xFF\"\n",
+       {"Invalid character encoding @ f.hcl:1,7-8"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,6 +436,69 @@ TEST(Parse, BackslashRuleOnConfigurationText) {
     Diagnostics d;
     EXPECT_EQ(r.body.FindAttribute("a")->Evaluate(nullptr, d).ToJson(), c.want);
   }
+}
+
+// The byte-order mark is skipped: it is not a column, even where a position is
+// looked up again after a later line (the zero-width end of a broken string).
+TEST(Parse, ByteOrderMarkIsNotAColumn) {
+  for (const std::string bom : {"", "\xEF\xBB\xBF"}) {
+    SCOPED_TRACE(bom.empty() ? "without" : "with");
+    ParseResult r = Parse(bom + "a = \"ab\ncd\"\n", "f.hcl");
+    EXPECT_THAT(DiagList(r.diags),
+                testing::ElementsAre("Invalid multi-line string @ f.hcl:1,8-2,1",
+                                     "Invalid multi-line string @ f.hcl:2,4-3,1",
+                                     "Invalid block definition @ f.hcl:2,4-3,1"));
+    const Attribute* a = r.body.FindAttribute("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->expr.range().String(), "f.hcl:1,5-8");
+  }
+}
+
+// Many broken strings, each needing a position from the line before: every one is
+// still reported at its own place, up to the last line.
+TEST(Parse, ManyMultiLineStrings) {
+  std::string src;
+  for (int i = 0; i < 20000; ++i) src += "a = \"\xC3\xA9x\n";
+  ParseResult r = Parse(src, "f.hcl");
+  ASSERT_FALSE(r.diags.empty());
+  EXPECT_EQ(r.diags.front().subject->String(), "f.hcl:1,8-2,1");
+  std::vector<std::string> multiLine;
+  for (const auto& d : r.diags) {
+    if (d.summary == "Invalid multi-line string") multiLine.push_back(d.subject->String());
+  }
+  ASSERT_EQ(multiLine.size(), 20000u);
+  EXPECT_EQ(multiLine[9999], "f.hcl:10000,8-10001,1");
+  EXPECT_EQ(multiLine.back(), "f.hcl:20000,8-20001,1");
+}
+
+// The tree keeps no reference to the caller's buffer: names, plain and escaped
+// literals and variable names survive its reuse.
+TEST(Parse, ParsedTreeOwnsItsText) {
+  std::string src =
+      "r \"lbl\" {\n"
+      "  plain = \"a fairly long plain literal\"\n"
+      "  esc = \"tab\\there\"\n"
+      "  heredoc = <<-EOT\n"
+      "    line one\n"
+      "    EOT\n"
+      "  ref = some_variable.attr\n"
+      "}\n";
+  ParseResult r = Parse(src, "f.hcl");
+  ASSERT_TRUE(r.diags.empty()) << DiagnosticsText(r.diags);
+  std::fill(src.begin(), src.end(), '#');
+  src.clear();
+  src.shrink_to_fit();
+  const Body& body = r.body.blocks.at(0).body;
+  Diagnostics d;
+  EXPECT_EQ(body.FindAttribute("plain")->Evaluate(nullptr, d).ToJson(),
+            "\"a fairly long plain literal\"");
+  EXPECT_EQ(body.FindAttribute("esc")->Evaluate(nullptr, d).ToJson(), "\"tab\\there\"");
+  EXPECT_EQ(body.FindAttribute("heredoc")->Evaluate(nullptr, d).ToJson(), "\"line one\\n\"");
+  ASSERT_TRUE(d.empty()) << DiagnosticsText(d);
+  EvalContext empty;
+  (void)body.FindAttribute("ref")->Evaluate(&empty, d);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].detail, "There is no variable named \"some_variable\".");
 }
 
 TEST(Parse, CopiesOutliveTheResult) {
