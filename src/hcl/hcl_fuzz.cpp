@@ -1,7 +1,7 @@
 // libFuzzer target over the whole engine: parse (with and without the backslash
 // rule), decode against the configuration schemas, evaluate every attribute with
 // and without a context, and render every diagnostic. Any crash, sanitizer report,
-// hang or runaway memory is a bug; each find becomes a case in fuzz_regress_test.cpp.
+// hang or runaway memory is a bug; each find becomes a case in syntax_test.cpp.
 #include <cstddef>
 #include <cstdint>
 #include <string>
