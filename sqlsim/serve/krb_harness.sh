@@ -67,11 +67,17 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-# A port nobody listens on (a loopback probe; the binder fails loudly on a race).
+# A port nobody listens on (a loopback probe; the binder fails loudly on a race). It is
+# taken below the kernel's ephemeral range, where the source ports of outgoing
+# connections come from: a test that opens thousands of connections would otherwise
+# sooner or later hold the very port the simulator is about to bind.
+ephemeral_low=32768
+read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+if [ "$ephemeral_low" -le 12000 ]; then ephemeral_low=32768; fi
 free_port() {
   local p
   for _ in $(seq 50); do
-    p=$((20000 + RANDOM % 40000))
+    p=$((10000 + RANDOM % (ephemeral_low - 10000)))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return 0; fi
   done
   echo "krb_harness: no free port found" >&2
