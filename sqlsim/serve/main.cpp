@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "sqlsim/collation.h"
 #include "sqlsim/serve/browser.h"
 #include "sqlsim/serve/gss_auth.h"
 #include "sqlsim/serve/listener.h"
@@ -46,16 +47,6 @@ int Usage(std::string_view error) {
   return 2;
 }
 
-bool Lower(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 // The instance a key names: its server name, HOST\INSTANCE, or its host for a default
 // instance (case-insensitive). An empty key names the first instance.
 std::shared_ptr<SimInstance> Pick(const Simulator& sim, std::string_view key) {
@@ -65,7 +56,9 @@ std::shared_ptr<SimInstance> Pick(const Simulator& sim, std::string_view key) {
   for (const auto& inst : all) {
     std::string host = inst->Host(), name = inst->InstanceName();
     std::string full = name.empty() ? host : host + "\\" + name;
-    if (Lower(key, full) || Lower(key, inst->Snapshot().server_name)) return inst;
+    if (orvel::sqlsim::NameEq(key, full, false) ||
+        orvel::sqlsim::NameEq(key, inst->Snapshot().server_name, false))
+      return inst;
   }
   return nullptr;
 }

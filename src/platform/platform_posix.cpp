@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/secret_line.h"
 
 namespace orvel::platform::detail {
 namespace {
@@ -104,41 +105,9 @@ void RestoreTerminalAndReraise(int sig) {
   raise(sig);
 }
 
-// A line buffer that never leaves a copy of what it held behind: it grows by copying
-// into a new buffer and wiping the old one, and wipes itself when it goes away.
-class SecretLine {
- public:
-  SecretLine() : cap_(128), buf_(new char[cap_]) {}
-  ~SecretLine() { explicit_bzero(buf_.get(), cap_); }
-  SecretLine(const SecretLine&) = delete;
-  SecretLine& operator=(const SecretLine&) = delete;
-
-  void Push(char c) {
-    if (len_ == cap_) {
-      std::unique_ptr<char[]> bigger(new char[cap_ * 2]);
-      std::memcpy(bigger.get(), buf_.get(), len_);
-      explicit_bzero(buf_.get(), cap_);
-      buf_ = std::move(bigger);
-      cap_ *= 2;
-    }
-    buf_[len_++] = c;
-  }
-  bool Empty() const { return len_ == 0; }
-  // The text, handed over to the caller (who owns the one copy from then on).
-  std::string Take() {
-    std::string out(buf_.get(), len_);
-    explicit_bzero(buf_.get(), cap_);
-    len_ = 0;
-    return out;
-  }
-
- private:
-  size_t cap_;
-  size_t len_ = 0;
-  std::unique_ptr<char[]> buf_;
-};
-
 }  // namespace
+
+void SysWipe(void* p, size_t n) { explicit_bzero(p, n); }
 
 Result<std::string> SysReadPassword() {
   const int fd = STDIN_FILENO;
@@ -169,7 +138,7 @@ Result<std::string> SysReadPassword() {
     return std::unexpected(ErrnoError("tcsetattr", err));
   }
 
-  SecretLine line;
+  SecretLine<char> line;
   Result<std::string> result;
   for (;;) {
     char c;
@@ -184,11 +153,11 @@ Result<std::string> SysReadPassword() {
       if (line.Empty())
         result = Fail("EOF");
       else
-        result = line.Take();
+        result = std::string(line.View());
       break;
     }
     if (c == '\n') {
-      result = line.Take();
+      result = std::string(line.View());
       break;
     }
     if (c != '\r') line.Push(c);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/secret_line.h"
 
 namespace orvel::platform::detail {
 namespace {
@@ -191,40 +192,9 @@ BOOL WINAPI RestoreConsoleOnCtrl(DWORD) {
   return FALSE;  // the next handler (in the end the default one) still runs
 }
 
-// A line buffer that never leaves a copy of what it held behind: it grows by copying
-// into a new buffer and wiping the old one, and wipes itself when it goes away.
-class SecretLine {
- public:
-  SecretLine() : cap_(128), buf_(new wchar_t[cap_]) {}
-  ~SecretLine() { SecureZeroMemory(buf_.get(), cap_ * sizeof(wchar_t)); }
-  SecretLine(const SecretLine&) = delete;
-  SecretLine& operator=(const SecretLine&) = delete;
-
-  void Push(wchar_t c) {
-    if (len_ == cap_) {
-      std::unique_ptr<wchar_t[]> bigger(new wchar_t[cap_ * 2]);
-      std::memcpy(bigger.get(), buf_.get(), len_ * sizeof(wchar_t));
-      SecureZeroMemory(buf_.get(), cap_ * sizeof(wchar_t));
-      buf_ = std::move(bigger);
-      cap_ *= 2;
-    }
-    buf_[len_++] = c;
-  }
-  bool Empty() const { return len_ == 0; }
-  std::string Take() {
-    std::string out = Narrow(std::wstring_view(buf_.get(), len_));
-    SecureZeroMemory(buf_.get(), cap_ * sizeof(wchar_t));
-    len_ = 0;
-    return out;
-  }
-
- private:
-  size_t cap_;
-  size_t len_ = 0;
-  std::unique_ptr<wchar_t[]> buf_;
-};
-
 }  // namespace
+
+void SysWipe(void* p, size_t n) { SecureZeroMemory(p, n); }
 
 Result<std::string> SysReadPassword() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -241,7 +211,7 @@ Result<std::string> SysReadPassword() {
     return std::unexpected(WinError("SetConsoleMode", err));
   }
 
-  SecretLine line;
+  SecretLine<wchar_t> line;
   Result<std::string> result;
   for (;;) {
     wchar_t c = 0;
@@ -254,11 +224,11 @@ Result<std::string> SysReadPassword() {
       if (line.Empty())
         result = Fail("EOF");
       else
-        result = line.Take();
+        result = Narrow(line.View());
       break;
     }
     if (c == L'\n') {
-      result = line.Take();
+      result = Narrow(line.View());
       break;
     }
     if (c != L'\r') line.Push(c);
