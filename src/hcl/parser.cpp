@@ -283,8 +283,7 @@ class Parser {
     RecoverAfterBodyItem();
   }
 
-  void AddAttribute(Body& body, Attribute attr,
-                    SeenNames& seen) {
+  void AddAttribute(Body& body, Attribute attr, SeenNames& seen) {
     const std::size_t at = FindAttribute(body, attr.name, seen);
     if (at != kNone) {
       const Attribute& first = body.attributes[at];
@@ -534,95 +533,42 @@ class Parser {
     return n;
   }
 
-  static bool OpAt(Tok t, int level, Op& op) {
-    switch (level) {
-      case 0:
-        if (t == Tok::kOr) {
-          op = Op::kOr;
-          return true;
-        }
-        return false;
-      case 1:
-        if (t == Tok::kAnd) {
-          op = Op::kAnd;
-          return true;
-        }
-        return false;
-      case 2:
-        if (t == Tok::kEqualOp) {
-          op = Op::kEq;
-          return true;
-        }
-        if (t == Tok::kNotEqual) {
-          op = Op::kNe;
-          return true;
-        }
-        return false;
-      case 3:
-        if (t == Tok::kLess) {
-          op = Op::kLt;
-          return true;
-        }
-        if (t == Tok::kLessEqual) {
-          op = Op::kLe;
-          return true;
-        }
-        if (t == Tok::kGreater) {
-          op = Op::kGt;
-          return true;
-        }
-        if (t == Tok::kGreaterEqual) {
-          op = Op::kGe;
-          return true;
-        }
-        return false;
-      case 4:
-        if (t == Tok::kPlus) {
-          op = Op::kAdd;
-          return true;
-        }
-        if (t == Tok::kMinus) {
-          op = Op::kSub;
-          return true;
-        }
-        return false;
-      case 5:
-        if (t == Tok::kStar) {
-          op = Op::kMul;
-          return true;
-        }
-        if (t == Tok::kSlash) {
-          op = Op::kDiv;
-          return true;
-        }
-        if (t == Tok::kPercent) {
-          op = Op::kMod;
-          return true;
-        }
-        return false;
-      default:
-        return false;
-    }
-  }
-
-  static bool IsBinaryOp(Tok t) {
+  // The precedence level (0 loosest, 5 tightest) and operator of a binary operator
+  // token; level -1 for any other token.
+  struct BinaryOp {
+    int level = -1;
+    Op op{};
+  };
+  static BinaryOp BinaryOpOf(Tok t) {
     switch (t) {
       case Tok::kOr:
+        return {0, Op::kOr};
       case Tok::kAnd:
+        return {1, Op::kAnd};
       case Tok::kEqualOp:
+        return {2, Op::kEq};
       case Tok::kNotEqual:
+        return {2, Op::kNe};
       case Tok::kLess:
+        return {3, Op::kLt};
       case Tok::kLessEqual:
+        return {3, Op::kLe};
       case Tok::kGreater:
+        return {3, Op::kGt};
       case Tok::kGreaterEqual:
+        return {3, Op::kGe};
       case Tok::kPlus:
+        return {4, Op::kAdd};
       case Tok::kMinus:
+        return {4, Op::kSub};
       case Tok::kStar:
+        return {5, Op::kMul};
       case Tok::kSlash:
+        return {5, Op::kDiv};
       case Tok::kPercent:
-        return true;
+        return {5, Op::kMod};
       default:
-        return false;
+        return {};
     }
   }
 
@@ -631,15 +577,14 @@ class Parser {
   const Node* ParseBinary(int level) {
     if (level == 6) return ParseUnary();
     const Node* lhs = ParseUnary();
-    if (!IsBinaryOp(Peek().type)) return lhs;
+    if (BinaryOpOf(Peek().type).level < 0) return lhs;
     for (int l = 5; l >= level; --l) {
-      Op op;
-      if (!OpAt(Peek().type, l, op)) continue;
+      if (BinaryOpOf(Peek().type).level != l) continue;
       std::vector<const Node*> operands{lhs};
       std::vector<Op> ops;
-      while (OpAt(Peek().type, l, op)) {
+      for (BinaryOp b = BinaryOpOf(Peek().type); b.level == l; b = BinaryOpOf(Peek().type)) {
         Next();
-        ops.push_back(op);
+        ops.push_back(b.op);
         operands.push_back(ParseBinary(l + 1));
       }
       auto* n =
@@ -693,8 +638,8 @@ class Parser {
         if (after.type == Tok::kIdent) {
           Next();
           Next();
-          steps.push_back(Step{StepKind::kAttr, Text(after), nullptr,
-                               Span{t.span.start, after.span.end}});
+          steps.push_back(
+              Step{StepKind::kAttr, Text(after), nullptr, Span{t.span.start, after.span.end}});
           continue;
         }
         if (attrOnly) break;
@@ -708,8 +653,8 @@ class Parser {
                   "permitted. Use the proper index syntax instead, like [1][2].");
             return Invalid(Span{source->span.start, after.span.end});
           }
-          steps.push_back(Step{StepKind::kLegacyIndex, digits, nullptr,
-                               Span{t.span.start, after.span.end}});
+          steps.push_back(
+              Step{StepKind::kLegacyIndex, digits, nullptr, Span{t.span.start, after.span.end}});
           continue;
         }
         if (after.type == Tok::kStar) {

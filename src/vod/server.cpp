@@ -14,63 +14,38 @@ namespace orvel::vod {
 
 namespace {
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-void appendPercent(std::string& out, unsigned char c) {
+// Percent-encodes every byte of `s` except the unreserved characters and those in
+// `keep`; with `blank_as_plus` a blank becomes "+" (the form of a query component).
+std::string urlEscape(std::string_view s, std::string_view keep, bool blank_as_plus = false) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  out.push_back('%');
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 15]);
+  std::string out;
+  for (unsigned char c : s) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
+    if (unreserved || keep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ' && blank_as_plus) {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
 }
 
 // A URL query component: a blank becomes "+", everything but the unreserved
 // characters is percent-encoded.
-std::string queryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (isUnreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      appendPercent(out, c);
-    }
-  }
-  return out;
-}
+std::string queryEscape(std::string_view s) { return urlEscape(s, "", true); }
 
 // The host (with its port): sub-delimiters, ":" and the brackets of an IPv6 literal
 // stay; anything that would end the authority ("/", "?", "#", "@") or is not
 // printable ASCII is percent-encoded.
-std::string hostEscape(std::string_view s) {
-  static constexpr std::string_view kKeep = "!$&'()*+,;=:[]";
-  std::string out;
-  for (unsigned char c : s) {
-    if (isUnreserved(c) || kKeep.find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      appendPercent(out, c);
-    }
-  }
-  return out;
-}
+std::string hostEscape(std::string_view s) { return urlEscape(s, "!$&'()*+,;=:[]"); }
 
 // The instance as a path segment.
-std::string pathEscape(std::string_view s) {
-  static constexpr std::string_view kKeep = "$&+,:;=@";
-  std::string out;
-  for (unsigned char c : s) {
-    if (isUnreserved(c) || kKeep.find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      appendPercent(out, c);
-    }
-  }
-  return out;
-}
+std::string pathEscape(std::string_view s) { return urlEscape(s, "$&+,:;=@"); }
 
 Result<std::unique_ptr<sqlclient::Pool>> openPool(const std::string& url) {
   auto pool = sqlclient::CurrentDriver()->Open(url);
