@@ -13,6 +13,23 @@
 
 namespace orvel::vetra {
 
+// Which console line a difference is reported with: Info (logMessage) for what
+// is created, granted, added or changed, Remove (logRemoveMessage) for what is
+// dropped, revoked, removed or disabled.
+enum class ChangeLevel { Info, Remove };
+
+// One difference a handler found and what became of its statement.
+struct Change {
+  std::string Step;  // the handler's context word for this step ("create-s.execute")
+  ChangeLevel Level = ChangeLevel::Info;
+  std::string Message;    // as logged, without the instance prefix
+  std::string Database;   // where the statement runs
+  std::string Statement;  // as shown: a secret stands masked
+  bool Masked = false;    // what was sent carried a secret that Statement masks
+  bool Ran = false;       // applied successfully
+  std::optional<orvel::Error> Error;  // the run failed (applying only)
+};
+
 struct ProcessResult {
   // A failure that kept the resource from being tested or brought into line; the
   // target stops after this resource.
@@ -25,6 +42,9 @@ struct ProcessResult {
   std::string LogMessage;
   // The server differed from the declared state (test and apply alike).
   bool Dirty = false;
+  // Every difference found, in the order the handler found it (test and apply
+  // alike), each with its statement as shown and whether it ran.
+  std::vector<Change> Changes;
 
   void AddMessage(std::string message) { Messages.push_back(std::move(message)); }
   // Appends the script unchanged.

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -33,6 +34,7 @@ namespace orvel::vetra {
 
 class UrnTemplate;
 struct ProcessResult;
+struct Change;
 
 // The attributes of a block by exact name: each with its unevaluated expression
 // and its source range.
@@ -41,6 +43,10 @@ using KV = std::map<std::string, hcl::Attribute, std::less<>>;
 // Run options handed to a handler.
 struct ProcessConfig {
   std::string PushFile;  // the --push option
+  // Called right after a statement of this resource ran successfully, with the
+  // change as recorded (the statement as shown). An error stops the resource with
+  // that error; the statement stays run. Empty: nothing to call.
+  std::function<Result<void>(const Change&)> AfterRun;
 };
 
 struct ResourceBlock {

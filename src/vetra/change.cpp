@@ -1,0 +1,78 @@
+#include "vetra/change.h"
+
+#include "platform/secret_line.h"
+#include "vetra/utils.h"
+#include "vod/server.h"
+
+namespace orvel::vetra {
+namespace {
+
+// The text that was sent may hold a password: overwrite its whole buffer.
+void wipe(std::string& s) {
+  if (s.capacity() > 0) platform::detail::SysWipe(s.data(), s.capacity());
+  s.clear();
+}
+
+}  // namespace
+
+HandlerContext::HandlerContext(const ResourceBlock& rb, const vod::Server& server, bool apply)
+    : server_(server), apply_(apply), afterRun_(rb.Config.AfterRun), result_(NewProcessResult()) {}
+
+bool HandlerContext::Apply(Diff d) {
+  // Execute takes the text by view; the lambda reads d before it is wiped.
+  return Apply(std::move(d), {});
+}
+
+bool HandlerContext::Apply(Diff d, const std::function<Result<void>()>& run) {
+  result_.Dirty = true;
+  const std::string& instance = server_.InstanceName;
+  if (d.Level == ChangeLevel::Remove) {
+    logRemoveMessage(instance, d.Message);
+  } else {
+    logMessage(instance, d.Message);
+  }
+  logSQL(instance, d.Statement);
+
+  Change& c = result_.Changes.emplace_back();
+  c.Step = std::string(d.Step);
+  c.Level = d.Level;
+  c.Message = std::move(d.Message);
+  c.Database = d.Database;
+  c.Statement = d.Statement;
+  c.Masked = !d.Secret.empty();
+  if (!apply_) {
+    wipe(d.Secret);
+    return true;
+  }
+
+  Result<void> ran;
+  if (run) {
+    ran = run();
+  } else {
+    ran = server_.Execute(d.Database, c.Masked ? std::string_view(d.Secret) : d.Statement);
+  }
+  wipe(d.Secret);
+  if (!ran) {
+    Error err = Wrap(d.Step, ran.error());
+    c.Error = err;
+    result_.Error = std::move(err);
+    return false;
+  }
+  c.Ran = true;
+  result_.AddStatement(std::move(d.Database), std::move(d.Statement));
+  if (afterRun_) {
+    // The reference into Changes stays valid: nothing is appended before the call.
+    if (auto r = afterRun_(c); !r) {
+      result_.Error = r.error();
+      return false;
+    }
+  }
+  return true;
+}
+
+ProcessResult HandlerContext::Fail(Error err) {
+  result_.Error = std::move(err);
+  return Take();
+}
+
+}  // namespace orvel::vetra

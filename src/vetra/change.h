@@ -1,0 +1,82 @@
+// The one step every resource handler takes for each difference it finds.
+//
+// A handler reads the catalog, compares, and for every difference hands a Diff to
+// its HandlerContext. The step marks the result dirty, logs the difference
+// (logMessage, or logRemoveMessage for a removal) and the statement (logSQL),
+// runs the statement when applying, and records the change on
+// ProcessResult::Changes, the list from which the run driver, the audit log and
+// reports read what a resource did. A statement that ran is also added to
+// ProcessResult::Scripts and handed at once to the block's ProcessConfig::AfterRun
+// hook, so that a change made on a server is recorded even when something later
+// stops the run.
+//
+// A statement that carries a secret (a new login's password) is given twice: the
+// text to show, with the secret masked, and the text to send. Only the text to show
+// is logged, recorded or handed on; the text to send goes to the server alone and
+// is wiped after use.
+//
+// Thread-safety: a HandlerContext belongs to one handler call on one thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "vetra/process_result.h"
+#include "vetra/resource_block.h"
+
+namespace orvel::vod {
+class Server;
+}  // namespace orvel::vod
+
+namespace orvel::vetra {
+
+// One difference as a handler describes it.
+struct Diff {
+  // The context word a failed run is wrapped with ("drop-s.execute"); it also
+  // names the change in the record.
+  std::string_view Step;
+  ChangeLevel Level = ChangeLevel::Info;
+  // The difference, without the instance prefix the console line adds.
+  std::string Message;
+  // Where the statement runs ("master" for server-level statements).
+  std::string Database;
+  // The statement as logged and recorded.
+  std::string Statement;
+  // The statement sent to the server when it differs from Statement (a secret in
+  // place of the mask); empty: Statement is sent.
+  std::string Secret;
+};
+
+class HandlerContext {
+ public:
+  // The block's ProcessConfig supplies the AfterRun hook.
+  HandlerContext(const ResourceBlock& rb, const vod::Server& server, bool apply);
+
+  [[nodiscard]] const vod::Server& server() const { return server_; }
+  [[nodiscard]] bool applying() const { return apply_; }
+  [[nodiscard]] ProcessResult& result() { return result_; }
+
+  // Takes the step for `d`, running the statement with Server::Execute in
+  // d.Database when applying. Returns false when the run (or the AfterRun hook)
+  // failed; the result's Error is then set and the handler must end.
+  [[nodiscard]] bool Apply(Diff d);
+
+  // The same step with a runner of the handler's own in place of Execute (a
+  // script tool). `run` is called only when applying; its error is wrapped with
+  // d.Step.
+  [[nodiscard]] bool Apply(Diff d, const std::function<Result<void>()>& run);
+
+  // Sets the result's Error and hands the result back.
+  [[nodiscard]] ProcessResult Fail(Error err);
+  // Hands the result back (once; the context is spent afterwards).
+  [[nodiscard]] ProcessResult Take() { return std::move(result_); }
+
+ private:
+  const vod::Server& server_;
+  bool apply_;
+  std::function<Result<void>(const Change&)> afterRun_;
+  ProcessResult result_;
+};
+
+}  // namespace orvel::vetra

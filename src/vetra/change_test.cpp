@@ -1,0 +1,211 @@
+// The difference step against the in-process simulator: what it logs, what
+// reaches the server, what it records, and where a secret may appear.
+#include "vetra/change.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "sqlclient/driver_choice.h"
+#include "sqlsim/inproc_driver.h"
+#include "sqlsim/simulator.h"
+#include "vod/server.h"
+
+namespace orvel::vetra {
+namespace {
+
+constexpr const char* kState = R"json({"instances": [{
+  "host": "sql01", "instance": "PROD", "machine_name": "SQL01", "server_name": "SQL01\\PROD",
+  "domain": "CORP", "login": "CORP\\orvel",
+  "logins": [{"name": "old"}]
+}]})json";
+
+constexpr const char* kCanary = "Canary'Pw-7f3a";
+
+class ChangeStep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto sim = sqlsim::Simulator::FromText(kState);
+    ASSERT_TRUE(sim) << sim.error().text();
+    sim_ = *sim;
+    scoped_ = std::make_unique<sqlclient::ScopedDriver>(
+        std::make_shared<sqlsim::InprocDriver>(sim_));
+    auto [server, err] = vod::NewServerCxn(vod::Connection{.FQDN = "sql01\\PROD"});
+    ASSERT_TRUE(err) << err.error().text();
+    server_ = std::move(server);
+    prod_ = sim_->Find("sql01", "PROD");
+    prod_->ResetCounters();
+  }
+
+  // The statements the server carried out (one entry per statement, without its
+  // semicolon), as its journal masks them; Execute's return to master left out.
+  std::vector<std::string> Journal() const {
+    std::vector<std::string> out;
+    for (const auto& e : prod_->GetCounters().journal) {
+      if (e.statement != "USE [master]") out.push_back(e.database + ": " + e.statement);
+    }
+    return out;
+  }
+
+  static Diff CreateApp() {
+    return Diff{.Step = "create-s.execute",
+                .Level = ChangeLevel::Info,
+                .Message = "Login: 'app' is absent; should be PRESENT",
+                .Database = "master",
+                .Statement = "CREATE LOGIN [app] WITH PASSWORD=N'_masked_' ;",
+                .Secret = std::string("CREATE LOGIN [app] WITH PASSWORD=N'") + "Canary''Pw-7f3a" +
+                          "' ;"};
+  }
+  static Diff DropOld() {
+    return Diff{.Step = "drop-s.execute",
+                .Level = ChangeLevel::Remove,
+                .Message = "Login: 'old' is present; should be ABSENT",
+                .Database = "master",
+                .Statement = "DROP LOGIN [old];"};
+  }
+
+  std::shared_ptr<sqlsim::Simulator> sim_;
+  std::shared_ptr<sqlsim::SimInstance> prod_;
+  std::unique_ptr<sqlclient::ScopedDriver> scoped_;
+  vod::Server server_;
+  ResourceBlock rb_;
+};
+
+TEST_F(ChangeStep, TestingLogsAndRecordsButSendsNothing) {
+  log::ScopedCapture capture(log::Level{5});
+  int hooked = 0;
+  rb_.Config.AfterRun = [&](const Change&) -> Result<void> {
+    ++hooked;
+    return Ok();
+  };
+  HandlerContext ctx(rb_, server_, false);
+  ASSERT_TRUE(ctx.Apply(DropOld()));
+  ASSERT_TRUE(ctx.Apply(CreateApp()));
+  ProcessResult r = ctx.Take();
+
+  EXPECT_EQ(capture.Text(),
+            "[SQL01\\PROD] Login: 'old' is present; should be ABSENT\r\n"
+            "[SQL01\\PROD] SQL: DROP LOGIN [old];\r\n"
+            "[SQL01\\PROD] Login: 'app' is absent; should be PRESENT\r\n"
+            "[SQL01\\PROD] SQL: CREATE LOGIN [app] WITH PASSWORD=N'_masked_' ;\r\n");
+  EXPECT_TRUE(r.Dirty);
+  EXPECT_FALSE(r.Error);
+  EXPECT_TRUE(r.Scripts.empty());
+  EXPECT_TRUE(r.Messages.empty());
+  ASSERT_EQ(r.Changes.size(), 2u);
+  EXPECT_EQ(r.Changes[0].Step, "drop-s.execute");
+  EXPECT_EQ(r.Changes[0].Level, ChangeLevel::Remove);
+  EXPECT_FALSE(r.Changes[0].Masked);
+  EXPECT_EQ(r.Changes[1].Statement, "CREATE LOGIN [app] WITH PASSWORD=N'_masked_' ;");
+  EXPECT_TRUE(r.Changes[1].Masked);
+  for (const Change& c : r.Changes) {
+    EXPECT_FALSE(c.Ran);
+    EXPECT_FALSE(c.Error);
+  }
+  EXPECT_EQ(hooked, 0);
+  EXPECT_TRUE(Journal().empty());
+  EXPECT_EQ(prod_->GetCounters().logins, 0u);
+}
+
+TEST_F(ChangeStep, ApplyingSendsTheSecretAndShowsOnlyTheMask) {
+  log::ScopedCapture capture(log::Level{7});
+  std::vector<std::string> hooked;
+  rb_.Config.AfterRun = [&](const Change& c) -> Result<void> {
+    hooked.push_back(c.Database + ": " + c.Statement);
+    return Ok();
+  };
+  HandlerContext ctx(rb_, server_, true);
+  ASSERT_TRUE(ctx.Apply(CreateApp()));
+  ASSERT_TRUE(ctx.Apply(DropOld()));
+  ProcessResult r = ctx.Take();
+
+  ASSERT_FALSE(r.Error) << r.Error->text();
+  EXPECT_TRUE(prod_->CheckPassword("app", kCanary));
+  EXPECT_EQ(Journal(),
+            (std::vector<std::string>{"master: CREATE LOGIN [app] WITH PASSWORD=N'_masked_'",
+                                      "master: DROP LOGIN [old]"}));
+  EXPECT_EQ(hooked, (std::vector<std::string>{
+                        "master: CREATE LOGIN [app] WITH PASSWORD=N'_masked_' ;",
+                        "master: DROP LOGIN [old];"}));
+  ASSERT_EQ(r.Scripts.size(), 2u);
+  EXPECT_EQ(r.Scripts[0].Statement, "CREATE LOGIN [app] WITH PASSWORD=N'_masked_' ;");
+  EXPECT_EQ(r.Scripts[1].Statement, "DROP LOGIN [old];");
+  ASSERT_EQ(r.Changes.size(), 2u);
+  EXPECT_TRUE(r.Changes[0].Ran);
+  EXPECT_TRUE(r.Changes[1].Ran);
+
+  std::string everything = capture.Text();
+  for (const Change& c : r.Changes) everything += c.Message + c.Statement;
+  EXPECT_EQ(everything.find("Canary"), std::string::npos) << everything;
+}
+
+TEST_F(ChangeStep, AFailedRunEndsWithTheStepWordAndRecordsNoScript) {
+  log::ScopedCapture capture;
+  int hooked = 0;
+  rb_.Config.AfterRun = [&](const Change&) -> Result<void> {
+    ++hooked;
+    return Ok();
+  };
+  HandlerContext ctx(rb_, server_, true);
+  Diff d = DropOld();
+  d.Statement = "DROP LOGIN [nobody];";
+  ASSERT_FALSE(ctx.Apply(std::move(d)));
+  ProcessResult r = ctx.Take();
+
+  ASSERT_TRUE(r.Error);
+  EXPECT_TRUE(r.Error->text().starts_with("drop-s.execute: ")) << r.Error->text();
+  EXPECT_NE(r.Error->text().find("Cannot drop the login 'nobody'"), std::string::npos)
+      << r.Error->text();
+  EXPECT_TRUE(r.Dirty);
+  EXPECT_TRUE(r.Scripts.empty());
+  ASSERT_EQ(r.Changes.size(), 1u);
+  EXPECT_FALSE(r.Changes[0].Ran);
+  ASSERT_TRUE(r.Changes[0].Error);
+  EXPECT_EQ(*r.Changes[0].Error, *r.Error);
+  EXPECT_EQ(hooked, 0);
+}
+
+TEST_F(ChangeStep, AFailingHookStopsTheResourceAfterTheStatementRan) {
+  rb_.Config.AfterRun = [](const Change&) -> Result<void> {
+    return Fail("logfile.write: disk full");
+  };
+  HandlerContext ctx(rb_, server_, true);
+  ASSERT_FALSE(ctx.Apply(DropOld()));
+  ProcessResult r = ctx.Take();
+  ASSERT_TRUE(r.Error);
+  EXPECT_EQ(r.Error->text(), "logfile.write: disk full");
+  EXPECT_EQ(Journal(), std::vector<std::string>{"master: DROP LOGIN [old]"});
+  ASSERT_EQ(r.Scripts.size(), 1u);
+  ASSERT_EQ(r.Changes.size(), 1u);
+  EXPECT_TRUE(r.Changes[0].Ran);
+}
+
+TEST_F(ChangeStep, ARunnerOfItsOwnReplacesExecute) {
+  int runs = 0;
+  Diff d{.Step = "execsqlcmd",
+         .Message = "SQL Script: 'a.sql' hasn't run; SHOULD RUN",
+         .Database = "master",
+         .Statement = "sqlcmd.exe -S \"sql01\" -i \"a.sql\" -E -b -X1"};
+  auto fail = [&]() -> Result<void> {
+    ++runs;
+    return Fail("cmd.wait: exit status 1");
+  };
+  {
+    HandlerContext ctx(rb_, server_, false);
+    ASSERT_TRUE(ctx.Apply(d, fail));
+    EXPECT_EQ(runs, 0);
+  }
+  HandlerContext ctx(rb_, server_, true);
+  ASSERT_FALSE(ctx.Apply(d, fail));
+  ProcessResult r = ctx.Take();
+  EXPECT_EQ(runs, 1);
+  ASSERT_TRUE(r.Error);
+  EXPECT_EQ(r.Error->text(), "execsqlcmd: cmd.wait: exit status 1");
+  EXPECT_TRUE(Journal().empty());
+}
+
+}  // namespace
+}  // namespace orvel::vetra
