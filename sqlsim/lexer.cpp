@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "sqlsim/collation.h"
+
 namespace orvel::sqlsim {
 
 namespace {
@@ -89,7 +91,8 @@ bool Tokenize(std::string_view sql, std::vector<Token>& out, std::string& error)
         return false;
       }
       t.kind = Tok::kString;
-      t.text = std::move(v);
+      // Without N the literal is varchar: it keeps only what the code page holds.
+      t.text = t.unicode ? std::move(v) : ToCodePage(v);
       i = j;
     } else if (c == '[' || c == '"') {
       const char close = c == '[' ? ']' : '"';

@@ -19,7 +19,7 @@ namespace orvel::sqlsim {
 enum class Tok {
   kWord,        // unquoted identifier or keyword, as written
   kQuotedName,  // [..] or ".." with the quoting removed
-  kString,      // '..' or N'..' with the quoting removed
+  kString,      // '..' or N'..' with the quoting removed; '..' in the code page (ToCodePage)
   kNumber,      // 123, 1.5
   kBinary,      // 0x0A0B (text without the 0x)
   kParam,       // @name (text without the @)

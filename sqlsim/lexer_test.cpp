@@ -40,5 +40,38 @@ TEST(LexerTest, Tokens) {
   }
 }
 
+// A literal without N is varchar: what code page 1252 lacks becomes '?'; with N
+// every character stays. ("\?" keeps "??" from reading as a trigraph.)
+TEST(LexerTest, LiteralsWithoutNKeepOnlyTheCodePage) {
+  struct Case {
+    const char* sql;
+    const char* text;
+    bool unicode;
+  };
+  for (const Case& c : {
+           Case{"'Пётр'", "\?\?\?\?", false},
+           Case{"N'Пётр'", "Пётр", true},
+           Case{"'王伟'", "\?\?", false},
+           Case{"n'王伟'", "王伟", true},
+           Case{"'Zoë Ærø'", "Zoë Ærø", false},
+           Case{"'€ – Œ ™'", "€ – Œ ™", false},
+           Case{"'Łódź'", "?ód?", false},
+           Case{"'a😀b'", "a?b", false},
+           Case{"'a\xFF"
+                "b'",
+                "a?b", false},  // not UTF-8
+           Case{"'O''Brien'", "O'Brien", false},
+       }) {
+    SCOPED_TRACE(c.sql);
+    std::vector<Token> t;
+    std::string err;
+    ASSERT_TRUE(Tokenize(c.sql, t, err)) << err;
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].kind, Tok::kString);
+    EXPECT_EQ(t[0].text, c.text);
+    EXPECT_EQ(t[0].unicode, c.unicode);
+  }
+}
+
 }  // namespace
 }  // namespace orvel::sqlsim

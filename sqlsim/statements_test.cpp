@@ -332,6 +332,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AddServerMemberUnknownLogin", "master",
              "EXEC sp_addsrvrolemember @loginame='ghost', @rolename='sysadmin';", 15007,
              "'ghost' is not a valid login or you do not have permission."},
+        // Without N the name loses its letters before the procedure sees it.
+        Case{"AddServerMemberNonAsciiWithoutN", "master",
+             "CREATE LOGIN [Пётр] WITH PASSWORD=N'Str0ng!Pass'; "
+             "EXEC sp_addsrvrolemember @loginame='Пётр', @rolename='dbcreator';",
+             15007, "'\?\?\?\?' is not a valid login or you do not have permission.",
+             [](const InstanceState& st) {
+               EXPECT_TRUE(Login(st, "Пётр"));
+               EXPECT_FALSE(ServerMember(st, "dbcreator", "Пётр"));
+             }},
+        Case{"AddServerMemberNonAsciiWithN", "master",
+             "CREATE LOGIN [Пётр] WITH PASSWORD=N'Str0ng!Pass'; "
+             "EXEC sp_addsrvrolemember @loginame=N'Пётр', @rolename=N'dbcreator';",
+             0, "",
+             [](const InstanceState& st) { EXPECT_TRUE(ServerMember(st, "dbcreator", "Пётр")); }},
         Case{"DropServerMember", "master",
              "EXEC sp_dropsrvrolemember @loginame='app', @rolename='dbcreator';", 0, "",
              [](const InstanceState& st) { EXPECT_FALSE(ServerMember(st, "dbcreator", "app")); }},

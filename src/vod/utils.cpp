@@ -1,5 +1,7 @@
 #include "vod/utils.h"
 
+#include <algorithm>
+
 namespace orvel::vod {
 
 namespace {
@@ -20,7 +22,12 @@ std::string enclose(std::string_view text, char open, char close) {
 
 std::string QuoteName(std::string_view name) { return enclose(name, '[', ']'); }
 
-std::string QuoteString(std::string_view text) { return enclose(text, '\'', '\''); }
+std::string QuoteString(std::string_view text) {
+  const bool ascii =
+      std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return enclose(text, '\'', '\'');
+  return "N" + enclose(text, '\'', '\'');
+}
 
 std::string BoolToOnOff(bool b) { return b ? "ON" : "OFF"; }
 

@@ -18,7 +18,10 @@ TEST(Quoting, NamesAndStrings) {
       {"O'Brien", "[O'Brien]", "'O''Brien'"},
       {"'; DROP TABLE t; --", "['; DROP TABLE t; --]", "'''; DROP TABLE t; --'"},
       {"[x]", "[[x]]]", "'[x]'"},
-      {"Ünïcødé ]'", "[Ünïcødé ]]']", "'Ünïcødé ]'''"},
+      {"Ünïcødé ]'", "[Ünïcødé ]]']", "N'Ünïcødé ]'''"},
+      {"Пётр", "[Пётр]", "N'Пётр'"},
+      {"王伟'", "[王伟']", "N'王伟'''"},
+      {"a\tb\x7F", "[a\tb\x7F]", "'a\tb\x7F'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
