@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "vetra/rb_permission.h"
+
 namespace orvel::vetra {
 namespace {
 
@@ -18,6 +20,9 @@ struct HandlerEntry {
 // no-handler path.
 constexpr HandlerEntry kHandlers[] = {
     {"", nullptr},  // placeholder so the table is never empty; never matches a type
+    {"server_permission", &processServerPermission},
+    {"database_permission", &processDatabasePermission},
+    {"object_permission", &processObjectPermission},
 };
 
 }  // namespace

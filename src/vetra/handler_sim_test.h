@@ -1,0 +1,90 @@
+// Test fixture of the resource handlers: one simulated instance (SQL01\PROD) from
+// a JSON state, the Server connected to it, blocks read from HCL text, and the
+// simulator's journal and counters for what reached the server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/log.h"
+#include "sqlclient/driver_choice.h"
+#include "sqlsim/inproc_driver.h"
+#include "sqlsim/simulator.h"
+#include "vetra/process_result.h"
+#include "vetra/resource_block.h"
+#include "vetra/vetra_file.h"
+#include "vod/server.h"
+
+namespace orvel::vetra::testing {
+
+// The identity every fixture state begins with; `rest` adds the instance's other
+// members ("\"logins\": [...], ...").
+inline std::string SimState(std::string_view rest) {
+  return std::string(R"json({"instances": [{
+    "host": "sql01", "instance": "PROD", "machine_name": "SQL01", "server_name": "SQL01\\PROD",
+    "domain": "CORP", "login": "CORP\\orvel")json") +
+         (rest.empty() ? "" : ", ") + std::string(rest) + "}]}";
+}
+
+class HandlerSim : public ::testing::Test {
+ protected:
+  // Loads `state` (a whole state document) and connects.
+  void Load(const std::string& state) {
+    auto sim = sqlsim::Simulator::FromText(state);
+    ASSERT_TRUE(sim) << sim.error().text();
+    sim_ = *sim;
+    scoped_.reset();
+    scoped_ =
+        std::make_unique<sqlclient::ScopedDriver>(std::make_shared<sqlsim::InprocDriver>(sim_));
+    auto [server, err] = vod::NewServerCxn(vod::Connection{.FQDN = "sql01\\PROD"});
+    ASSERT_TRUE(err) << err.error().text();
+    server_ = std::move(server);
+    prod_ = sim_->Find("sql01", "PROD");
+    prod_->ResetCounters();
+  }
+
+  // The one resource block of `hcl`. Not `strict`: reading errors are let pass (a
+  // block that lacks what its URN needs is still read, and its handler reports it).
+  static ResourceBlock Block(std::string_view hcl, bool strict = true) {
+    auto r = GetResourceBlocks(hcl, "res.hcl");
+    if (strict) {
+      for (const auto& e : r.errors) ADD_FAILURE() << e.text();
+    }
+    if (r.file.Resources.size() != 1) {
+      ADD_FAILURE() << "want one block in: " << hcl;
+      return {};
+    }
+    return r.file.Resources[0];
+  }
+
+  // Runs the block's handler with the console captured at the SQL level.
+  ProcessResult Run(const ResourceBlock& rb, bool apply) {
+    log::ScopedCapture capture(log::Level{5});
+    ProcessResult r = rb.Process(server_, apply);
+    console_ = capture.Text();
+    return r;
+  }
+
+  // The statements the server carried out, "db: statement"; queries and Execute's
+  // return to master left out.
+  std::vector<std::string> Journal() const {
+    std::vector<std::string> out;
+    for (const auto& e : prod_->GetCounters().journal) {
+      if (e.statement == "USE [master]" || e.statement.starts_with("SELECT")) continue;
+      out.push_back(e.database + ": " + e.statement);
+    }
+    return out;
+  }
+
+  std::shared_ptr<sqlsim::Simulator> sim_;
+  std::shared_ptr<sqlsim::SimInstance> prod_;
+  std::unique_ptr<sqlclient::ScopedDriver> scoped_;
+  vod::Server server_;
+  std::string console_;  // what the last Run logged
+};
+
+}  // namespace orvel::vetra::testing

@@ -1,0 +1,56 @@
+#include <fmt/format.h>
+
+#include "vetra/change.h"
+#include "vetra/rb_permission.h"
+#include "vod/permission.h"
+#include "vod/server.h"
+#include "vod/utils.h"
+
+namespace orvel::vetra {
+
+ProcessResult processDatabasePermission(ResourceBlock rb, const vod::Server& server, bool apply) {
+  HandlerContext ctx(rb, server, apply);
+  if (auto r = rb.requiredFields({"database", "user", "permission"}); !r) {
+    return ctx.Fail(r.error());
+  }
+  auto database = rb.GetString("database");
+  if (!database) return ctx.Fail(Wrap("rb.getstring.database", database.error()));
+  auto permission = rb.GetString("permission");
+  if (!permission) return ctx.Fail(Wrap("rb.getstring.permission", permission.error()));
+  // Permission names are ASCII letters (checked below), so ASCII upper-casing is
+  // the whole of upper-casing them.
+  for (char& c : *permission) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  auto user = rb.GetString("user");
+  if (!user) return ctx.Fail(Wrap("rb.getstring.user", user.error()));
+  // An empty name is the count's own error below.
+  if (!permission->empty()) {
+    if (auto r = checkPermissionName(rb, *permission); !r) return ctx.Fail(r.error());
+  }
+
+  auto exists = vod::DatabasePermissionExists(server, *database, *user, *permission);
+  if (!exists) return ctx.Fail(Wrap("s.databasepermissionexists", exists.error()));
+
+  if (*exists && rb.Ensure == "absent") {
+    (void)ctx.Apply(Diff{
+        .Step = "revoke-s.execute",
+        .Level = ChangeLevel::Remove,
+        .Message =
+            fmt::format("Database: '{}', User: '{}', Permission: '{}' is present; should be ABSENT",
+                        *database, *user, *permission),
+        .Database = *database,
+        .Statement = fmt::format("REVOKE {} FROM {};", *permission, vod::QuoteName(*user))});
+  } else if (!*exists && rb.Ensure == "present") {
+    (void)ctx.Apply(Diff{
+        .Step = "grant-s.execute",
+        .Message =
+            fmt::format("Database: '{}', User: '{}', Permission: '{}' is absent; should be PRESENT",
+                        *database, *user, *permission),
+        .Database = *database,
+        .Statement = fmt::format("GRANT {} TO {};", *permission, vod::QuoteName(*user))});
+  }
+  return ctx.Take();
+}
+
+}  // namespace orvel::vetra

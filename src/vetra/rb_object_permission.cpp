@@ -1,0 +1,69 @@
+#include <fmt/format.h>
+
+#include "vetra/change.h"
+#include "vetra/rb_permission.h"
+#include "vod/permission.h"
+#include "vod/server.h"
+#include "vod/utils.h"
+
+namespace orvel::vetra {
+
+ProcessResult processObjectPermission(ResourceBlock rb, const vod::Server& server, bool apply) {
+  HandlerContext ctx(rb, server, apply);
+  if (auto r = rb.requiredFields({"database", "schema", "object", "user", "permission"}); !r) {
+    return ctx.Fail(r.error());
+  }
+  const auto values = rb.GetMapOfStrings();
+  // Blanks around a value are dropped everywhere: the catalog is counted with the
+  // trimmed names, so the statement and its database must name the same objects.
+  auto value = [&](std::string_view field) -> std::optional<std::string> {
+    auto it = values.find(std::string(field));
+    if (it == values.end()) return std::nullopt;
+    return std::string(TrimSpace(it->second));
+  };
+  std::string permission = value("permission").value_or("");
+  // Permission names are ASCII letters (checked below), so ASCII upper-casing is
+  // the whole of upper-casing them.
+  for (char& c : permission) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (permission == "EXEC") permission = "EXECUTE";
+  auto database = value("database");
+  if (!database) return ctx.Fail(Error("'database' is missing"));
+  auto schema = value("schema");
+  if (!schema) return ctx.Fail(Error("'schema' is missing"));
+  auto object = rb.RequireStringMulti({"object"});
+  if (!object) return ctx.Fail(Error("'object' is missing"));
+  auto user = value("user");
+  if (!user) return ctx.Fail(Error("'user' is missing"));
+  // An empty name is the count's own error below.
+  if (!permission.empty()) {
+    if (auto r = checkPermissionName(rb, permission); !r) return ctx.Fail(r.error());
+  }
+
+  auto exists = vod::ObjectPermissionExists(server, *database, *schema, *object, *user, permission);
+  if (!exists) return ctx.Fail(Wrap("s.objectpermissionexists", exists.error()));
+
+  const std::string securable = vod::QuoteName(*schema) + "." + vod::QuoteName(*object);
+  if (*exists && rb.Ensure == "absent") {
+    (void)ctx.Apply(Diff{
+        .Step = "revoke-s.execute",
+        .Level = ChangeLevel::Remove,
+        .Message = fmt::format("Database: '{}' {} {} on {} is present; should be ABSENT", *database,
+                               *user, permission, securable),
+        .Database = *database,
+        .Statement =
+            fmt::format("REVOKE {} ON {} FROM {};", permission, securable, vod::QuoteName(*user))});
+  } else if (!*exists && rb.Ensure == "present") {
+    (void)ctx.Apply(Diff{
+        .Step = "grant-s.execute",
+        .Message = fmt::format("Database '{}' {} {} on {} is absent; should be PRESENT", *database,
+                               *user, permission, securable),
+        .Database = *database,
+        .Statement =
+            fmt::format("GRANT {} ON {} TO {};", permission, securable, vod::QuoteName(*user))});
+  }
+  return ctx.Take();
+}
+
+}  // namespace orvel::vetra

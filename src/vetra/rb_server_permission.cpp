@@ -1,0 +1,67 @@
+#include <fmt/format.h>
+
+#include "vetra/change.h"
+#include "vetra/rb_permission.h"
+#include "vetra/unicode_case.h"
+#include "vod/permission.h"
+#include "vod/server.h"
+#include "vod/utils.h"
+
+namespace orvel::vetra {
+namespace {
+
+// The catalog row counts only when it names this login and permission; names are
+// compared under simple case folding.
+Result<bool> serverPermissionExists(const vod::Server& server, std::string_view login,
+                                    std::string_view permission) {
+  auto row = vod::ReadServerPermission(server, login, permission);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return false;
+  return (*row)->ID != 0 && EqualFold((*row)->Name, login) &&
+         EqualFold((*row)->Permission, permission);
+}
+
+}  // namespace
+
+Result<void> checkPermissionName(const ResourceBlock& rb, std::string_view permission) {
+  if (vod::IsPermissionName(permission)) return Ok();
+  return Fail(fmt::format(
+      "invalid permission: a permission name is words of letters separated by single blanks: {}",
+      rb.GetLocation()));
+}
+
+ProcessResult processServerPermission(ResourceBlock rb, const vod::Server& server, bool apply) {
+  HandlerContext ctx(rb, server, apply);
+  if (auto r = rb.allowedFields({"login", "login_name", "permission"}); !r) {
+    return ctx.Fail(r.error());
+  }
+  if (auto r = rb.requiredFields({"permission"}); !r) return ctx.Fail(r.error());
+  auto login = rb.RequireStringMulti({"login", "login_name"});
+  if (!login) return ctx.Fail(Wrap("rb.requirestringmulti", login.error()));
+  auto permission = rb.GetString("permission");
+  if (!permission) return ctx.Fail(Wrap("rb.getstring", permission.error()));
+  if (auto r = checkPermissionName(rb, *permission); !r) return ctx.Fail(r.error());
+
+  auto exists = serverPermissionExists(server, *login, *permission);
+  if (!exists) return ctx.Fail(exists.error());
+
+  if (*exists && rb.Ensure == "absent") {
+    (void)ctx.Apply(
+        Diff{.Step = "revoke-s.execute",
+             .Level = ChangeLevel::Remove,
+             .Message = fmt::format("Server Permission: '{}' for '{}' is present; should be ABSENT",
+                                    *permission, *login),
+             .Database = "master",
+             .Statement = fmt::format("REVOKE {} FROM {};", *permission, vod::QuoteName(*login))});
+  } else if (!*exists && rb.Ensure == "present") {
+    (void)ctx.Apply(
+        Diff{.Step = "grant-s.execute",
+             .Message = fmt::format("Server Permission: '{}' for '{}' is absent; should be PRESENT",
+                                    *permission, *login),
+             .Database = "master",
+             .Statement = fmt::format("GRANT {} TO {};", *permission, vod::QuoteName(*login))});
+  }
+  return ctx.Take();
+}
+
+}  // namespace orvel::vetra
