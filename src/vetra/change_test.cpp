@@ -31,8 +31,8 @@ class ChangeStep : public ::testing::Test {
     auto sim = sqlsim::Simulator::FromText(kState);
     ASSERT_TRUE(sim) << sim.error().text();
     sim_ = *sim;
-    scoped_ = std::make_unique<sqlclient::ScopedDriver>(
-        std::make_shared<sqlsim::InprocDriver>(sim_));
+    scoped_ =
+        std::make_unique<sqlclient::ScopedDriver>(std::make_shared<sqlsim::InprocDriver>(sim_));
     auto [server, err] = vod::NewServerCxn(vod::Connection{.FQDN = "sql01\\PROD"});
     ASSERT_TRUE(err) << err.error().text();
     server_ = std::move(server);
@@ -51,13 +51,13 @@ class ChangeStep : public ::testing::Test {
   }
 
   static Diff CreateApp() {
-    return Diff{.Step = "create-s.execute",
-                .Level = ChangeLevel::Info,
-                .Message = "Login: 'app' is absent; should be PRESENT",
-                .Database = "master",
-                .Statement = "CREATE LOGIN [app] WITH PASSWORD=N'_masked_' ;",
-                .Secret = std::string("CREATE LOGIN [app] WITH PASSWORD=N'") + "Canary''Pw-7f3a" +
-                          "' ;"};
+    return Diff{
+        .Step = "create-s.execute",
+        .Level = ChangeLevel::Info,
+        .Message = "Login: 'app' is absent; should be PRESENT",
+        .Database = "master",
+        .Statement = "CREATE LOGIN [app] WITH PASSWORD=N'_masked_' ;",
+        .Secret = std::string("CREATE LOGIN [app] WITH PASSWORD=N'") + "Canary''Pw-7f3a" + "' ;"};
   }
   static Diff DropOld() {
     return Diff{.Step = "drop-s.execute",
@@ -127,9 +127,9 @@ TEST_F(ChangeStep, ApplyingSendsTheSecretAndShowsOnlyTheMask) {
   EXPECT_EQ(Journal(),
             (std::vector<std::string>{"master: CREATE LOGIN [app] WITH PASSWORD=N'_masked_'",
                                       "master: DROP LOGIN [old]"}));
-  EXPECT_EQ(hooked, (std::vector<std::string>{
-                        "master: CREATE LOGIN [app] WITH PASSWORD=N'_masked_' ;",
-                        "master: DROP LOGIN [old];"}));
+  EXPECT_EQ(hooked,
+            (std::vector<std::string>{"master: CREATE LOGIN [app] WITH PASSWORD=N'_masked_' ;",
+                                      "master: DROP LOGIN [old];"}));
   ASSERT_EQ(r.Scripts.size(), 2u);
   EXPECT_EQ(r.Scripts[0].Statement, "CREATE LOGIN [app] WITH PASSWORD=N'_masked_' ;");
   EXPECT_EQ(r.Scripts[1].Statement, "DROP LOGIN [old];");

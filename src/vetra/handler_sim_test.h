@@ -69,6 +69,24 @@ class HandlerSim : public ::testing::Test {
     return r;
   }
 
+  // Tests `hcl` and checks the outcome: the error's beginning (empty: no error),
+  // exactly what was logged (empty: clean), Dirty when something was, and that no
+  // statement reached the server.
+  void ExpectTested(std::string_view hcl, std::string_view error, std::string_view console) {
+    ProcessResult r = Run(Block(hcl, error.empty()), false);
+    if (!error.empty()) {
+      ASSERT_TRUE(r.Error) << console_;
+      EXPECT_TRUE(r.Error->text().starts_with(error)) << r.Error->text();
+    } else {
+      EXPECT_FALSE(r.Error) << r.Error->text();
+    }
+    EXPECT_EQ(console_, console);
+    EXPECT_EQ(r.Dirty, !console.empty());
+    EXPECT_TRUE(r.Scripts.empty());
+    EXPECT_TRUE(r.Messages.empty());
+    EXPECT_TRUE(Journal().empty());
+  }
+
   // The statements the server carried out, "db: statement"; queries and Execute's
   // return to master left out.
   std::vector<std::string> Journal() const {

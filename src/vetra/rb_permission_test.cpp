@@ -60,18 +60,7 @@ class PermissionHandlers : public HandlerSim {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       Load(kState);
-      ProcessResult r = Run(Block(c.hcl, *c.error == 0), false);
-      if (*c.error) {
-        ASSERT_TRUE(r.Error) << console_;
-        EXPECT_TRUE(r.Error->text().starts_with(c.error)) << r.Error->text();
-      } else {
-        EXPECT_FALSE(r.Error) << r.Error->text();
-      }
-      EXPECT_EQ(console_, c.console);
-      EXPECT_EQ(r.Dirty, !c.console.empty());
-      EXPECT_TRUE(r.Scripts.empty());
-      EXPECT_TRUE(r.Messages.empty());
-      EXPECT_TRUE(Journal().empty());
+      ExpectTested(c.hcl, c.error, c.console);
     }
   }
 };

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "vetra/rb_configuration.h"
 #include "vetra/rb_permission.h"
 
 namespace orvel::vetra {
@@ -23,6 +24,7 @@ constexpr HandlerEntry kHandlers[] = {
     {"server_permission", &processServerPermission},
     {"database_permission", &processDatabasePermission},
     {"object_permission", &processObjectPermission},
+    {"configuration", &processConfiguration},
 };
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "vetra/rb_configuration.h"
+
+#include <fmt/format.h>
+
+#include "vetra/change.h"
+#include "vetra/utils.h"
+#include "vod/configuration.h"
+#include "vod/server.h"
+
+namespace orvel::vetra {
+
+ProcessResult processConfiguration(ResourceBlock rb, const vod::Server& server, bool apply) {
+  HandlerContext ctx(rb, server, apply);
+  if (rb.Ensure == "absent")
+    return ctx.Fail(Error("absent isn't supported for sys.configurations"));
+  if (auto r = rb.requiredFields({"value"}); !r) return ctx.Fail(r.error());
+  auto name = rb.RequireName();
+  if (!name) return ctx.Fail(name.error());
+  auto value = rb.GetInt("value");
+  if (!value) return ctx.Fail(Wrap("rb.getint", value.error()));
+
+  auto conf = vod::GetConfiguration(server, *name);
+  if (!conf) return ctx.Fail(conf.error());
+  std::int64_t want = *value;
+  const bool maxMemory = conf->Name == "max server memory (MB)";
+  if (conf->Name == "max degree of parallelism" && want == -1) {
+    auto dop = conf->GetDynamicMaxDop();
+    if (!dop) return ctx.Fail(Wrap("sc.getdynamicmaxdoop", dop.error()));
+    want = *dop;
+  }
+  if (maxMemory && want == -1) {
+    auto mem = conf->GetDynamicMaxMem();
+    if (!mem) return ctx.Fail(Wrap("sc.getdynamicmaxmem", mem.error()));
+    want = *mem;
+  }
+  if (want == conf->ValueInUse) return ctx.Take();
+
+  std::string message =
+      maxMemory ? fmt::format("sp_configure: '{}' is {}; should be {}", conf->Name,
+                              fmt::group_digits(conf->ValueInUse), fmt::group_digits(want))
+                : fmt::format("sp_configure: '{}' is {}; should be {}", conf->Name,
+                              conf->ValueInUse, want);
+  auto batch = conf->Script(want);
+  if (!batch || batch->empty()) {
+    // The difference is reported even when no batch can remove it.
+    ctx.result().Dirty = true;
+    logMessage(server.InstanceName, message);
+    if (!batch) return ctx.Fail(Wrap("vod.serverconfiguration.set", batch.error()));
+    return ctx.Take();
+  }
+  for (vod::Script& s : *batch) {
+    if (!ctx.Apply(Diff{.Step = "execute",
+                        .Message = message,
+                        .Database = s.Database,
+                        .Statement = std::move(s.Statement)})) {
+      break;
+    }
+  }
+  return ctx.Take();
+}
+
+}  // namespace orvel::vetra
