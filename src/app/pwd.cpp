@@ -83,10 +83,15 @@ std::string_view TrimSpace(std::string_view s) {
 }
 
 Result<std::string> inputPassword() {
-  writeOut(kPrompt);
-  auto read = platform::ReadPassword();
+  // The prompt is written only once echo is off (see ReadPassword).
+  bool prompted = false;
+  auto read = platform::ReadPassword([&] {
+    writeOut(kPrompt);
+    prompted = true;
+  });
   if (!read) {
     // Nothing was typed on the prompt's line; end it so the error stands alone.
+    if (!prompted) writeOut(kPrompt);
     writeOut("\r\n");
     return Fail(Wrap("term.readpassword", read.error()));
   }

@@ -73,14 +73,17 @@ bool StdoutIsTerminal() {
   return detail::SysStdoutIsTerminal();
 }
 
-Result<std::string> ReadPassword() {
+Result<std::string> ReadPassword(const std::function<void()>& prompt) {
   // The reader is copied out so that it runs without the lock held.
   auto reader = FromFake([](const Fake& f) -> std::optional<std::function<Result<std::string>()>> {
     if (!f.read_password) return std::nullopt;
     return f.read_password;
   });
-  if (reader) return (*reader)();
-  return detail::SysReadPassword();
+  if (reader) {
+    if (prompt) prompt();
+    return (*reader)();
+  }
+  return detail::SysReadPassword(prompt);
 }
 
 Result<std::string> ReadLine() {

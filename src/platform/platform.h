@@ -75,7 +75,12 @@ bool EnableAnsiConsole();
 // restores the terminal afterwards. The line end is not part of the result and
 // nothing is echoed, not even the line end. Fails when standard input is not a
 // terminal (console) or the read fails.
-[[nodiscard]] Result<std::string> ReadPassword();
+//
+// prompt (may be empty) is called once echo is off and before the read starts:
+// it writes the prompt. Writing the prompt first would let an answer that comes
+// the moment the prompt shows (pasted, or typed ahead) reach a terminal that still
+// echoes. It is not called when echo cannot be switched off.
+[[nodiscard]] Result<std::string> ReadPassword(const std::function<void()>& prompt = {});
 
 // Reads standard input up to and including the first line feed. End of input
 // before a line feed is an error whose text is "EOF".
@@ -103,6 +108,7 @@ struct Fake {
   std::optional<std::string> parent_exe;
   std::optional<bool> stdout_terminal;
   std::optional<LocalTime> now;  // also fixes LocalOffsetAt to now->offset
+  // Called after the prompt callback of ReadPassword.
   std::function<Result<std::string>()> read_password;
   std::function<Result<std::string>()> read_line;
 };
@@ -129,7 +135,7 @@ Result<std::string> SysHostName();
 Result<std::string> SysWorkingDirectory();
 Result<std::string> SysParentExecutableName();
 bool SysStdoutIsTerminal();
-Result<std::string> SysReadPassword();
+Result<std::string> SysReadPassword(const std::function<void()>& prompt);
 Result<std::string> SysReadLine();
 std::chrono::minutes SysLocalOffsetAt(std::chrono::system_clock::time_point t);
 }  // namespace detail

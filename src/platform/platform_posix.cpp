@@ -109,7 +109,7 @@ void RestoreTerminalAndReraise(int sig) {
 
 void SysWipe(void* p, size_t n) { explicit_bzero(p, n); }
 
-Result<std::string> SysReadPassword() {
+Result<std::string> SysReadPassword(const std::function<void()>& prompt) {
   const int fd = STDIN_FILENO;
   termios old{};
   if (tcgetattr(fd, &old) != 0) return std::unexpected(ErrnoError("tcgetattr", errno));
@@ -137,6 +137,7 @@ Result<std::string> SysReadPassword() {
     put_back_handlers();
     return std::unexpected(ErrnoError("tcsetattr", err));
   }
+  if (prompt) prompt();
 
   SecretLine<char> line;
   Result<std::string> result;

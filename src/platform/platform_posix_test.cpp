@@ -135,6 +135,41 @@ TEST(PlatformPosixTest, ReadPasswordDoesNotEchoAndRestoresTheTerminal) {
   }
 }
 
+// A password pasted the moment the prompt shows must not be echoed: the prompt goes out
+// only once echo is off. The answer is written as soon as the prompt reaches the terminal,
+// the way a paste or a fast typist would, many times over since a wrong order shows only
+// when the answer wins the race.
+TEST(PlatformPosixTest, ReadPasswordAnsweredTheMomentThePromptShowsIsNeverEchoed) {
+  constexpr std::string_view kPrompt = "Password: ";
+  constexpr std::string_view kPassword = "pasted-S3cret";
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    StdinFrom in(pty.slave);
+    Result<std::string> got;
+    std::thread reader([&] {
+      got = ReadPassword([&] { (void)!write(pty.slave, kPrompt.data(), kPrompt.size()); });
+    });
+    std::string shown;
+    pollfd p{pty.master, POLLIN, 0};
+    while (shown.find(kPrompt) == std::string::npos && poll(&p, 1, 5000) > 0) {
+      char buf[256];
+      ssize_t n = read(pty.master, buf, sizeof buf);
+      if (n <= 0) break;
+      shown.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_NE(shown.find(kPrompt), std::string::npos) << "no prompt: " << shown;
+    const std::string answer = std::string(kPassword) + "\n";
+    ASSERT_EQ(write(pty.master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    reader.join();
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(*got, kPassword);
+    shown += pty.Drain(20);
+    ASSERT_EQ(shown.find(kPassword), std::string::npos) << "echoed: " << shown;
+  }
+}
+
 // Ctrl-C (or a kill) at the prompt ends the program as before, but with the terminal's echo
 // back on, so the user's shell is not left typing blind.
 TEST(PlatformPosixTest, ReadPasswordRestoresEchoWhenASignalEndsTheProgram) {
@@ -165,7 +200,9 @@ TEST(PlatformPosixTest, ReadPasswordFailsWithoutATerminal) {
   ASSERT_EQ(pipe(fds), 0);
   {
     StdinFrom in(fds[0]);
-    EXPECT_FALSE(ReadPassword().has_value());
+    bool prompted = false;
+    EXPECT_FALSE(ReadPassword([&] { prompted = true; }).has_value());
+    EXPECT_FALSE(prompted) << "a prompt while echo could not be switched off";
   }
   close(fds[0]);
   close(fds[1]);

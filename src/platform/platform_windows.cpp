@@ -196,7 +196,7 @@ BOOL WINAPI RestoreConsoleOnCtrl(DWORD) {
 
 void SysWipe(void* p, size_t n) { SecureZeroMemory(p, n); }
 
-Result<std::string> SysReadPassword() {
+Result<std::string> SysReadPassword(const std::function<void()>& prompt) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD old = 0;
   if (!GetConsoleMode(in, &old)) return std::unexpected(WinError("GetConsoleMode", GetLastError()));
@@ -210,6 +210,7 @@ Result<std::string> SysReadPassword() {
     SetConsoleCtrlHandler(RestoreConsoleOnCtrl, FALSE);
     return std::unexpected(WinError("SetConsoleMode", err));
   }
+  if (prompt) prompt();
 
   SecretLine<wchar_t> line;
   Result<std::string> result;

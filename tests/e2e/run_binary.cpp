@@ -147,7 +147,7 @@ RunResult RunBinary(const std::string& path, const RunOptions& o) {
       pid_t w = waitpid(pid, &status, WNOHANG);
       if (w == pid) exited = true;
     }
-    if (o.tty_input && !typed && !exited && EchoOff(slave.fd)) {
+    if (o.tty_input && !o.type_when_output_shows && !typed && !exited && EchoOff(slave.fd)) {
       (void)!write(master.fd, o.tty_input->data(), o.tty_input->size());
       typed = true;
     }
@@ -191,6 +191,11 @@ RunResult RunBinary(const std::string& path, const RunOptions& o) {
       std::string& sink = p.fd == out_r.fd ? result.out : result.err;
       if (n > 0) {
         sink.append(buf, static_cast<size_t>(n));
+        if (o.tty_input && o.type_when_output_shows && !typed && p.fd == out_r.fd &&
+            result.out.find(*o.type_when_output_shows) != std::string::npos) {
+          (void)!write(master.fd, o.tty_input->data(), o.tty_input->size());
+          typed = true;
+        }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         (p.fd == out_r.fd ? out_r : err_r).Close();
       }

@@ -33,6 +33,9 @@ struct RunOptions {
   // When set, standard input is a terminal instead, and this text is typed on it
   // as soon as the program has switched echo off (or never, if it does not).
   std::optional<std::string> tty_input;
+  // When set, tty_input is typed the moment standard output shows this text
+  // instead (as a paste answers a prompt), whatever the state of echo.
+  std::optional<std::string> type_when_output_shows;
   // Standard output goes to a terminal of its own (output passes unchanged: no
   // "\n" to "\r\n" translation); RunResult::out holds what it showed.
   bool stdout_tty = false;

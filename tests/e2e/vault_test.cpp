@@ -90,6 +90,25 @@ TEST_F(VaultE2E, PasswordTypedOnATerminalIsNeitherEchoedNorStored) {
   EXPECT_EQ(wrong.tty_shown.find("s3cret"), std::string::npos);
 }
 
+// A password pasted the moment the prompt appears is not shown: the program switches echo
+// off before it writes the prompt. Repeated, since a wrong order loses only some races.
+TEST_F(VaultE2E, PasswordPastedTheMomentThePromptShowsIsNeverEchoed) {
+  RunOptions o;
+  o.env = {{"LOCALAPPDATA", (root_ / "local").string()},
+           {"XDG_CONFIG_HOME", (root_ / "config").string()},
+           {"TERM", "dumb"}};
+  o.working_dir = root_.string();
+  o.tty_input = "Pasted-Pw-9\n";
+  o.type_when_output_shows = kPrompt;
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    auto r = RunOrvel({"vault", "test", "sa"}, o);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_NE(r.out.find(" *********** (11 characters)"), std::string::npos) << r.out << r.err;
+    ASSERT_EQ(r.tty_shown.find("Pasted"), std::string::npos) << "echoed: " << r.tty_shown;
+  }
+}
+
 TEST_F(VaultE2E, StandardInputThatIsNoTerminalSavesNothing) {
   vault({"list"}, std::nullopt);
   const std::string before = slurp(file_);
