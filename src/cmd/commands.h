@@ -24,6 +24,11 @@ namespace orvel::cmd {
 [[nodiscard]] std::unique_ptr<Command> NewVaultCmd(app::App& config);
 [[nodiscard]] std::unique_ptr<Command> NewVersionCmd(app::App& config);
 
+// action, run after the process's memory is made private (platform::KeepMemoryPrivate)
+// for the rest of the run: for the commands that hold clear passwords (vault, test,
+// apply), so that a crash cannot leave one in a core file.
+[[nodiscard]] Command::Action HoldingSecrets(Command::Action action);
+
 // Runs a command line (without the program name) against config. On a
 // command-line error the parser's report goes to io.err, the bare message and a
 // line end to io.out, and the result is 1; otherwise 0.

@@ -4,6 +4,12 @@
 
 #include <filesystem>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "log/log.h"
 #include "platform/platform.h"
 
@@ -117,8 +123,8 @@ TEST(CommandsTest, VaultGroupPrintsItsHelp) {
 
 TEST(CommandsTest, FlagsBindToTheSettingsRecord) {
   Outcome r = Exec({"--verbose", "apply", "--confirm", "--target", "sql1", "--push=a.sql", "--dots",
-                "--applyall", "--role", "web", "--domain", "CORP", "--threads", "4", "--debug",
-                "--trace", "--path", "cfg"});
+                    "--applyall", "--role", "web", "--domain", "CORP", "--threads", "4", "--debug",
+                    "--trace", "--path", "cfg"});
   EXPECT_EQ(r.status, 0) << r.err;
   const app::App& c = r.config;
   EXPECT_TRUE(c.Verbose && c.Debug && c.Trace && c.Apply && c.ConfirmFlag && c.Dots && c.ApplyAll);
@@ -186,6 +192,50 @@ TEST(CommandsTest, VaultCommandsPassTheirArguments) {
                              kGlobalFlags + "\n");
   EXPECT_EQ(missing.log, "");
 }
+
+#ifdef __linux__
+// The commands that hold clear passwords leave the process non-dumpable (no core file
+// with a password in it); the others leave it as it was. Each runs in a child, since the
+// change lasts for the rest of the process.
+TEST(CommandsTest, CommandsHoldingPasswordsMakeTheProcessNonDumpable) {
+  const auto scratch = std::filesystem::temp_directory_path() / "orvel-commands-test-dumpable";
+  std::filesystem::remove_all(scratch);
+  struct Case {
+    std::vector<std::string> args;
+    bool dumpable;
+  };
+  const Case cases[] = {
+      {{"vault", "list"}, false},
+      {{"vault", "save", "sa"}, false},
+      {{"vault", "test", "sa"}, false},
+      {{"test", "--path", scratch.string()}, false},
+      {{"apply", "--path", scratch.string()}, false},
+      {{"version"}, true},
+      {{"info", "--path", scratch.string()}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Earlier tests may have run a vault command in this process.
+      prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+      platform::Fake fake;
+      fake.env = {{"LOCALAPPDATA", scratch.string()}, {"XDG_CONFIG_HOME", scratch.string()}};
+      fake.read_password = []() -> Result<std::string> { return "pw"; };
+      platform::ScopedFake scoped(std::move(fake));
+      (void)Exec(c.args);
+      _exit(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1 ? 10 : 20);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.dumpable ? 10 : 20);
+  }
+  std::filesystem::remove_all(scratch);
+}
+#endif
 
 TEST(CommandsTest, RejectedCommandLinesEndWithStatusOne) {
   struct Case {

@@ -23,6 +23,14 @@ std::unique_ptr<Command> NewRootCmd(app::App& config) {
   return root;
 }
 
+Command::Action HoldingSecrets(Command::Action action) {
+  return [action = std::move(action)](const std::vector<std::string>& args) {
+    // It can only fail on a system that has no such control; the command still runs.
+    (void)platform::KeepMemoryPrivate();
+    action(args);
+  };
+}
+
 int Execute(const std::vector<std::string>& args, app::App& config, const Io& io) {
   auto root = NewRootCmd(config);
   if (auto err = root->Execute(args, io)) {

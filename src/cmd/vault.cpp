@@ -6,19 +6,20 @@ std::unique_ptr<Command> NewVaultCmd(app::App& config) {
   auto pwdCmd = std::make_unique<Command>("vault", "Manage local credential vault");
 
   auto cmdListPasswords = std::make_unique<Command>("list", "list the credentials in the vault");
-  cmdListPasswords->SetAction([&config](const std::vector<std::string>&) { config.List(); });
+  cmdListPasswords->SetAction(
+      HoldingSecrets([&config](const std::vector<std::string>&) { config.List(); }));
 
   auto cmdSavePassword =
       std::make_unique<Command>("save orvel_credential", "save a credential to the vault");
   cmdSavePassword->SetMinimumArgs(1);
   cmdSavePassword->SetAction(
-      [&config](const std::vector<std::string>& args) { config.Save(args); });
+      HoldingSecrets([&config](const std::vector<std::string>& args) { config.Save(args); }));
 
   auto cmdTestPassword =
       std::make_unique<Command>("test orvel_credential", "test a saved password");
   cmdTestPassword->SetMinimumArgs(1);
   cmdTestPassword->SetAction(
-      [&config](const std::vector<std::string>& args) { config.Test(args); });
+      HoldingSecrets([&config](const std::vector<std::string>& args) { config.Test(args); }));
 
   pwdCmd->AddCommand(std::move(cmdListPasswords));
   pwdCmd->AddCommand(std::move(cmdSavePassword));

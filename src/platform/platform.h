@@ -57,6 +57,13 @@ namespace orvel::platform {
 // Threads keep running concurrently but share that processor.
 [[nodiscard]] Result<void> RestrictToOneProcessor();
 
+// Keeps the process's memory out of core files and away from other processes of
+// the same user (no ptrace attach, no /proc/<pid>/mem) from now until it ends.
+// Commands that hold clear passwords call it first: a crash must not leave them
+// in a core file. On Linux the process becomes non-dumpable; elsewhere nothing
+// changes (Windows keeps other users' processes out of ours by default).
+[[nodiscard]] Result<void> KeepMemoryPrivate();
+
 // Whether standard output is a terminal: a tty on POSIX; a Windows console, or
 // the pipe of a Cygwin or MSYS terminal on Windows.
 [[nodiscard]] bool StdoutIsTerminal();

@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sched.h>
 #include <signal.h>
 #include <termios.h>
@@ -217,6 +220,17 @@ Result<void> RestrictToOneProcessor() {
 #else
   return Fail("restricting to one processor is not supported on this system");
 #endif
+}
+
+Result<void> KeepMemoryPrivate() {
+#ifdef __linux__
+  // Non-dumpable: no core file is written on a crash, and /proc/<pid>/mem and ptrace are
+  // closed to other processes of the same user, so a password held in memory stays there.
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    return std::unexpected(detail::ErrnoError("prctl PR_SET_DUMPABLE", errno));
+  }
+#endif
+  return Ok();
 }
 
 bool EnableAnsiConsole() { return true; }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,6 +58,17 @@ TEST(PlatformPosixTest, RestrictToOneProcessorLeavesOneCpu) {
             }),
             0);
 }
+
+#ifdef __linux__
+TEST(PlatformPosixTest, KeepMemoryPrivateMakesTheProcessNonDumpable) {
+  EXPECT_EQ(InChild([] {
+              if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1) return 2;
+              if (!KeepMemoryPrivate()) return 3;
+              return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 1;
+            }),
+            0);
+}
+#endif
 
 // A pseudo-terminal pair; the slave side stands in for the user's terminal.
 struct Pty {

@@ -286,6 +286,8 @@ void SetBinaryStdio() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
+Result<void> KeepMemoryPrivate() { return Ok(); }
+
 bool EnableAnsiConsole() {
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);
