@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "text/escape.h"
+
 namespace orvel::app {
 namespace {
 
@@ -162,6 +164,13 @@ bool LooksNumeric(std::string_view s) {
     }
   }
   return digit && s.back() != ',';
+}
+
+void Table::AddRow(std::vector<std::string> cells) {
+  for (std::string& c : cells) {
+    if (text::HasControls(c)) c = text::EscapeControls(c);
+  }
+  rows_.push_back(std::move(cells));
 }
 
 std::string Table::Render() const {

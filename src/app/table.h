@@ -27,7 +27,10 @@ class Table {
   void SetHeader(std::vector<std::string> cells) { header_ = std::move(cells); }
   // Replaces the footer row. Cells are shown in capitals.
   void SetFooter(std::vector<std::string> cells) { footer_ = std::move(cells); }
-  void AddRow(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+  // Adds a body row. Body cells often hold names from outside (file names, credential
+  // names), so their control characters are shown escaped (text::EscapeControls): a
+  // line feed cannot split the row, an escape sequence cannot reach the terminal.
+  void AddRow(std::vector<std::string> cells);
 
   // The drawn table. Rows may have different numbers of cells: missing cells are
   // drawn empty. A table without any cell renders as an empty string.

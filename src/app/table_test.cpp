@@ -87,6 +87,27 @@ TEST(TableTest, WidthCountsCharactersNotBytes) {
             "+-------+\n");
 }
 
+// Names from outside cannot split a row or send sequences to the terminal; the row stays
+// one line with the controls shown, and its width counts what is shown.
+TEST(TableTest, ControlCharactersInCellsAreShownEscaped) {
+  Table t;
+  t.SetHeader({"Name"});
+  t.AddRow({"evil\x1b[2Jname"});
+  t.AddRow({"two\nlines"});
+  t.AddRow(
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e"});
+  EXPECT_EQ(t.Render(),
+            "+-----------------+\n"
+            "|      NAME       |\n"
+            "+-----------------+\n"
+            "| evil\\x1b[2Jname |\n"
+            "| two\\nlines      |\n"
+            "| Gr\xc3\xbc\xc3\x9f"
+            "e           |\n"
+            "+-----------------+\n");
+}
+
 TEST(TableTest, RaggedRowsAndEmptyTable) {
   EXPECT_EQ(Table().Render(), "");
   Table t;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "text/escape.h"
 #include "vetra/fs.h"
 #include "vetra/utils.h"
 
@@ -71,14 +72,15 @@ LintResult lint() {
 
   bool failed = false;
   for (const std::string& path : paths) {
-    log::Trace("Linting: ", path);
+    // File and folder names are anybody's text: their control characters are shown escaped.
+    log::Trace("Linting: ", text::EscapeControls(path));
     auto content = FS().ReadFile(path);
     if (!content) {
       out.status = Fail(Wrap("readfile", content.error()));
       return out;
     }
     ObjectBlocksResult r = GetObjectBlocks(*content, path);
-    for (const Error& e : r.errors) log::Error(e.text());
+    for (const Error& e : r.errors) log::Error(text::EscapeControls(e.text()));
     if (!r.errors.empty()) failed = true;
     HCLFileCounts counts;
     counts.Name = path;

@@ -97,6 +97,42 @@ TEST_F(InfoInitTest, InfoCountsFixtureTree) {
             "+---------------+---+\n");
 }
 
+// File and folder names are shown with their control characters escaped, in the table and
+// in error lines; other names, non-ASCII letters included, as they are.
+TEST_F(InfoInitTest, ControlCharactersInFileNamesAreShownEscaped) {
+  Write("cfg/ro\x1b[31mles/w\neb.hcl", "resource \"login\" \"a\" {}\n");
+  Write(
+      "cfg/Gr\xc3\xbc\xc3\x9f"
+      "e.hcl",
+      "resource \"login\" \"b\" {}\n");
+  RunResult info = Orvel({"info", "--path", "cfg"});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(info.out,
+            "+---------+---+\n"
+            "| TARGETS | # |\n"
+            "+---------+---+\n"
+            "|  TOTAL  | 0 |\n"
+            "+---------+---+\n"
+            "+-------------------------+---+\n"
+            "|        RESOURCES        | # |\n"
+            "+-------------------------+---+\n"
+            "| Gr\xc3\xbc\xc3\x9f"
+            "e.hcl               | 1 |\n"
+            "| ro\\x1b[31mles/w\\neb.hcl | 1 |\n"
+            "+-------------------------+---+\n"
+            "|          TOTAL          | 2 |\n"
+            "+-------------------------+---+\n");
+
+  Write(
+      "cfg/b\ra\x07"
+      "d.hcl",
+      "resource \"login\" \"c\" {\n");
+  RunResult bad = Orvel({"info", "--path", "cfg"});
+  EXPECT_NE(bad.out.find("ERROR file 'b\\ra\\x07d.hcl' @ b\\ra\\x07d.hcl:"), std::string::npos)
+      << bad.out;
+  EXPECT_EQ(bad.out.find_first_of("\x1b\x07"), std::string::npos) << bad.out;
+}
+
 TEST_F(InfoInitTest, InfoErrors) {
   RunResult missing = Orvel({"info"});
   EXPECT_EQ(missing.status, 0);
