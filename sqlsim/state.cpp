@@ -10,6 +10,7 @@
 #include "sqlsim/collation.h"
 #include "sqlsim/lexer.h"
 #include "sqlsim/sha512.h"
+#include "text/json_depth.h"
 
 namespace orvel::sqlsim {
 
@@ -1129,6 +1130,10 @@ Result<State> LoadState(const nlohmann::json& doc) {
 }
 
 Result<State> LoadStateText(std::string_view text) {
+  if (auto at = text::JsonTooDeepAt(text)) {
+    return Fail(fmt::format("state: not valid JSON: nested deeper than {} levels at byte {}",
+                            text::kMaxJsonDepth, *at));
+  }
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded()) return Fail("state: not valid JSON");
   return LoadState(doc);

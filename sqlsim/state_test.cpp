@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "sqlsim/test_support.h"
 
 namespace orvel::sqlsim {
@@ -98,6 +101,30 @@ TEST(StateTest, ErrorsNameTheirPath) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), c.error);
   }
+}
+
+TEST(StateTest, DeeplyNestedTextIsRefusedBeforeParsing) {
+  const std::string deep = R"({"instances": [{"host": "h", "x": )" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}]}";
+  auto st = LoadStateText(deep);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "state: not valid JSON: nested deeper than 64 levels at byte 95");
+}
+
+// A file that cannot be loaded is named once, whatever went wrong.
+TEST(StateTest, FileErrorsNameThePathOnce) {
+  const std::string dir = ::testing::TempDir();
+  const std::string bad = dir + "sqlsim-state-bad.json";
+  std::ofstream(bad) << "{";
+  for (const std::string& path : {bad, dir + "sqlsim-state-missing.json"}) {
+    SCOPED_TRACE(path);
+    auto st = LoadStateFile(path);
+    ASSERT_FALSE(st);
+    const std::string text = st.error().text();
+    ASSERT_NE(text.find(path), std::string::npos) << text;
+    EXPECT_EQ(text.find(path, text.find(path) + 1), std::string::npos) << text;
+  }
+  std::remove(bad.c_str());
 }
 
 TEST(StateTest, HexBytes) {

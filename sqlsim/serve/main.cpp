@@ -146,7 +146,8 @@ int Serve(int argc, char** argv) {
 
   auto sim = Simulator::FromFile(o.state);
   if (!sim) {
-    std::fprintf(stderr, "sqlsim serve: %s: %s\n", o.state.c_str(), sim.error().text().c_str());
+    // The error names the file already.
+    std::fprintf(stderr, "sqlsim serve: %s\n", sim.error().text().c_str());
     return 1;
   }
   auto inst = Pick(**sim, o.instance);

@@ -313,6 +313,15 @@ TEST_F(VaultTest, UnreadableVaultIsReportedAndNeverOverwritten) {
       << l.error().text();
   EXPECT_FALSE(v.Save("c", "", "pw"));
   EXPECT_EQ(slurp(vaultFile()), "not json");
+
+  const std::string deep = "{\"credentials\": " + std::string(5000, '[') + "}";
+  spit(vaultFile(), deep);
+  auto d = v.List();
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().text(), "v.read: json.unmarshal: " + vaultFile() +
+                                  ": not valid JSON: nested deeper than 64 levels at byte 79");
+  EXPECT_FALSE(v.Save("c", "", "pw"));
+  EXPECT_EQ(slurp(vaultFile()), deep);
 }
 
 TEST_F(VaultTest, FailedWriteLeavesTheOldVault) {

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/json_depth.h"
+#include "text/utf8.h"
+
 namespace orvel::secret {
 namespace {
 
@@ -53,30 +56,16 @@ void appendString(std::string& out, std::string_view s) {
       continue;
     }
     // Multi-byte sequence: copy it when valid, else U+FFFD for one byte.
-    size_t n = 0;
-    uint32_t r = 0, min = 0;
-    if (c >= 0xC2 && c <= 0xDF)
-      n = 1, r = c & 0x1F, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF)
-      n = 2, r = c & 0x0F, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4)
-      n = 3, r = c & 0x07, min = 0x10000;
-    bool ok = n > 0 && i + n < s.size();
-    for (size_t k = 1; ok && k <= n; ++k) {
-      auto b = static_cast<uint8_t>(s[i + k]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      r = r << 6 | (b & 0x3F);
-    }
-    if (ok && (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF))) ok = false;
-    if (!ok) {
+    const text::Utf8Char ch = text::DecodeUtf8(s.substr(i));
+    if (ch.size == 0) {
       out += "\\ufffd";
       ++i;
-    } else if (r == 0x2028 || r == 0x2029) {
-      out += r == 0x2028 ? "\\u2028" : "\\u2029";
-      i += n + 1;
+    } else if (ch.code == 0x2028 || ch.code == 0x2029) {
+      out += ch.code == 0x2028 ? "\\u2028" : "\\u2029";
+      i += ch.size;
     } else {
-      out.append(s.substr(i, n + 1));
-      i += n + 1;
+      out.append(s.substr(i, ch.size));
+      i += ch.size;
     }
   }
   out += '"';
@@ -173,6 +162,11 @@ std::string MarshalStore(const Store& store) {
 }
 
 Result<Store> UnmarshalStore(std::string_view data, std::vector<Error>* problems) {
+  // The vault is a file anybody with access to the folder may have edited.
+  if (auto at = text::JsonTooDeepAt(data)) {
+    return Fail(fmt::format("not valid JSON: nested deeper than {} levels at byte {}",
+                            text::kMaxJsonDepth, *at));
+  }
   Json doc;
   try {
     doc = Json::parse(data);

@@ -69,11 +69,15 @@ TEST(StoreFormat, MissingOrNullCredentialsReadAsNone) {
 }
 
 TEST(StoreFormat, RejectsTextThatIsNoVault) {
+  // A small file of deeply nested arrays in a member the reader does not know.
+  const std::string kDeep = R"({"version": 1, "credentials": {}, "x": )" +
+                            std::string(100000, '[') + std::string(100000, ']') + "}";
   struct Case {
     const char* text;
     const char* want;
   } cases[] = {
       {"", "not valid JSON: "},
+      {kDeep.c_str(), "not valid JSON: nested deeper than 64 levels at byte 102"},
       {"{\"version\": 1,", "not valid JSON: "},
       {"[1, 2]", "the top level must be an object, not an array"},
       {"\"text\"", "the top level must be an object, not a string"},

@@ -2,36 +2,12 @@
 
 #include <cstdint>
 
+#include "text/utf8.h"
+
 namespace orvel::text {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence that starts s (at least one byte), or 0 when
-// its first byte does not start one.
-size_t validSequence(std::string_view s) {
-  const auto c = static_cast<uint8_t>(s[0]);
-  if (c < 0x80) return 1;
-  size_t n = 0;
-  uint32_t r = 0, min = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, r = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, r = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, r = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<uint8_t>(s[k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    r = r << 6 | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  return n;
-}
 
 bool isC0(uint8_t c) { return c < 0x20 || c == 0x7F; }
 
@@ -57,7 +33,7 @@ bool HasControls(std::string_view s) {
       ++i;
       continue;
     }
-    const size_t n = validSequence(s.substr(i));
+    const size_t n = DecodeUtf8(s.substr(i)).size;
     if (n == 0 || isC1(s.substr(i, n))) return true;
     i += n;
   }
@@ -91,7 +67,7 @@ std::string EscapeControls(std::string_view s) {
       ++i;
       continue;
     }
-    const size_t n = validSequence(s.substr(i));
+    const size_t n = DecodeUtf8(s.substr(i)).size;
     if (n == 0) {
       appendHex(out, "\\x", c);
       ++i;
