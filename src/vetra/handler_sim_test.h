@@ -30,6 +30,21 @@ inline std::string SimState(std::string_view rest) {
          (rest.empty() ? "" : ", ") + std::string(rest) + "}]}";
 }
 
+// The two console lines of one difference on SQL01\PROD.
+inline std::string Lines(std::string_view message, std::string_view sql) {
+  return "[SQL01\\PROD] " + std::string(message) + "\r\n[SQL01\\PROD] SQL: " + std::string(sql) +
+         "\r\n";
+}
+
+// One test-pass case: the block, what testing it logs (empty: clean) and the
+// beginning of its error (empty: none).
+struct HandlerCase {
+  const char* name;
+  std::string hcl;
+  std::string console;
+  const char* error;
+};
+
 class HandlerSim : public ::testing::Test {
  protected:
   // Loads `state` (a whole state document) and connects.
@@ -85,6 +100,15 @@ class HandlerSim : public ::testing::Test {
     EXPECT_TRUE(r.Scripts.empty());
     EXPECT_TRUE(r.Messages.empty());
     EXPECT_TRUE(Journal().empty());
+  }
+
+  // ExpectTested for each case, each on a fresh instance loaded from `state`.
+  void ExpectCases(const std::vector<HandlerCase>& cases, const std::string& state) {
+    for (const HandlerCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      Load(state);
+      ExpectTested(c.hcl, c.error, c.console);
+    }
   }
 
   // The statements the server carried out, "db: statement"; queries and Execute's

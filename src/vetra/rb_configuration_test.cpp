@@ -12,6 +12,7 @@ namespace orvel::vetra {
 namespace {
 
 using testing::HandlerSim;
+using testing::Lines;
 using testing::SimState;
 
 std::string State(std::string_view hardware) {
@@ -23,11 +24,6 @@ std::string State(std::string_view hardware) {
 }
 const std::string kState =
     State(R"({"total_physical_memory_kb": 33554432, "cpu_count": 24, "memory_nodes": 2})");
-
-std::string Lines(std::string_view message, std::string_view sql) {
-  return "[SQL01\\PROD] " + std::string(message) + "\r\n[SQL01\\PROD] SQL: " + std::string(sql) +
-         "\r\n";
-}
 
 std::string Conf(std::string_view name, std::string_view value, std::string_view ensure = "") {
   std::string hcl = "resource \"configuration\" \"" + std::string(name) + "\" {\n";
@@ -63,62 +59,58 @@ class ConfigurationHandler : public HandlerSim {
 };
 
 TEST_F(ConfigurationHandler, Differences) {
-  struct Case {
-    const char* name;
-    std::string hcl;
-    std::string console;
-    const char* error;
-  };
-  const Case cases[] = {
-      {"InLine", Conf("remote query timeout (s)", "5"), "", ""},
-      {"PlainOption", Conf("remote query timeout (s)", "50"),
-       Lines("sp_configure: 'remote query timeout (s)' is 5; should be 50",
-             "SET XACT_ABORT ON; EXEC sp_configure 'remote query timeout (s)', '50'; "
-             "RECONFIGURE; "),
-       ""},
-      {"AdvancedInOtherCase", Conf("Cost Threshold For Parallelism", "50", "alter"),
-       Lines("sp_configure: 'cost threshold for parallelism' is 5; should be 50",
-             std::string("SET XACT_ABORT ON; ") + kAdvancedOn +
-                 "EXEC sp_configure 'cost threshold for parallelism', '50'; RECONFIGURE; " +
-                 kAdvancedOff),
-       ""},
-      {"MaxDopFromHardware", Conf("max degree of parallelism", "-1"),
-       Lines("sp_configure: 'max degree of parallelism' is 0; should be 8",
-             std::string("SET XACT_ABORT ON; ") + kAdvancedOn +
-                 "EXEC sp_configure 'max degree of parallelism', '8'; RECONFIGURE; " +
-                 kAdvancedOff),
-       ""},
-      {"MaxMemoryFromHardware", Conf("MAX SERVER MEMORY (MB)", "-1"),
-       Lines("sp_configure: 'max server memory (MB)' is 2,147,483,647; should be 25,600",
-             std::string("SET XACT_ABORT ON; ") + kAdvancedOn +
-                 "EXEC sp_configure 'max server memory (MB)', '25600'; RECONFIGURE; " +
-                 kAdvancedOff),
-       ""},
-      {"MinusOneElsewhere", Conf("cost threshold for parallelism", "-1"),
-       "[SQL01\\PROD] sp_configure: 'cost threshold for parallelism' is 5; should be -1\r\n",
-       "vod.serverconfiguration.set: value: -1 is below minimum: 0"},
-      {"AboveMaximum", Conf("cost threshold for parallelism", "40000"),
-       "[SQL01\\PROD] sp_configure: 'cost threshold for parallelism' is 5; should be 40000\r\n",
-       "vod.serverconfiguration.set: value: 40000 is above maximum: 32767"},
-      {"MemoryBelow500", Conf("max server memory (MB)", "256"),
-       "[SQL01\\PROD] sp_configure: 'max server memory (MB)' is 2,147,483,647; should be 256\r\n",
-       "vod.serverconfiguration.set: orvel prohibits 'max server memory (MB)' below 500; value: "
-       "256"},
-      {"NeedsRestart", Conf("user connections", "10"),
-       "[SQL01\\PROD] sp_configure: 'user connections' is 0; should be 10\r\n",
-       "vod.serverconfiguration.set: can't set options that require a service restart"},
-      {"Absent", Conf("user connections", "10", "absent"), "",
-       "absent isn't supported for sys.configurations"},
-      {"NoValue", Conf("user connections", ""), "",
-       "required field(s) missing: 'value' in file 'res.hcl' for configuration::user connections"},
-      {"ValueNotANumber", Conf("user connections", "\"ten\""), "",
-       "rb.getint: configuration::user connections @ "},
-      {"NoSuchOption", Conf("no such option", "1"), "", "invalid configuration: 'no such option'"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ExpectTested(c.hcl, c.error, c.console);
-  }
+  ExpectCases(
+      {
+          {"InLine", Conf("remote query timeout (s)", "5"), "", ""},
+          {"PlainOption", Conf("remote query timeout (s)", "50"),
+           Lines("sp_configure: 'remote query timeout (s)' is 5; should be 50",
+                 "SET XACT_ABORT ON; EXEC sp_configure 'remote query timeout (s)', '50'; "
+                 "RECONFIGURE; "),
+           ""},
+          {"AdvancedInOtherCase", Conf("Cost Threshold For Parallelism", "50", "alter"),
+           Lines("sp_configure: 'cost threshold for parallelism' is 5; should be 50",
+                 std::string("SET XACT_ABORT ON; ") + kAdvancedOn +
+                     "EXEC sp_configure 'cost threshold for parallelism', '50'; RECONFIGURE; " +
+                     kAdvancedOff),
+           ""},
+          {"MaxDopFromHardware", Conf("max degree of parallelism", "-1"),
+           Lines("sp_configure: 'max degree of parallelism' is 0; should be 8",
+                 std::string("SET XACT_ABORT ON; ") + kAdvancedOn +
+                     "EXEC sp_configure 'max degree of parallelism', '8'; RECONFIGURE; " +
+                     kAdvancedOff),
+           ""},
+          {"MaxMemoryFromHardware", Conf("MAX SERVER MEMORY (MB)", "-1"),
+           Lines("sp_configure: 'max server memory (MB)' is 2,147,483,647; should be 25,600",
+                 std::string("SET XACT_ABORT ON; ") + kAdvancedOn +
+                     "EXEC sp_configure 'max server memory (MB)', '25600'; RECONFIGURE; " +
+                     kAdvancedOff),
+           ""},
+          {"MinusOneElsewhere", Conf("cost threshold for parallelism", "-1"),
+           "[SQL01\\PROD] sp_configure: 'cost threshold for parallelism' is 5; should be -1\r\n",
+           "vod.serverconfiguration.set: value: -1 is below minimum: 0"},
+          {"AboveMaximum", Conf("cost threshold for parallelism", "40000"),
+           "[SQL01\\PROD] sp_configure: 'cost threshold for parallelism' is 5; should be 40000\r\n",
+           "vod.serverconfiguration.set: value: 40000 is above maximum: 32767"},
+          {"MemoryBelow500", Conf("max server memory (MB)", "256"),
+           "[SQL01\\PROD] sp_configure: 'max server memory (MB)' is 2,147,483,647; should be "
+           "256\r\n",
+           "vod.serverconfiguration.set: orvel prohibits 'max server memory (MB)' below 500; "
+           "value: "
+           "256"},
+          {"NeedsRestart", Conf("user connections", "10"),
+           "[SQL01\\PROD] sp_configure: 'user connections' is 0; should be 10\r\n",
+           "vod.serverconfiguration.set: can't set options that require a service restart"},
+          {"Absent", Conf("user connections", "10", "absent"), "",
+           "absent isn't supported for sys.configurations"},
+          {"NoValue", Conf("user connections", ""), "",
+           "required field(s) missing: 'value' in file 'res.hcl' for configuration::user "
+           "connections"},
+          {"ValueNotANumber", Conf("user connections", "\"ten\""), "",
+           "rb.getint: configuration::user connections @ "},
+          {"NoSuchOption", Conf("no such option", "1"), "",
+           "invalid configuration: 'no such option'"},
+      },
+      kState);
 }
 
 TEST_F(ConfigurationHandler, NoNodeButTheAdministratorsCountsAsOne) {

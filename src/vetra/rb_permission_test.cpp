@@ -12,6 +12,7 @@ namespace orvel::vetra {
 namespace {
 
 using testing::HandlerSim;
+using testing::Lines;
 using testing::SimState;
 
 const std::string kState = SimState(R"json(
@@ -39,306 +40,291 @@ const std::string kState = SimState(R"json(
     ]
   }])json");
 
-// The two console lines of one difference.
-std::string Lines(std::string_view message, std::string_view sql) {
-  return "[SQL01\\PROD] " + std::string(message) + "\r\n[SQL01\\PROD] SQL: " + std::string(sql) +
-         "\r\n";
-}
-
-struct Case {
-  const char* name;
-  const char* hcl;
-  std::string console;  // what testing logs; empty: clean
-  const char* error;    // the error's beginning; empty: none
-};
-
 class PermissionHandlers : public HandlerSim {
  protected:
   void SetUp() override { Load(kState); }
-
-  void RunCases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      Load(kState);
-      ExpectTested(c.hcl, c.error, c.console);
-    }
-  }
 };
 
 TEST_F(PermissionHandlers, ServerPermission) {
-  RunCases({
-      {"HeldAndDeclaredInLowerCase",
-       R"(resource "server_permission" "p" {
+  ExpectCases(
+      {
+          {"HeldAndDeclaredInLowerCase",
+           R"(resource "server_permission" "p" {
             login = "app"
             permission = "view server state"
           })",
-       "", ""},
-      {"HeldWithGrantOption",
-       R"(resource "server_permission" "p" {
+           "", ""},
+          {"HeldWithGrantOption",
+           R"(resource "server_permission" "p" {
             login = "app"
             permission = "ALTER TRACE"
           })",
-       "", ""},
-      // A deny is not held: declared present, the grant replaces it.
-      {"DeniedCountsAsMissing",
-       R"(resource "server_permission" "p" {
+           "", ""},
+          // A deny is not held: declared present, the grant replaces it.
+          {"DeniedCountsAsMissing",
+           R"(resource "server_permission" "p" {
             login = "old"
             permission = "VIEW ANY DEFINITION"
           })",
-       Lines("Server Permission: 'VIEW ANY DEFINITION' for 'old' is absent; should be PRESENT",
-             "GRANT VIEW ANY DEFINITION TO [old];"),
-       ""},
-      // ...and declared absent, the deny stays.
-      {"DeniedAndAbsentStaysDenied",
-       R"(resource "server_permission" "p" {
+           Lines("Server Permission: 'VIEW ANY DEFINITION' for 'old' is absent; should be PRESENT",
+                 "GRANT VIEW ANY DEFINITION TO [old];"),
+           ""},
+          // ...and declared absent, the deny stays.
+          {"DeniedAndAbsentStaysDenied",
+           R"(resource "server_permission" "p" {
             ensure = "absent"
             login = "old"
             permission = "VIEW ANY DEFINITION"
           })",
-       "", ""},
-      {"Revoke",
-       R"(resource "server_permission" "p" {
+           "", ""},
+          {"Revoke",
+           R"(resource "server_permission" "p" {
             ensure = "absent"
             login = "app"
             permission = "view server state"
           })",
-       Lines("Server Permission: 'view server state' for 'app' is present; should be ABSENT",
-             "REVOKE view server state FROM [app];"),
-       ""},
-      {"BracketInLogin",
-       R"(resource "server_permission" "p" {
+           Lines("Server Permission: 'view server state' for 'app' is present; should be ABSENT",
+                 "REVOKE view server state FROM [app];"),
+           ""},
+          {"BracketInLogin",
+           R"(resource "server_permission" "p" {
             login = "a]b"
             permission = "VIEW SERVER STATE"
           })",
-       Lines("Server Permission: 'VIEW SERVER STATE' for 'a]b' is absent; should be PRESENT",
-             "GRANT VIEW SERVER STATE TO [a]]b];"),
-       ""},
-      {"LoginNameWhenLoginEmpty",
-       R"(resource "server_permission" "p" {
+           Lines("Server Permission: 'VIEW SERVER STATE' for 'a]b' is absent; should be PRESENT",
+                 "GRANT VIEW SERVER STATE TO [a]]b];"),
+           ""},
+          {"LoginNameWhenLoginEmpty",
+           R"(resource "server_permission" "p" {
             login = ""
             login_name = "app"
             permission = "ALTER ANY LOGIN"
           })",
-       Lines("Server Permission: 'ALTER ANY LOGIN' for 'app' is absent; should be PRESENT",
-             "GRANT ALTER ANY LOGIN TO [app];"),
-       ""},
-      {"AlterDoesNothing",
-       R"(resource "server_permission" "p" {
+           Lines("Server Permission: 'ALTER ANY LOGIN' for 'app' is absent; should be PRESENT",
+                 "GRANT ALTER ANY LOGIN TO [app];"),
+           ""},
+          {"AlterDoesNothing",
+           R"(resource "server_permission" "p" {
             ensure = "alter"
             login = "app"
             permission = "ALTER ANY LOGIN"
           })",
-       "", ""},
-      {"UnknownAttribute",
-       R"(resource "server_permission" "p" {
+           "", ""},
+          {"UnknownAttribute",
+           R"(resource "server_permission" "p" {
             login = "app"
             permission = "X"
             grantee = "y"
           })",
-       "", "invalid field(s): 'grantee' in file 'res.hcl' for server_permission::p"},
-      {"NoPermission", R"(resource "server_permission" "p" { login = "app" })", "",
-       "required field(s) missing: 'permission' in file 'res.hcl' for server_permission::p"},
-      {"NoLogin", R"(resource "server_permission" "p" { permission = "X" })", "",
-       "rb.requirestringmulti: 'login' is missing or empty: server_permission::p"},
-      {"PermissionNotAString",
-       R"(resource "server_permission" "p" {
+           "", "invalid field(s): 'grantee' in file 'res.hcl' for server_permission::p"},
+          {"NoPermission", R"(resource "server_permission" "p" { login = "app" })", "",
+           "required field(s) missing: 'permission' in file 'res.hcl' for server_permission::p"},
+          {"NoLogin", R"(resource "server_permission" "p" { permission = "X" })", "",
+           "rb.requirestringmulti: 'login' is missing or empty: server_permission::p"},
+          {"PermissionNotAString",
+           R"(resource "server_permission" "p" {
             login = "app"
             permission = 5
           })",
-       "", "rb.getstring: server_permission::p @ "},
-  });
+           "", "rb.getstring: server_permission::p @ "},
+      },
+      kState);
 }
 
 TEST_F(PermissionHandlers, DatabasePermission) {
-  RunCases({
-      {"HeldInLowerCase",
-       R"(resource "database_permission" "p" {
+  ExpectCases(
+      {
+          {"HeldInLowerCase",
+           R"(resource "database_permission" "p" {
             database = "Sales"
             user = "app"
             permission = "create table"
           })",
-       "", ""},
-      {"GrantUpperCased",
-       R"(resource "database_permission" "p" {
+           "", ""},
+          {"GrantUpperCased",
+           R"(resource "database_permission" "p" {
             database = "Sales"
             user = "app"
             permission = "create view"
             comment = "an unknown attribute is ignored"
           })",
-       Lines("Database: 'Sales', User: 'app', Permission: 'CREATE VIEW' is absent; should be "
-             "PRESENT",
-             "GRANT CREATE VIEW TO [app];"),
-       ""},
-      // Only a plain grant counts.
-      {"GrantOptionCountsAsMissing",
-       R"(resource "database_permission" "p" {
+           Lines("Database: 'Sales', User: 'app', Permission: 'CREATE VIEW' is absent; should be "
+                 "PRESENT",
+                 "GRANT CREATE VIEW TO [app];"),
+           ""},
+          // Only a plain grant counts.
+          {"GrantOptionCountsAsMissing",
+           R"(resource "database_permission" "p" {
             database = "Sales"
             user = "reporting"
             permission = "VIEW DEFINITION"
           })",
-       Lines("Database: 'Sales', User: 'reporting', Permission: 'VIEW DEFINITION' is absent; "
-             "should be PRESENT",
-             "GRANT VIEW DEFINITION TO [reporting];"),
-       ""},
-      {"DenyCountsAsMissing",
-       R"(resource "database_permission" "p" {
+           Lines("Database: 'Sales', User: 'reporting', Permission: 'VIEW DEFINITION' is absent; "
+                 "should be PRESENT",
+                 "GRANT VIEW DEFINITION TO [reporting];"),
+           ""},
+          {"DenyCountsAsMissing",
+           R"(resource "database_permission" "p" {
             database = "Sales"
             user = "reporting"
             permission = "CREATE VIEW"
           })",
-       Lines("Database: 'Sales', User: 'reporting', Permission: 'CREATE VIEW' is absent; should "
-             "be PRESENT",
-             "GRANT CREATE VIEW TO [reporting];"),
-       ""},
-      {"Revoke",
-       R"(resource "database_permission" "p" {
+           Lines(
+               "Database: 'Sales', User: 'reporting', Permission: 'CREATE VIEW' is absent; should "
+               "be PRESENT",
+               "GRANT CREATE VIEW TO [reporting];"),
+           ""},
+          {"Revoke",
+           R"(resource "database_permission" "p" {
             ensure = "absent"
             database = "Sales"
             user = "app"
             permission = "CREATE TABLE"
           })",
-       Lines("Database: 'Sales', User: 'app', Permission: 'CREATE TABLE' is present; should be "
-             "ABSENT",
-             "REVOKE CREATE TABLE FROM [app];"),
-       ""},
-      {"BracketInUser",
-       R"(resource "database_permission" "p" {
+           Lines("Database: 'Sales', User: 'app', Permission: 'CREATE TABLE' is present; should be "
+                 "ABSENT",
+                 "REVOKE CREATE TABLE FROM [app];"),
+           ""},
+          {"BracketInUser",
+           R"(resource "database_permission" "p" {
             database = "Sales"
             user = "u]x"
             permission = "CONNECT"
           })",
-       "", ""},
-      {"BracketInUserGrant",
-       R"(resource "database_permission" "p" {
+           "", ""},
+          {"BracketInUserGrant",
+           R"(resource "database_permission" "p" {
             database = "Sales"
             user = "u]x"
             permission = "SHOWPLAN"
           })",
-       Lines("Database: 'Sales', User: 'u]x', Permission: 'SHOWPLAN' is absent; should be "
-             "PRESENT",
-             "GRANT SHOWPLAN TO [u]]x];"),
-       ""},
-      {"AlterDoesNothing",
-       R"(resource "database_permission" "p" {
+           Lines("Database: 'Sales', User: 'u]x', Permission: 'SHOWPLAN' is absent; should be "
+                 "PRESENT",
+                 "GRANT SHOWPLAN TO [u]]x];"),
+           ""},
+          {"AlterDoesNothing",
+           R"(resource "database_permission" "p" {
             ensure = "alter"
             database = "Sales"
             user = "app"
             permission = "SHOWPLAN"
           })",
-       "", ""},
-      {"Missing", R"(resource "database_permission" "p" { permission = "X" })", "",
-       "required field(s) missing: 'database', 'user' in file 'res.hcl' for "
-       "database_permission::p"},
-      {"DatabaseNotAString",
-       R"(resource "database_permission" "p" {
+           "", ""},
+          {"Missing", R"(resource "database_permission" "p" { permission = "X" })", "",
+           "required field(s) missing: 'database', 'user' in file 'res.hcl' for "
+           "database_permission::p"},
+          {"DatabaseNotAString",
+           R"(resource "database_permission" "p" {
             database = 1
             user = "a"
             permission = "X"
           })",
-       "", "rb.getstring.database: database_permission::p @ "},
-      {"PermissionNotAString",
-       R"(resource "database_permission" "p" {
+           "", "rb.getstring.database: database_permission::p @ "},
+          {"PermissionNotAString",
+           R"(resource "database_permission" "p" {
             database = "a"
             user = "a"
             permission = true
           })",
-       "", "rb.getstring.permission: database_permission::p @ "},
-      {"UserNotAString",
-       R"(resource "database_permission" "p" {
+           "", "rb.getstring.permission: database_permission::p @ "},
+          {"UserNotAString",
+           R"(resource "database_permission" "p" {
             database = "a"
             user = 2
             permission = "X"
           })",
-       "", "rb.getstring.user: database_permission::p @ "},
-      {"EmptyDatabase",
-       R"(resource "database_permission" "p" {
+           "", "rb.getstring.user: database_permission::p @ "},
+          {"EmptyDatabase",
+           R"(resource "database_permission" "p" {
             database = " "
             user = "a"
             permission = "X"
           })",
-       "", "s.databasepermissionexists: database is required"},
-      {"EmptyUser",
-       R"(resource "database_permission" "p" {
+           "", "s.databasepermissionexists: database is required"},
+          {"EmptyUser",
+           R"(resource "database_permission" "p" {
             database = "a"
             user = ""
             permission = "X"
           })",
-       "", "s.databasepermissionexists: user is required"},
-      {"EmptyPermission",
-       R"(resource "database_permission" "p" {
+           "", "s.databasepermissionexists: user is required"},
+          {"EmptyPermission",
+           R"(resource "database_permission" "p" {
             database = "a"
             user = "b"
             permission = ""
           })",
-       "", "s.databasepermissionexists: permission is requried"},
-      {"NoSuchDatabase",
-       R"(resource "database_permission" "p" {
+           "", "s.databasepermissionexists: permission is requried"},
+          {"NoSuchDatabase",
+           R"(resource "database_permission" "p" {
             database = "Nope"
             user = "b"
             permission = "X"
           })",
-       "", "s.databasepermissionexists: srv.countrows: "},
-  });
+           "", "s.databasepermissionexists: srv.countrows: "},
+      },
+      kState);
 }
 
 TEST_F(PermissionHandlers, ObjectPermission) {
-  RunCases({
-      {"Held",
-       R"(resource "object_permission" "p" {
+  ExpectCases(
+      {
+          {"Held",
+           R"(resource "object_permission" "p" {
             database = "Sales"
             schema = "dbo"
             object = "Orders"
             user = "app"
             permission = "select"
           })",
-       "", ""},
-      {"ExecIsExecute",
-       R"(resource "object_permission" "p" {
+           "", ""},
+          {"ExecIsExecute",
+           R"(resource "object_permission" "p" {
             database = "Sales"
             schema = "dbo"
             object = "usp_Report"
             user = "app"
             permission = "exec"
           })",
-       Lines("Database 'Sales' app EXECUTE on [dbo].[usp_Report] is absent; should be PRESENT",
-             "GRANT EXECUTE ON [dbo].[usp_Report] TO [app];"),
-       ""},
-      {"BlanksAroundValues",
-       R"(resource "object_permission" "p" {
+           Lines("Database 'Sales' app EXECUTE on [dbo].[usp_Report] is absent; should be PRESENT",
+                 "GRANT EXECUTE ON [dbo].[usp_Report] TO [app];"),
+           ""},
+          {"BlanksAroundValues",
+           R"(resource "object_permission" "p" {
             database = " Sales "
             schema = " dbo"
             object = "usp_Report "
             user = "app "
             permission = " Exec "
           })",
-       Lines("Database 'Sales' app EXECUTE on [dbo].[usp_Report] is absent; should be PRESENT",
-             "GRANT EXECUTE ON [dbo].[usp_Report] TO [app];"),
-       ""},
-      {"DenyCountsAsMissing",
-       R"(resource "object_permission" "p" {
+           Lines("Database 'Sales' app EXECUTE on [dbo].[usp_Report] is absent; should be PRESENT",
+                 "GRANT EXECUTE ON [dbo].[usp_Report] TO [app];"),
+           ""},
+          {"DenyCountsAsMissing",
+           R"(resource "object_permission" "p" {
             database = "Sales"
             schema = "dbo"
             object = "usp_Report"
             user = "reporting"
             permission = "EXECUTE"
           })",
-       Lines("Database 'Sales' reporting EXECUTE on [dbo].[usp_Report] is absent; should be "
-             "PRESENT",
-             "GRANT EXECUTE ON [dbo].[usp_Report] TO [reporting];"),
-       ""},
-      {"GrantOptionCountsAsMissing",
-       R"(resource "object_permission" "p" {
+           Lines("Database 'Sales' reporting EXECUTE on [dbo].[usp_Report] is absent; should be "
+                 "PRESENT",
+                 "GRANT EXECUTE ON [dbo].[usp_Report] TO [reporting];"),
+           ""},
+          {"GrantOptionCountsAsMissing",
+           R"(resource "object_permission" "p" {
             database = "Sales"
             schema = "dbo"
             object = "Orders"
             user = "app"
             permission = "INSERT"
           })",
-       Lines("Database 'Sales' app INSERT on [dbo].[Orders] is absent; should be PRESENT",
-             "GRANT INSERT ON [dbo].[Orders] TO [app];"),
-       ""},
-      {"Revoke",
-       R"(resource "object_permission" "p" {
+           Lines("Database 'Sales' app INSERT on [dbo].[Orders] is absent; should be PRESENT",
+                 "GRANT INSERT ON [dbo].[Orders] TO [app];"),
+           ""},
+          {"Revoke",
+           R"(resource "object_permission" "p" {
             ensure = "absent"
             database = "Sales"
             schema = "dbo"
@@ -346,22 +332,22 @@ TEST_F(PermissionHandlers, ObjectPermission) {
             user = "app"
             permission = "SELECT"
           })",
-       Lines("Database: 'Sales' app SELECT on [dbo].[Orders] is present; should be ABSENT",
-             "REVOKE SELECT ON [dbo].[Orders] FROM [app];"),
-       ""},
-      {"BracketInObject",
-       R"(resource "object_permission" "p" {
+           Lines("Database: 'Sales' app SELECT on [dbo].[Orders] is present; should be ABSENT",
+                 "REVOKE SELECT ON [dbo].[Orders] FROM [app];"),
+           ""},
+          {"BracketInObject",
+           R"(resource "object_permission" "p" {
             database = "Sales"
             schema = "dbo"
             object = "Odd]Name"
             user = "u]x"
             permission = "SELECT"
           })",
-       Lines("Database 'Sales' u]x SELECT on [dbo].[Odd]]Name] is absent; should be PRESENT",
-             "GRANT SELECT ON [dbo].[Odd]]Name] TO [u]]x];"),
-       ""},
-      {"AlterDoesNothing",
-       R"(resource "object_permission" "p" {
+           Lines("Database 'Sales' u]x SELECT on [dbo].[Odd]]Name] is absent; should be PRESENT",
+                 "GRANT SELECT ON [dbo].[Odd]]Name] TO [u]]x];"),
+           ""},
+          {"AlterDoesNothing",
+           R"(resource "object_permission" "p" {
             ensure = "alter"
             database = "Sales"
             schema = "dbo"
@@ -369,65 +355,67 @@ TEST_F(PermissionHandlers, ObjectPermission) {
             user = "app"
             permission = "DELETE"
           })",
-       "", ""},
-      {"Missing", R"(resource "object_permission" "p" { database = "Sales" })", "",
-       "required field(s) missing: 'schema', 'object', 'user', 'permission' in file 'res.hcl' "
-       "for object_permission::p"},
-      {"DatabaseNotAString",
-       R"(resource "object_permission" "p" {
+           "", ""},
+          {"Missing", R"(resource "object_permission" "p" { database = "Sales" })", "",
+           "required field(s) missing: 'schema', 'object', 'user', 'permission' in file 'res.hcl' "
+           "for object_permission::p"},
+          {"DatabaseNotAString",
+           R"(resource "object_permission" "p" {
             database = 1
             schema = "dbo"
             object = "o"
             user = "u"
             permission = "SELECT"
           })",
-       "", "'database' is missing"},
-      {"SchemaNotAString",
-       R"(resource "object_permission" "p" {
+           "", "'database' is missing"},
+          {"SchemaNotAString",
+           R"(resource "object_permission" "p" {
             database = "d"
             schema = false
             object = "o"
             user = "u"
             permission = "SELECT"
           })",
-       "", "'schema' is missing"},
-      {"ObjectEmpty",
-       R"(resource "object_permission" "p" {
+           "", "'schema' is missing"},
+          {"ObjectEmpty",
+           R"(resource "object_permission" "p" {
             database = "d"
             schema = "dbo"
             object = "  "
             user = "u"
             permission = "SELECT"
           })",
-       "", "'object' is missing"},
-      {"UserNotAString",
-       R"(resource "object_permission" "p" {
+           "", "'object' is missing"},
+          {"UserNotAString",
+           R"(resource "object_permission" "p" {
             database = "d"
             schema = "dbo"
             object = "o"
             user = 3
             permission = "SELECT"
           })",
-       "", "'user' is missing"},
-      {"PermissionNotAString",
-       R"(resource "object_permission" "p" {
+           "", "'user' is missing"},
+          {"PermissionNotAString",
+           R"(resource "object_permission" "p" {
             database = "d"
             schema = "dbo"
             object = "o"
             user = "u"
             permission = 4
           })",
-       "", "s.objectpermissionexists: database, schema, object, user, and permission are required"},
-      {"NoSuchDatabase",
-       R"(resource "object_permission" "p" {
+           "",
+           "s.objectpermissionexists: database, schema, object, user, and permission are required"},
+          {"NoSuchDatabase",
+           R"(resource "object_permission" "p" {
             database = "Nope"
             schema = "dbo"
             object = "o"
             user = "u"
             permission = "SELECT"
           })",
-       "", "s.objectpermissionexists: srv.countrows: "},
-  });
+           "", "s.objectpermissionexists: srv.countrows: "},
+      },
+      kState);
 }
 
 // Names that are not permission names never reach the server, whichever type

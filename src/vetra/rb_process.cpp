@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "vetra/rb_agent_operator.h"
 #include "vetra/rb_configuration.h"
 #include "vetra/rb_permission.h"
 
@@ -25,6 +26,7 @@ constexpr HandlerEntry kHandlers[] = {
     {"database_permission", &processDatabasePermission},
     {"object_permission", &processObjectPermission},
     {"configuration", &processConfiguration},
+    {"agent_operator", &processAgentOperator},
 };
 
 }  // namespace
