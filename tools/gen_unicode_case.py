@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes src/vetra/unicode_case_data.inc: the simple lower-case mapping and the
+"""Writes src/text/unicode_case_data.inc: the simple lower-case mapping and the
 simple case folding of every code point that has one, from the Unicode data files
 of Debian's unicode-data package.
 
-Usage: tools/gen_unicode_case.py [UNICODE_DIR] > src/vetra/unicode_case_data.inc
+Usage: tools/gen_unicode_case.py [UNICODE_DIR] > src/text/unicode_case_data.inc
 """
 import sys
 

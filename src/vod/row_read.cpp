@@ -62,6 +62,20 @@ Result<void> readBool(const sqlclient::Rows& row, std::string_view column, bool&
   return Ok();
 }
 
+Result<void> readBytes(const sqlclient::Rows& row, std::string_view column, sqlclient::Bytes& out) {
+  auto v = row.Get(column);
+  if (!v) return Fail(v.error());
+  const auto& s = v->storage();
+  if (v->IsNull()) {
+    out.clear();
+  } else if (const auto* b = std::get_if<sqlclient::Bytes>(&s)) {
+    out = *b;
+  } else {
+    return Fail(kindError(column, "bytes"));
+  }
+  return Ok();
+}
+
 Result<void> readTime(const sqlclient::Rows& row, std::string_view column,
                       sqlclient::DateTime& out) {
   auto v = row.Get(column);

@@ -11,6 +11,9 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include "vod/database.h"
+#include "vod/database_user.h"
+#include "vod/login.h"
 #include "vod/object.h"
 #include "vod/scripts.h"
 #include "vod/server.h"
@@ -179,6 +182,82 @@ TEST_P(ServerSim, GetObjectFindsAndMisses) {
   auto miss = s.GetObject("Sales", "dbo", "Nope");
   ASSERT_TRUE(miss) << miss.error().text();
   EXPECT_FALSE(miss->Common.Exists);
+}
+
+// The readers of the resource handlers: found and missing objects, each read one
+// round trip on the master pool, and no read leaves that connection outside master
+// (a database it stayed in could not be dropped: 3702).
+TEST_P(ServerSim, CatalogReadersFindMissAndEndInMaster) {
+  const Backend& b = GetParam();
+  Server s = Connect();
+  ASSERT_TRUE(s.Execute("Sales", "EXEC sp_addrolemember 'db_datareader', 'app';"));
+  prod_->ResetCounters();
+  auto login = s.GetLogin("APP");
+  ASSERT_TRUE(login) << login.error().text();
+  EXPECT_TRUE(login->Common.Exists);
+  EXPECT_EQ(login->Name, "app");
+  EXPECT_EQ(login->Type, "S");
+  EXPECT_FALSE(login->PolicyChecked);
+  EXPECT_FALSE(login->Disabled);
+  EXPECT_EQ(login->DefaultDatabase, "master");
+  EXPECT_FALSE(login->SID.empty());
+  auto windows = s.GetLogin(b.login);
+  ASSERT_TRUE(windows) << windows.error().text();
+  EXPECT_EQ(windows->Type, "U");
+  EXPECT_FALSE(windows->PolicyChecked);  // no sql_logins row: COALESCE gives 0
+  auto nobody = s.GetLogin("nobody' OR '1'='1");
+  ASSERT_TRUE(nobody) << nobody.error().text();
+  EXPECT_FALSE(nobody->Common.Exists);
+
+  auto db = s.GetDatabase("sales");
+  ASSERT_TRUE(db) << db.error().text();
+  EXPECT_TRUE(db->Common.Exists);
+  EXPECT_EQ(db->Name, "Sales");
+  EXPECT_EQ(db->RecoveryModel, "FULL");
+  EXPECT_EQ(db->Owner, kUnknownOwner);  // the state gives Sales no owner
+  auto nodb = s.GetDatabase("Nowhere");
+  ASSERT_TRUE(nodb) << nodb.error().text();
+  EXPECT_FALSE(nodb->Common.Exists);
+  EXPECT_EQ(nodb->Name, "Nowhere");
+
+  auto user = s.GetDatabaseUser("Sales", "APP");
+  ASSERT_TRUE(user) << user.error().text();
+  EXPECT_TRUE(user->Common.Exists);
+  EXPECT_EQ(user->Name, "app");
+  EXPECT_EQ(user->DefaultSchema, "dbo");
+  EXPECT_FALSE(user->Disabled);
+  auto nouser = s.GetDatabaseUser("Nowhere", "app");
+  ASSERT_TRUE(nouser) << nouser.error().text();
+  EXPECT_FALSE(nouser->Common.Exists);
+
+  auto admin = s.IsServerRoleMember(b.login, "SYSADMIN");
+  ASSERT_TRUE(admin) << admin.error().text();
+  EXPECT_TRUE(*admin);
+  auto notAdmin = s.IsServerRoleMember("app", "sysadmin");
+  ASSERT_TRUE(notAdmin) << notAdmin.error().text();
+  EXPECT_FALSE(*notAdmin);
+  auto reader = s.IsDatabaseRoleMember("Sales", "DB_DATAREADER", "app");
+  ASSERT_TRUE(reader) << reader.error().text();
+  EXPECT_TRUE(*reader);
+  auto writer = s.IsDatabaseRoleMember("Sales", "db_datawriter", "app");
+  ASSERT_TRUE(writer) << writer.error().text();
+  EXPECT_FALSE(*writer);
+  auto elsewhere = s.IsDatabaseRoleMember("Nowhere", "db_datareader", "app");
+  ASSERT_TRUE(elsewhere) << elsewhere.error().text();
+  EXPECT_FALSE(*elsewhere);
+
+  auto c = prod_->GetCounters();
+  std::printf("[%s] 13 catalog reads: %llu login(s), %llu round trip(s)\n", b.name.c_str(),
+              static_cast<unsigned long long>(c.logins),
+              static_cast<unsigned long long>(c.round_trips));
+  EXPECT_LE(c.logins, 1u);  // the master pool's one connection (reused within its second)
+  // One each; GetDatabaseUser and IsDatabaseRoleMember look the database up first
+  // (one more each where it exists).
+  EXPECT_EQ(c.round_trips, 13u + 2u);
+
+  ASSERT_TRUE(s.GetObject("Sales", "dbo", "Orders"));
+  auto dropped = s.Execute("master", "DROP DATABASE [Sales];");
+  EXPECT_TRUE(dropped) << dropped.error().text();
 }
 
 TEST_P(ServerSim, RefusedLogin) {

@@ -29,6 +29,15 @@ std::string QuoteString(std::string_view text) {
   return "N" + enclose(text, '\'', '\'');
 }
 
+std::string InDatabase(std::string_view database, std::string_view query) {
+  std::string out = "SET NOCOUNT ON; USE ";
+  out += QuoteName(database);
+  out += ";  \r\n";
+  out += query;
+  out += kBackToMaster;
+  return out;
+}
+
 std::string BoolToOnOff(bool b) { return b ? "ON" : "OFF"; }
 
 }  // namespace orvel::vod

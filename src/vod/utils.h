@@ -18,6 +18,17 @@ namespace orvel::vod {
 // ASCII gets the N prefix, and plain ASCII keeps the bare form.
 [[nodiscard]] std::string QuoteString(std::string_view text);
 
+// A catalog query run on the master pool in `database`:
+//   "SET NOCOUNT ON; USE [database];  \r\n" query ";\r\nUSE [master];"
+// The batch ends back in master, so the pooled connection it ran on is never left
+// in that database (where it would, for instance, keep a DROP DATABASE from
+// running, or change what a later unqualified read sees).
+[[nodiscard]] std::string InDatabase(std::string_view database, std::string_view query);
+
+// The end of every batch that switches the master pool's connection to another
+// database.
+inline constexpr std::string_view kBackToMaster = ";\r\nUSE [master];";
+
 // "ON" for true, "OFF" for false.
 [[nodiscard]] std::string BoolToOnOff(bool b);
 

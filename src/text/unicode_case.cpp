@@ -1,9 +1,9 @@
-#include "vetra/unicode_case.h"
+#include "text/unicode_case.h"
 
 #include <algorithm>
 #include <cstdint>
 
-namespace orvel::vetra {
+namespace orvel::text {
 namespace {
 
 struct CasePair {
@@ -11,7 +11,7 @@ struct CasePair {
   std::uint32_t to;
 };
 
-#include "vetra/unicode_case_data.inc"
+#include "text/unicode_case_data.inc"
 
 constexpr std::uint32_t kInvalid = 0xFFFFFFFF;
 
@@ -123,4 +123,4 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-}  // namespace orvel::vetra
+}  // namespace orvel::text

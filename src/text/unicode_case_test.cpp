@@ -1,8 +1,8 @@
-#include "vetra/unicode_case.h"
+#include "text/unicode_case.h"
 
 #include <gtest/gtest.h>
 
-namespace orvel::vetra {
+namespace orvel::text {
 namespace {
 
 TEST(UnicodeCaseTest, ToLower) {
@@ -58,4 +58,4 @@ TEST(UnicodeCaseTest, EqualFold) {
 }
 
 }  // namespace
-}  // namespace orvel::vetra
+}  // namespace orvel::text

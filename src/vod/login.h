@@ -1,0 +1,38 @@
+// The catalog record of one server login, as `GetLogin` of Server reads it from
+// sys.server_principals and sys.sql_logins.
+//
+// Plain data, safe to copy between threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sqlclient/driver.h"
+#include "vod/common.h"
+
+namespace orvel::vod {
+
+struct Login {
+  std::int64_t ID = 0;             // "principal_id"
+  std::string Name;                // "name", as the catalog spells it
+  std::string Type;                // "type": S SQL login, U Windows user, G Windows group
+  bool Disabled = false;           // "is_disabled"
+  sqlclient::Bytes SID;            // "sid"
+  std::string DefaultDatabase;     // "default_database_name"
+  bool PolicyChecked = false;      // "is_policy_checked" (false for Windows logins)
+  bool ExpirationChecked = false;  // "is_expiration_checked" (false for Windows logins)
+  vod::Common Common;
+};
+
+// The look-up query of GetLogin, with the name bound to @p1.
+inline constexpr std::string_view kGetLoginQuery =
+    "SELECT sp.principal_id, sp.[name], sp.[type], sp.is_disabled, sp.[sid], "
+    "sp.[default_database_name], "
+    "COALESCE([is_policy_checked], 0) AS [is_policy_checked], "
+    "COALESCE([is_expiration_checked], 0) AS is_expiration_checked "
+    "FROM sys.server_principals sp "
+    "LEFT JOIN sys.sql_logins l ON l.principal_id = sp.principal_id "
+    "WHERE sp.[type] IN ('S', 'U', 'G') AND sp.[name] = @p1";
+
+}  // namespace orvel::vod
