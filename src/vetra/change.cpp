@@ -5,15 +5,10 @@
 #include "vod/server.h"
 
 namespace orvel::vetra {
-namespace {
-
-// The text that was sent may hold a password: overwrite its whole buffer.
 void wipe(std::string& s) {
   if (s.capacity() > 0) platform::detail::SysWipe(s.data(), s.capacity());
   s.clear();
 }
-
-}  // namespace
 
 HandlerContext::HandlerContext(const ResourceBlock& rb, const vod::Server& server, bool apply)
     : server_(server), apply_(apply), afterRun_(rb.Config.AfterRun), result_(NewProcessResult()) {}
@@ -23,14 +18,20 @@ bool HandlerContext::Apply(Diff d) {
   return Apply(std::move(d), {});
 }
 
+void HandlerContext::Report(Diff& d) {
+  result_.Dirty = true;
+  if (d.Level == ChangeLevel::Remove) {
+    logRemoveMessage(server_.InstanceName, d.Message);
+  } else {
+    logMessage(server_.InstanceName, d.Message);
+  }
+  d.Reported = true;
+}
+
 bool HandlerContext::Apply(Diff d, const std::function<Result<void>()>& run) {
+  if (!d.Reported) Report(d);
   result_.Dirty = true;
   const std::string& instance = server_.InstanceName;
-  if (d.Level == ChangeLevel::Remove) {
-    logRemoveMessage(instance, d.Message);
-  } else {
-    logMessage(instance, d.Message);
-  }
   logSQL(instance, d.Statement);
 
   Change& c = result_.Changes.emplace_back();

@@ -46,7 +46,12 @@ struct Diff {
   // The statement sent to the server when it differs from Statement (a secret in
   // place of the mask); empty: Statement is sent.
   std::string Secret;
+  // Report() has logged Message already; Apply logs only the statement.
+  bool Reported = false;
 };
+
+// Overwrites the whole buffer of a text that held a secret, then empties it.
+void wipe(std::string& s);
 
 class HandlerContext {
  public:
@@ -61,6 +66,12 @@ class HandlerContext {
   // d.Database when applying. Returns false when the run (or the AfterRun hook)
   // failed; the result's Error is then set and the handler must end.
   [[nodiscard]] bool Apply(Diff d);
+
+  // Marks the result dirty and logs d's message now, for a difference whose
+  // statement is built afterwards and may fail to be (a password still to be read
+  // from the vault); sets d.Reported so that the Apply that follows logs only the
+  // statement.
+  void Report(Diff& d);
 
   // The same step with a runner of the handler's own in place of Execute (a
   // script tool). `run` is called only when applying; its error is wrapped with

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,12 +113,20 @@ class HandlerSim : public ::testing::Test {
     }
   }
 
-  // The statements the server carried out, "db: statement"; queries and Execute's
-  // return to master left out.
+  // The statements the server carried out, "db: statement"; catalog reads (every
+  // statement of a batch that queries, such as "SET NOCOUNT ON; USE [db]; SELECT
+  // ...; USE [master];") and Execute's return to master left out.
   std::vector<std::string> Journal() const {
+    const auto journal = prod_->GetCounters().journal;
+    std::set<std::uint64_t> reads;
+    for (const auto& e : journal) {
+      if (e.statement.starts_with("SELECT") || e.statement.starts_with("SET NOCOUNT")) {
+        reads.insert(e.round_trip);
+      }
+    }
     std::vector<std::string> out;
-    for (const auto& e : prod_->GetCounters().journal) {
-      if (e.statement == "USE [master]" || e.statement.starts_with("SELECT")) continue;
+    for (const auto& e : journal) {
+      if (e.statement == "USE [master]" || reads.contains(e.round_trip)) continue;
       out.push_back(e.database + ": " + e.statement);
     }
     return out;

@@ -6,6 +6,7 @@
 
 #include "vetra/rb_agent_operator.h"
 #include "vetra/rb_configuration.h"
+#include "vetra/rb_login.h"
 #include "vetra/rb_permission.h"
 
 namespace orvel::vetra {
@@ -22,6 +23,7 @@ struct HandlerEntry {
 // no-handler path.
 constexpr HandlerEntry kHandlers[] = {
     {"", nullptr},  // placeholder so the table is never empty; never matches a type
+    {"login", &processLogin},
     {"server_permission", &processServerPermission},
     {"database_permission", &processDatabasePermission},
     {"object_permission", &processObjectPermission},

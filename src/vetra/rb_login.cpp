@@ -1,0 +1,201 @@
+#include "vetra/rb_login.h"
+
+#include <fmt/format.h>
+
+#include "secret/secret.h"
+#include "vetra/change.h"
+#include "vetra/unicode_case.h"
+#include "vod/login.h"
+#include "vod/server.h"
+#include "vod/utils.h"
+
+namespace orvel::vetra {
+namespace {
+
+constexpr std::string_view kMasked = "N'_masked_' ";
+// SQL Server keeps at most 85 bytes of a SID.
+constexpr std::size_t kMaxSidBytes = 85;
+
+const char* upperBool(bool b) { return b ? "TRUE" : "FALSE"; }
+
+// The CREATE LOGIN of a SQL Server login: the statement to show (password masked)
+// and the one to send, or the error that ends the handler.
+Result<Diff> createSqlLogin(const ResourceBlock& rb, std::string_view name, Diff d) {
+  auto credName = rb.RequireString("orvel_credential");
+  if (!credName) return std::unexpected(credName.error());
+  auto vault = secret::Open();
+  if (!vault) return std::unexpected(Wrap("secret.open", vault.error()));
+  auto cred = vault->Get(*credName);
+  if (!cred) {
+    if (cred.error() == secret::ErrNotFound) {
+      return Fail(fmt::format("credential '{}' not found in the vault", *credName));
+    }
+    return std::unexpected(Wrap("v.get", cred.error()));
+  }
+  const std::string head = fmt::format("CREATE LOGIN {} WITH PASSWORD=", vod::QuoteName(name));
+  d.Statement = head + std::string(kMasked);
+  // The literal is built in place so that no copy of the password is left behind.
+  d.Secret.reserve(head.size() + 4 + cred->Password.size() * 2 + 200);
+  d.Secret = head;
+  d.Secret += "N'";
+  for (char c : cred->Password) {
+    d.Secret.push_back(c);
+    if (c == '\'') d.Secret.push_back(c);
+  }
+  d.Secret += "' ";
+  wipe(cred->Password);
+  if (rb.Exists("sid")) {
+    auto sid = rb.GetString("sid");
+    if (!sid) {
+      wipe(d.Secret);
+      return std::unexpected(Wrap("rb.getstring.sid", sid.error()));
+    }
+    if (!sid->empty()) {
+      if (auto ok = checkSidLiteral(*sid, rb); !ok) {
+        wipe(d.Secret);
+        return std::unexpected(ok.error());
+      }
+      d.Statement += ", SID=" + *sid;
+      d.Secret += ", SID=" + *sid;
+    }
+  }
+  d.Statement += ";";
+  d.Secret += ";";
+  return d;
+}
+
+// The settings of a login that exists, in their fixed order.
+bool checkSettings(HandlerContext& ctx, const ResourceBlock& rb, std::string_view name,
+                   const vod::Login& login) {
+  const std::string target = vod::QuoteName(login.Name);
+  if (rb.Exists("disabled")) {
+    auto want = rb.GetBool("disabled");
+    if (!want) {
+      ctx.result().Error = Wrap("getbool", want.error());
+      return false;
+    }
+    if (*want != login.Disabled) {
+      Diff d{.Step = "execute-disable",
+             .Level = *want ? ChangeLevel::Remove : ChangeLevel::Info,
+             .Message = fmt::format("Login: '{}' disabled is {}; should be {}", name,
+                                    upperBool(login.Disabled), upperBool(*want)),
+             .Database = "master",
+             .Statement = fmt::format("ALTER LOGIN {} {};", target, *want ? "DISABLE" : "ENABLE")};
+      if (!ctx.Apply(std::move(d))) return false;
+    }
+  }
+  struct Check {
+    const char* field;
+    const char* readContext;
+    const char* what;
+    const char* option;
+    const char* step;
+    bool current;
+  };
+  for (const Check& c : {
+           Check{"check_policy", "getbool.check_policy", "policy checked", "CHECK_POLICY",
+                 "execute-policy-checked", login.PolicyChecked},
+           Check{"check_expiration", "getbool.check_expiration", "expiration checked",
+                 "CHECK_EXPIRATION", "execute-expiration-checked", login.ExpirationChecked},
+       }) {
+    if (!rb.Exists(c.field)) continue;
+    auto want = rb.GetBool(c.field);
+    if (!want) {
+      ctx.result().Error = Wrap(c.readContext, want.error());
+      return false;
+    }
+    if (*want == c.current) continue;
+    Diff d{.Step = c.step,
+           .Message = fmt::format("Login: '{}' {} is {}; should be {}", name, c.what,
+                                  vod::BoolToOnOff(c.current), vod::BoolToOnOff(*want)),
+           .Database = "master",
+           .Statement = fmt::format("ALTER LOGIN {} WITH {} = {};", target, c.option,
+                                    vod::BoolToOnOff(*want))};
+    if (!ctx.Apply(std::move(d))) return false;
+  }
+  if (rb.Exists("default_database")) {
+    auto want = rb.GetString("default_database");
+    if (!want) {
+      ctx.result().Error = Wrap("getbool.default_database", want.error());
+      return false;
+    }
+    if (!EqualFold(*want, login.DefaultDatabase)) {
+      Diff d{.Step = "execute-default-database",
+             .Message = fmt::format("Login: '{}' default database is '{}'l should be '{}'", name,
+                                    login.DefaultDatabase, *want),
+             .Database = "master",
+             .Statement = fmt::format("ALTER LOGIN {} WITH DEFAULT_DATABASE = {};", target,
+                                      vod::QuoteName(*want))};
+      if (!ctx.Apply(std::move(d))) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> checkSidLiteral(std::string_view sid, const ResourceBlock& rb) {
+  std::string_view digits = sid.size() >= 2 && sid[0] == '0' && (sid[1] == 'x' || sid[1] == 'X')
+                                ? sid.substr(2)
+                                : std::string_view();
+  bool ok = !digits.empty() && digits.size() % 2 == 0 && digits.size() / 2 <= kMaxSidBytes;
+  for (char c : digits) {
+    ok = ok && std::isxdigit(static_cast<unsigned char>(c));
+  }
+  if (ok) return Ok();
+  return Fail(
+      fmt::format("invalid sid '{}' for {}::{}: want 0x and an even number of hexadecimal digits "
+                  "(1 to {} bytes)",
+                  sid, rb.ResourceType, rb.ResourceID, kMaxSidBytes));
+}
+
+ProcessResult processLogin(ResourceBlock rb, const vod::Server& server, bool apply) {
+  HandlerContext ctx(rb, server, apply);
+  if (auto ok = rb.allowedFields({"name", "disabled", "orvel_credential", "sid", "default_database",
+                                  "check_policy", "check_expiration"});
+      !ok) {
+    return ctx.Fail(ok.error());
+  }
+  auto name = rb.RequireName();
+  if (!name) return ctx.Fail(name.error());
+  auto login = server.GetLogin(*name);
+  if (!login) return ctx.Fail(Wrap("getlogin", login.error()));
+
+  if (login->Common.Exists && rb.Ensure == "absent") {
+    (void)ctx.Apply(Diff{.Step = "drop-s.execute",
+                         .Level = ChangeLevel::Remove,
+                         .Message = fmt::format("Login: '{}' is present; should be ABSENT", *name),
+                         .Database = "master",
+                         .Statement = fmt::format("DROP LOGIN {};", vod::QuoteName(*name))});
+    return ctx.Take();
+  }
+
+  if (!login->Common.Exists && rb.Ensure == "present") {
+    Diff d{.Step = "create-s.execute",
+           .Message = fmt::format("Login: '{}' is absent; should be PRESENT", *name),
+           .Database = "master"};
+    if (name->find('\\') != std::string::npos) {
+      d.Statement = fmt::format("CREATE LOGIN {} FROM WINDOWS;", vod::QuoteName(*name));
+    } else {
+      // The difference is reported before the credential is looked at, so a
+      // missing credential still shows what is missing.
+      ctx.Report(d);
+      auto made = createSqlLogin(rb, *name, std::move(d));
+      if (!made) return ctx.Fail(made.error());
+      d = std::move(*made);
+    }
+    if (!ctx.Apply(std::move(d))) return ctx.Take();
+    login = server.GetLogin(*name);
+    if (!login) return ctx.Fail(Wrap("getlogin", login.error()));
+    if (apply && !login->Common.Exists) {
+      return ctx.Fail(Error(fmt::format("login added but doesn't exist: {}", *name)));
+    }
+  }
+
+  if (login->Common.Exists && (rb.Ensure == "present" || rb.Ensure == "alter")) {
+    if (!checkSettings(ctx, rb, *name, *login)) return ctx.Take();
+  }
+  return ctx.Take();
+}
+
+}  // namespace orvel::vetra
