@@ -108,15 +108,20 @@ struct TemplateNode : Node {
   List<TemplatePart> parts;
   bool unwrap;  // exactly one interpolation: yields its value unconverted
 };
+struct TemplateDirective {
+  List<TemplatePart> body;    // if: then-branch; for: body
+  List<TemplatePart> other;   // if: else-branch
+  std::string_view keyVar;    // for
+  std::string_view valueVar;  // for
+};
+// Literals and interpolations are most of the parts: what only directives need is
+// kept apart.
 struct TemplatePart {
   PartKind kind = PartKind::kLiteral;
-  std::string_view text;       // literal (escapes resolved)
-  const Node* expr = nullptr;  // interpolation, if condition or for collection
-  List<TemplatePart> body;     // if: then-branch; for: body
-  List<TemplatePart> other;    // if: else-branch
-  std::string_view keyVar;     // for
-  std::string_view valueVar;   // for
   Span span;
+  std::string_view text;                         // literal (escapes resolved)
+  const Node* expr = nullptr;                    // interpolation, if condition or for collection
+  const TemplateDirective* directive = nullptr;  // if, for
 };
 
 enum class StepKind : std::uint8_t { kAttr, kIndex, kLegacyIndex };

@@ -108,10 +108,11 @@ BodyContent Content(const Body& body, const BodySchema& schema, Diagnostics& dia
   // Required attributes first, as they are missing from the body as a whole.
   for (const auto& a : schema.attributes) {
     if (a.required && !body.FindAttribute(a.name)) {
-      diags.push_back(Error(
-          "Missing required argument",
-          fmt::format("The argument {} is required, but no definition was found.", Quoted(a.name)),
-          body.MissingItemRange()));
+      AppendDiagnostic(
+          diags, Error("Missing required argument",
+                       fmt::format("The argument {} is required, but no definition was found.",
+                                   Quoted(a.name)),
+                       body.MissingItemRange()));
     }
   }
 
@@ -124,19 +125,22 @@ BodyContent Content(const Body& body, const BodySchema& schema, Diagnostics& dia
     const Range header = block.body.ToRange(Span{block.typeSpan.start, block.openBraceSpan.end});
     if (block.labels.size() > bs.labelNames.size()) {
       if (bs.labelNames.empty()) {
-        diags.push_back(Error(fmt::format("Extraneous label for {}", block.type),
-                              fmt::format("No labels are expected for {} blocks.", block.type),
-                              block.LabelRange(0), header));
+        AppendDiagnostic(diags,
+                         Error(fmt::format("Extraneous label for {}", block.type),
+                               fmt::format("No labels are expected for {} blocks.", block.type),
+                               block.LabelRange(0), header));
       } else {
-        diags.push_back(Error(fmt::format("Extraneous label for {}", block.type),
-                              fmt::format("Only {} labels ({}) are expected for {} blocks.",
-                                          bs.labelNames.size(), Join(bs.labelNames), block.type),
-                              block.LabelRange(bs.labelNames.size()), header));
+        AppendDiagnostic(diags,
+                         Error(fmt::format("Extraneous label for {}", block.type),
+                               fmt::format("Only {} labels ({}) are expected for {} blocks.",
+                                           bs.labelNames.size(), Join(bs.labelNames), block.type),
+                               block.LabelRange(bs.labelNames.size()), header));
       }
       continue;
     }
     if (block.labels.size() < bs.labelNames.size()) {
-      diags.push_back(
+      AppendDiagnostic(
+          diags,
           Error(fmt::format("Missing {} for {}", bs.labelNames[block.labels.size()], block.type),
                 fmt::format("All {} blocks must have {} labels ({}).", block.type,
                             bs.labelNames.size(), Join(bs.labelNames)),
@@ -146,11 +150,11 @@ BodyContent Content(const Body& body, const BodySchema& schema, Diagnostics& dia
     if (bs.unique) {
       auto [first, fresh] = firstOfType.emplace(block.type, &block);
       if (!fresh) {
-        diags.push_back(
-            Error(fmt::format("Duplicate {} block", block.type),
-                  fmt::format("Only one {} block is allowed. Another was defined at {}.",
-                              block.type, first->second->DefRange().String()),
-                  block.DefRange()));
+        AppendDiagnostic(
+            diags, Error(fmt::format("Duplicate {} block", block.type),
+                         fmt::format("Only one {} block is allowed. Another was defined at {}.",
+                                     block.type, first->second->DefRange().String()),
+                         block.DefRange()));
         continue;
       }
     }
@@ -177,10 +181,10 @@ BodyContent Content(const Body& body, const BodySchema& schema, Diagnostics& dia
     } else if (blockSchemas.count(attr.name)) {
       hint = fmt::format(" Did you mean to define a block of type {}?", Quoted(attr.name));
     }
-    diags.push_back(
-        Error("Unsupported argument",
-              fmt::format("An argument named {} is not expected here.{}", Quoted(attr.name), hint),
-              attr.NameRange(), attr.SrcRange()));
+    AppendDiagnostic(diags, Error("Unsupported argument",
+                                  fmt::format("An argument named {} is not expected here.{}",
+                                              Quoted(attr.name), hint),
+                                  attr.NameRange(), attr.SrcRange()));
   }
 
   // Blocks of types the schema does not have.
@@ -191,8 +195,8 @@ BodyContent Content(const Body& body, const BodySchema& schema, Diagnostics& dia
       // Only attributes may stand here; one report is enough.
       if (!reportedUnexpected) {
         reportedUnexpected = true;
-        diags.push_back(Error(fmt::format("Unexpected {} block", Quoted(block.type)),
-                              "Blocks are not allowed here.", block.TypeRange()));
+        AppendDiagnostic(diags, Error(fmt::format("Unexpected {} block", Quoted(block.type)),
+                                      "Blocks are not allowed here.", block.TypeRange()));
       }
       continue;
     }
@@ -206,10 +210,10 @@ BodyContent Content(const Body& body, const BodySchema& schema, Diagnostics& dia
           " Did you mean to define argument {}? If so, use the equals sign to assign it a value.",
           Quoted(block.type));
     }
-    diags.push_back(
-        Error("Unsupported block type",
-              fmt::format("Blocks of type {} are not expected here.{}", Quoted(block.type), hint),
-              block.TypeRange(), block.SrcRange()));
+    AppendDiagnostic(diags, Error("Unsupported block type",
+                                  fmt::format("Blocks of type {} are not expected here.{}",
+                                              Quoted(block.type), hint),
+                                  block.TypeRange(), block.SrcRange()));
   }
   return content;
 }
@@ -223,8 +227,9 @@ std::optional<Value> DecodeAttribute(const Attribute& attr, Type type, const Eva
   if (failed) return std::nullopt;
   auto c = Convert(v, type);
   if (!c) {
-    diags.push_back(Error("Unsuitable value type", fmt::format("Unsuitable value: {}", c.error()),
-                          attr.expr.range(), attr.SrcRange()));
+    AppendDiagnostic(diags,
+                     Error("Unsuitable value type", fmt::format("Unsuitable value: {}", c.error()),
+                           attr.expr.range(), attr.SrcRange()));
     return std::nullopt;
   }
   return std::move(c).value();

@@ -14,6 +14,10 @@
 //                ", and %d other diagnostic(s)" when there are more.
 // An absent range prints as "<nil>".
 //
+// One file keeps at most kMaxDiagnostics of them (AppendDiagnostic): past that, one
+// last diagnostic "Too many diagnostics", at the first one left out, says how many
+// more there were.
+//
 // Plain value types and pure functions; safe to use from any thread.
 #pragma once
 
@@ -35,12 +39,20 @@ struct Diagnostic {
   std::string detail;
   std::optional<Range> subject;
   std::optional<Range> context;
+  // On the "Too many diagnostics" entry only: how many were left out.
+  std::size_t omitted = 0;
 
   // "%s: %s; %s" with the subject range (or "<nil>"), summary and detail.
   [[nodiscard]] std::string Text() const;
 };
 
 using Diagnostics = std::vector<Diagnostic>;
+
+inline constexpr std::size_t kMaxDiagnostics = 1000;
+
+// Appends `d` while `diags` holds fewer than kMaxDiagnostics; after that only counts
+// it in the closing "Too many diagnostics" entry (made at the first one left out).
+void AppendDiagnostic(Diagnostics& diags, Diagnostic d);
 
 [[nodiscard]] bool HasErrors(const Diagnostics& diags);
 

@@ -66,5 +66,65 @@ TEST(Diagnostics, ListAsOneErrorText) {
   EXPECT_FALSE(HasErrors(Diagnostics{}));
 }
 
+Diagnostic Numbered(std::uint32_t line, Severity severity = Severity::kWarning) {
+  return {severity, "Something odd", "Detail.", MakeRange(line, 1, line, 2), {}};
+}
+
+TEST(Diagnostics, OneFileKeepsTheCapAndCountsTheRest) {
+  struct Case {
+    std::size_t added;
+    std::size_t size;
+    std::size_t omitted;
+    const char* tail;  // detail of the last entry
+  };
+  const Case cases[] = {
+      {kMaxDiagnostics, kMaxDiagnostics, 0, "Detail."},
+      {kMaxDiagnostics + 1, kMaxDiagnostics + 1, 1,
+       "Only the first 1000 diagnostics of a file are reported; 1 more was found from here on."},
+      {kMaxDiagnostics + 2500, kMaxDiagnostics + 1, 2500,
+       "Only the first 1000 diagnostics of a file are reported; 2500 more were found from here "
+       "on."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.added);
+    Diagnostics d;
+    for (std::size_t i = 0; i < c.added; ++i) {
+      AppendDiagnostic(d, Numbered(static_cast<std::uint32_t>(i + 1)));
+    }
+    ASSERT_EQ(d.size(), c.size);
+    EXPECT_EQ(d.back().omitted, c.omitted);
+    EXPECT_EQ(d.back().detail, c.tail);
+    EXPECT_EQ(formatDiags(d, "f").size(), c.size);
+    EXPECT_FALSE(HasErrors(d));
+  }
+  // The count sits at the first left out and is an error once any error was left out.
+  Diagnostics d;
+  for (std::uint32_t i = 1; i <= kMaxDiagnostics + 3; ++i) {
+    AppendDiagnostic(d,
+                     Numbered(i, i == kMaxDiagnostics + 2 ? Severity::kError : Severity::kWarning));
+  }
+  EXPECT_EQ(d.back().summary, "Too many diagnostics");
+  EXPECT_EQ(d.back().subject->String(), "nodes\\SERVER1.hcl:1001,1-2");
+  EXPECT_TRUE(HasErrors(d));
+}
+
+// A list built without the cap is still reported as the cap and one line more.
+TEST(Diagnostics, LongListsAreReportedUpToTheCap) {
+  Diagnostics d;
+  for (std::uint32_t i = 1; i <= 3000; ++i) d.push_back(Numbered(i));
+  const std::vector<std::string> lines = formatDiags(d, "f");
+  ASSERT_EQ(lines.size(), kMaxDiagnostics + 1);
+  EXPECT_EQ(lines[999], "file 'f' @ nodes\\SERVER1.hcl:1000,1-2: Detail.");
+  EXPECT_EQ(lines.back(),
+            "file 'f' @ nodes\\SERVER1.hcl:1001,1-2: Only the first 1000 diagnostics of a file "
+            "are reported; 2000 more were found from here on.");
+  const std::vector<std::string> printed = printDiagsLines(d);
+  ASSERT_EQ(printed.size(), kMaxDiagnostics + 1);
+  EXPECT_EQ(printed.back(),
+            "[1000] severity=2; summary=Too many diagnostics; detail=Only the first 1000 "
+            "diagnostics of a file are reported; 2000 more were found from here on.; "
+            "context=nodes\\SERVER1.hcl:1001,1-2");
+}
+
 }  // namespace
 }  // namespace orvel::hcl

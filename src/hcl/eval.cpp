@@ -642,14 +642,14 @@ class Evaluator {
                              "The result of the condition expression must be a boolean value: "
                              "{}.");
           if (!b) return false;
-          if (!Render(*b ? p.body : p.other, out)) return false;
+          if (!Render(*b ? p.directive->body : p.directive->other, out)) return false;
           break;
         }
         case PartKind::kFor: {
           bool ok = Iterate(p.expr, p.span, [&](const Value& k, const Value& v) {
-            Bind(p.keyVar, p.valueVar, k, v);
-            const bool good = Render(p.body, out);
-            Unbind(p.keyVar);
+            Bind(p.directive->keyVar, p.directive->valueVar, k, v);
+            const bool good = Render(p.directive->body, out);
+            Unbind(p.directive->keyVar);
             return good;
           });
           if (!ok) return false;

@@ -1,5 +1,7 @@
 #include "hcl/lexer.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -18,7 +20,7 @@ struct Frame {
   FrameKind kind;
   bool flush = false;
   bool lineStart = true;
-  std::string_view marker;  // heredoc identifier
+  std::string_view marker;      // heredoc identifier
   std::uint32_t openBegin = 0;  // the opening token, for "unterminated" reports
   std::uint32_t openEnd = 0;
 };
@@ -39,7 +41,8 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
   for (int c = 0; c < 128; ++c) {
     if (IsAsciiIdContinue(static_cast<unsigned char>(c))) t[c] |= kIdContinue;
   }
-  for (const char c : {'"', '\n', '\r', '\\', '$', '%'}) t[static_cast<unsigned char>(c)] |= kQuotedStop;
+  for (const char c : {'"', '\n', '\r', '\\', '$', '%'})
+    t[static_cast<unsigned char>(c)] |= kQuotedStop;
   for (const char c : {'\n', '$', '%'}) t[static_cast<unsigned char>(c)] |= kHeredocStop;
   return t;
 }();
@@ -76,7 +79,7 @@ class PosCursor {
       }
       at_ = at;
       column_ = col;
-      if (at == off) return Pos{off, line_, col};
+      if (at == off) return Pos{U32(off), line_, col};
     }
     return Walk(off);
   }
@@ -134,14 +137,14 @@ class PosCursor {
     }
     at_ = at;
     column_ = col;
-    return Pos{off, line_, col};
+    return Pos{U32(off), line_, col};
   }
 
   void Rewind(std::size_t off) {
     if (off < lineStart_) {
       // Only lines already passed: find the one holding off.
-      std::size_t k = static_cast<std::size_t>(
-          std::upper_bound(lines_.begin(), lines_.end(), off) - lines_.begin());
+      std::size_t k = static_cast<std::size_t>(std::upper_bound(lines_.begin(), lines_.end(), off) -
+                                               lines_.begin());
       k = k == 0 ? 0 : k - 1;
       lines_.resize(k + 1);
       lineStart_ = lines_[k];
@@ -172,14 +175,15 @@ class Scanner {
         filename_(filename),
         tokens_(tokens),
         diags_(diags),
-        firstToken_(tokens.size()) {}
+        firstToken_(tokens.size()),
+        firstDiag_(diags.size()) {}
 
   void Run() {
     if (n_ >= 3 && s_[0] == 0xEF && s_[1] == 0xBB && s_[2] == 0xBF) {
       i_ = 3;
       start_ = 3;
     }
-    tokens_.reserve(tokens_.size() + n_ / 4 + 16);
+    tokens_.reserve(tokens_.size() + std::min<std::size_t>(n_ / 4, kMaxTokens) + 16);
     while (true) {
       if (stack_.empty() || stack_.back().kind == FrameKind::kBrace ||
           stack_.back().kind == FrameKind::kInterp) {
@@ -189,9 +193,25 @@ class Scanner {
       } else {
         ScanHeredoc();
       }
+      if (tokens_.size() - firstToken_ > kMaxTokens) {
+        // The file is not parsed at all: this is the one thing to say about it.
+        const Token last = tokens_.back();
+        diags_.resize(firstDiag_);
+        pending_.clear();
+        Report(last.begin(), last.end(), "Too many tokens",
+               fmt::format("A file may hold at most {} tokens (names, numbers, strings, "
+                           "operators and line ends); this one has more from here on. Split it "
+                           "into smaller files.",
+                           kMaxTokens));
+        Emit(Tok::kEOF, n_, n_);
+        complete_ = false;
+        break;
+      }
     }
     ResolvePositions();
   }
+
+  bool complete() const { return complete_; }
 
  private:
   // Gives every token and lexer diagnostic its line and column, in one pass each.
@@ -211,12 +231,12 @@ class Scanner {
         ascii = allAscii || IsAscii(ls, le);
         ++line;
       }
-      return ascii ? Pos{off, line, static_cast<std::uint32_t>(off - ls + 1)} : cursor.At(off);
+      return ascii ? Pos{U32(off), line, U32(off - ls + 1)} : cursor.At(off);
     };
     for (std::size_t k = firstToken_; k < tokens_.size(); ++k) {
       Token& t = tokens_[k];
-      t.span.start = at(t.begin);
-      t.span.end = at(t.end);
+      t.span.start = at(t.begin());
+      t.span.end = at(t.end());
     }
     if (pending_.empty()) return;
     // Diagnostic offsets may come in any order: sort them, then walk once.
@@ -257,8 +277,8 @@ class Scanner {
     Token t;
     t.type = type;
     t.strip = strip;
-    t.begin = static_cast<std::uint32_t>(b);
-    t.end = static_cast<std::uint32_t>(e);
+    t.span.start.byte = static_cast<std::uint32_t>(b);
+    t.span.end.byte = static_cast<std::uint32_t>(e);
     tokens_.push_back(t);
     return tokens_.back();
   }
@@ -269,9 +289,11 @@ class Scanner {
     d.summary = std::move(summary);
     d.detail = std::move(detail);
     d.subject = Range{filename_, {}, {}};
-    pending_.push_back(Pending{diags_.size(), static_cast<std::uint32_t>(b),
-                               static_cast<std::uint32_t>(e)});
-    diags_.push_back(std::move(d));
+    if (diags_.size() < kMaxDiagnostics || diags_.back().omitted == 0) {
+      // A new entry (the diagnostic itself, or the one counting those left out).
+      pending_.push_back(Pending{diags_.size(), U32(b), U32(e)});
+    }
+    AppendDiagnostic(diags_, std::move(d));
   }
 
   void Invalid(std::size_t b, std::size_t e, std::string summary, std::string detail) {
@@ -280,7 +302,8 @@ class Scanner {
   }
 
   void Unterminated(const Frame& f) {
-    Report(f.openBegin, f.openEnd, "Unterminated template string", "No closing marker was found for the string.");
+    Report(f.openBegin, f.openEnd, "Unterminated template string",
+           "No closing marker was found for the string.");
   }
 
   // Checks the UTF-8 of literal text s_[b, e) and reports each bad run.
@@ -633,8 +656,11 @@ class Scanner {
     ++j;
     i_ = j;
     Emit(Tok::kOHeredoc, b, i_);
-    Frame f{FrameKind::kHeredoc, flush, true,
-            std::string_view(reinterpret_cast<const char*>(s_) + idb, ide - idb), U32(b),
+    Frame f{FrameKind::kHeredoc,
+            flush,
+            true,
+            std::string_view(reinterpret_cast<const char*>(s_) + idb, ide - idb),
+            U32(b),
             U32(i_)};
     stack_.push_back(f);
     return true;
@@ -709,22 +735,33 @@ class Scanner {
     return true;
   }
 
+  // Whether the line starting at j is the closing marker of heredoc `f`; sets `end`
+  // to the end of the marker.
+  bool ClosingMarker(const Frame& f, std::size_t j, std::size_t& end) const {
+    while (j < n_ && (s_[j] == ' ' || s_[j] == '\t')) ++j;
+    const std::size_t m = f.marker.size();
+    if (j + m > n_ || std::string_view(reinterpret_cast<const char*>(s_) + j, m) != f.marker) {
+      return false;
+    }
+    const std::size_t k = j + m;
+    if (k >= n_ || s_[k] == '\n' || (s_[k] == '\r' && k + 1 < n_ && s_[k + 1] == '\n')) {
+      end = k;
+      return true;
+    }
+    return false;
+  }
+
+  // One literal token runs over as many lines as it can: up to an interpolation or
+  // directive, the closing marker's line or the end of the text.
   void ScanHeredoc() {
     Frame& f = stack_.back();
-    if (f.lineStart && i_ < n_) {
-      std::size_t j = i_;
-      while (j < n_ && (s_[j] == ' ' || s_[j] == '\t')) ++j;
-      const std::size_t m = f.marker.size();
-      if (j + m <= n_ && std::string_view(reinterpret_cast<const char*>(s_) + j, m) == f.marker) {
-        std::size_t k = j + m;
-        if (k >= n_ || s_[k] == '\n' || (s_[k] == '\r' && k + 1 < n_ && s_[k + 1] == '\n')) {
-          const std::size_t b = i_;
-          i_ = k;
-          stack_.pop_back();
-          Emit(Tok::kCHeredoc, b, i_);
-          return;
-        }
-      }
+    std::size_t closeEnd = 0;
+    if (f.lineStart && i_ < n_ && ClosingMarker(f, i_, closeEnd)) {
+      const std::size_t b = i_;
+      i_ = closeEnd;
+      stack_.pop_back();
+      Emit(Tok::kCHeredoc, b, i_);
+      return;
     }
     if (i_ >= n_) {
       Unterminated(f);
@@ -742,7 +779,8 @@ class Scanner {
       const unsigned char d = s_[i_];
       if (d == '\n') {
         ++i_;
-        break;
+        if (i_ < n_ && ClosingMarker(f, i_, closeEnd)) break;
+        continue;
       }
       if ((d == '$' || d == '%') && i_ + 1 < n_) {
         if (s_[i_ + 1] == '{') break;
@@ -753,7 +791,7 @@ class Scanner {
       }
       ++i_;
     }
-    stack_.back().lineStart = i_ > b && s_[i_ - 1] == '\n';
+    f.lineStart = i_ > b && s_[i_ - 1] == '\n';
     CheckLiteralUtf8(b, i_);
     Emit(Tok::kStringLit, b, i_);
   }
@@ -766,7 +804,9 @@ class Scanner {
   Diagnostics& diags_;
   std::vector<Frame> stack_;
   std::size_t firstToken_;
+  std::size_t firstDiag_;
   std::size_t start_ = 0;  // after the byte-order mark
+  bool complete_ = true;   // false when stopped at kMaxTokens
   struct Pending {
     std::size_t diag;
     std::uint32_t begin, end;
@@ -776,9 +816,11 @@ class Scanner {
 
 }  // namespace
 
-void Lex(std::string_view src, const std::string& filename, std::vector<Token>& tokens,
+bool Lex(std::string_view src, const std::string& filename, std::vector<Token>& tokens,
          Diagnostics& diags) {
-  Scanner(src, filename, tokens, diags).Run();
+  Scanner scanner(src, filename, tokens, diags);
+  scanner.Run();
+  return scanner.complete();
 }
 
 }  // namespace orvel::hcl::detail

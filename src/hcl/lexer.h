@@ -23,7 +23,7 @@ enum class Tok : std::uint8_t {
   kQuotedLit,        // literal text of a quoted template, escapes unresolved
   kOHeredoc,         // <<EOT or <<-EOT with its newline
   kCHeredoc,         // the closing marker line
-  kStringLit,        // literal text of a heredoc (one line at most)
+  kStringLit,        // literal text of a heredoc: whole lines, or up to a ${ or %{
   kTemplateInterp,   // ${ or ${~
   kTemplateControl,  // %{ or %{~
   kTemplateSeqEnd,   // } or ~} closing an interpolation or directive
@@ -59,16 +59,19 @@ enum class Tok : std::uint8_t {
 
 struct Token {
   Tok type;
-  bool strip = false;       // interp/control/seq-end with a ~ strip marker
-  std::uint32_t begin = 0;  // byte offsets into the text
-  std::uint32_t end = 0;
-  Span span;
+  bool strip = false;  // interp/control/seq-end with a ~ strip marker
+  Span span;           // the byte offsets are set at once, lines and columns at the end
+
+  [[nodiscard]] std::uint32_t begin() const { return span.start.byte; }
+  [[nodiscard]] std::uint32_t end() const { return span.end.byte; }
 };
 
 // Scans all of `src` into `tokens` (ending with kEOF), skipping a UTF-8 byte-order
 // mark at the start (offsets still count its bytes). Appends lexer diagnostics.
-// `src` must be shorter than 4 GiB.
-void Lex(std::string_view src, const std::string& filename, std::vector<Token>& tokens,
+// `src` must be shorter than 4 GiB. Stops after kMaxTokens tokens with a "Too many
+// tokens" diagnostic (in place of any other of its own) and returns false; true when
+// the whole text was scanned.
+bool Lex(std::string_view src, const std::string& filename, std::vector<Token>& tokens,
          Diagnostics& diags);
 
 }  // namespace orvel::hcl::detail

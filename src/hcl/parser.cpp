@@ -85,6 +85,7 @@ struct RawPart {
   bool stripRight = false;  // ~}  : trims the literal after
   bool lineStart = false;   // heredoc literal at the start of a line
   Span span;
+  bool endsLine = false;  // literal ending with its line's newline (indentation cuts keep it)
 };
 
 class Parser {
@@ -143,7 +144,9 @@ class Parser {
     }
     return toks_[p];
   }
-  std::string_view Text(const Token& t) const { return src_.substr(t.begin, t.end - t.begin); }
+  std::string_view Text(const Token& t) const {
+    return src_.substr(t.begin(), t.end() - t.begin());
+  }
   bool IsKeyword(const Token& t, std::string_view kw) const {
     return t.type == Tok::kIdent && Text(t) == kw;
   }
@@ -156,7 +159,7 @@ class Parser {
     d.summary = std::move(summary);
     d.detail = std::move(detail);
     d.subject = file_.ToRange(span);
-    diags_.push_back(std::move(d));
+    AppendDiagnostic(diags_, std::move(d));
   }
   void ErrorAt(const Token& t, std::string summary, std::string detail) {
     // The lexer has already reported invalid tokens and unterminated constructs.
@@ -1086,7 +1089,7 @@ class Parser {
   Pos PosIn(const Token& t, std::size_t off) const {
     Pos p = t.span.start;
     unicode::GraphemeBreaker gb;
-    std::size_t i = t.begin;
+    std::size_t i = t.begin();
     const auto* s = reinterpret_cast<const unsigned char*>(src_.data());
     while (i < off) {
       char32_t cp;
@@ -1104,7 +1107,7 @@ class Parser {
       }
       i += len;
     }
-    p.byte = off;
+    p.byte = static_cast<std::uint32_t>(off);
     return p;
   }
 
@@ -1133,7 +1136,7 @@ class Parser {
         i = j;
         continue;
       }
-      const std::size_t at = t.begin + i;
+      const std::size_t at = t.begin() + i;
       if (i + 1 >= text.size()) {
         EscapeError(t, at, at + 1, "A backslash must be followed by an escape sequence selector.");
         out.push_back('\\');
@@ -1174,14 +1177,14 @@ class Parser {
             ++j;
           }
           if (j - (i + 2) != want) {
-            EscapeError(t, at, t.begin + j,
+            EscapeError(t, at, t.begin() + j,
                         sel == 'u' ? "The \\u escape sequence must be followed by four "
                                      "hexadecimal digits."
                                    : "The \\U escape sequence must be followed by eight "
                                      "hexadecimal digits.");
             out.append(text.substr(i, j - i));
           } else if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            EscapeError(t, at, t.begin + j,
+            EscapeError(t, at, t.begin() + j,
                         fmt::format("The escape sequence {} does not name a Unicode character.",
                                     text.substr(i, j - i)));
             out.append(text.substr(i, j - i));
@@ -1211,6 +1214,15 @@ class Parser {
   // (or a doubled $${ or %%{), else its decoded copy in the arena.
   std::string_view LiteralText(const Token& t, bool heredoc) {
     const std::string_view text = Text(t);
+    if (heredoc) {
+      // Only $${ and %%{ are escapes in a heredoc.
+      if (text.find("${") == std::string_view::npos && text.find("%{") == std::string_view::npos) {
+        return text;
+      }
+      scratch_.clear();
+      DecodeHeredoc(text, scratch_);
+      return arena_.Copy(scratch_);
+    }
     bool plain = true;
     for (const char c : text) {
       if (c == '\\' || c == '$' || c == '%') {
@@ -1220,11 +1232,7 @@ class Parser {
     }
     if (plain) return text;
     scratch_.clear();
-    if (heredoc) {
-      DecodeHeredoc(text, scratch_);
-    } else {
-      DecodeQuoted(t, scratch_);
-    }
+    DecodeQuoted(t, scratch_);
     return arena_.Copy(scratch_);
   }
 
@@ -1370,6 +1378,7 @@ class Parser {
         ++pos_;
         RawPart part{RawPart::kLit, {}, nullptr, {}, {}, false, false, lineStart, t.span};
         part.text = LiteralText(t, heredoc);
+        part.endsLine = !part.text.empty() && part.text.back() == '\n';
         if (heredoc) lineStart = !part.text.empty() && part.text.back() == '\n';
         raw.push_back(std::move(part));
         continue;
@@ -1417,25 +1426,41 @@ class Parser {
     return n;
   }
 
+  // A heredoc literal holds whole lines (each ending after its newline) and may
+  // begin or end inside a line; these are its lines, in order.
+  template <typename F>
+  static void ForEachLine(std::string_view text, F&& f) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t nl = text.find('\n', at);
+      const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+      f(at, text.substr(at, end - at), end == text.size());
+      at = end;
+    }
+  }
+
   // <<-: removes the smallest indentation of the non-blank lines from every line.
-  static void FlushIndent(std::vector<RawPart>& raw) {
+  void FlushIndent(std::vector<RawPart>& raw) {
     std::size_t least = std::string::npos;
     bool anyLine = false;
     for (std::size_t i = 0; i < raw.size(); ++i) {
       const RawPart& p = raw[i];
-      if (p.kind != RawPart::kLit || !p.lineStart) continue;
-      const std::size_t blanks = p.text.find_first_not_of(" \t");
-      if (blanks == std::string::npos) {
-        // Only blanks: counts when something else follows on the line.
-        if (i + 1 < raw.size() && raw[i + 1].kind != RawPart::kLit) {
-          least = std::min(least, p.text.size());
-          anyLine = true;
+      if (p.kind != RawPart::kLit) continue;
+      ForEachLine(p.text, [&](std::size_t at, std::string_view line, bool last) {
+        if (at == 0 && !p.lineStart) return;
+        const std::size_t blanks = line.find_first_not_of(" \t");
+        if (blanks == std::string::npos) {
+          // Only blanks: counts when something else follows on the line.
+          if (last && i + 1 < raw.size() && raw[i + 1].kind != RawPart::kLit) {
+            least = std::min(least, line.size());
+            anyLine = true;
+          }
+          return;
         }
-        continue;
-      }
-      if (p.text[blanks] == '\n' || p.text[blanks] == '\r') continue;  // blank line
-      least = std::min(least, blanks);
-      anyLine = true;
+        if (line[blanks] == '\n' || line[blanks] == '\r') return;  // blank line
+        least = std::min(least, blanks);
+        anyLine = true;
+      });
     }
     // A line starting with an interpolation has no indentation at all.
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -1448,13 +1473,24 @@ class Parser {
       }
     }
     if (!anyLine || least == 0 || least == std::string::npos) return;
-    for (RawPart& p : raw) {
-      if (p.kind != RawPart::kLit || !p.lineStart) continue;
+    auto cutOf = [least](std::string_view line) {
       std::size_t cut = 0;
-      while (cut < least && cut < p.text.size() && (p.text[cut] == ' ' || p.text[cut] == '\t')) {
-        ++cut;
+      while (cut < least && cut < line.size() && (line[cut] == ' ' || line[cut] == '\t')) ++cut;
+      return cut;
+    };
+    for (RawPart& p : raw) {
+      if (p.kind != RawPart::kLit) continue;
+      const std::size_t nl = p.text.find('\n');
+      if (nl == std::string_view::npos || nl + 1 == p.text.size()) {
+        // One line (the usual heredoc line between interpolations): cut in place.
+        if (p.lineStart) p.text.remove_prefix(cutOf(p.text));
+        continue;
       }
-      p.text.remove_prefix(cut);
+      scratch_.clear();
+      ForEachLine(p.text, [&](std::size_t at, std::string_view line, bool) {
+        scratch_.append(line.substr(at == 0 && !p.lineStart ? 0 : cutOf(line)));
+      });
+      p.text = arena_.Copy(scratch_);
     }
   }
 
@@ -1484,12 +1520,31 @@ class Parser {
     s = s.substr(0, end);
   }
 
+  // A strip marker trims the literal line next to it (the first line of the
+  // literal after it, the last line of the literal before it), never further.
   static void ApplyStripMarkers(std::vector<RawPart>& raw) {
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i].kind != RawPart::kLit) continue;
-      if (i > 0 && raw[i - 1].kind != RawPart::kLit && raw[i - 1].stripRight) TrimLeft(raw[i].text);
+      std::string_view& text = raw[i].text;
+      if (i > 0 && raw[i - 1].kind != RawPart::kLit && raw[i - 1].stripRight) {
+        const std::size_t nl = text.find('\n');
+        const std::size_t firstEnd = nl == std::string_view::npos ? text.size() : nl + 1;
+        std::string_view first = text.substr(0, firstEnd);
+        TrimLeft(first);
+        text.remove_prefix(firstEnd - first.size());
+      }
       if (i + 1 < raw.size() && raw[i + 1].kind != RawPart::kLit && raw[i + 1].stripLeft) {
-        TrimRight(raw[i].text);
+        // The last line may have lost all of its indentation already.
+        std::size_t nl = std::string_view::npos;
+        if (!raw[i].endsLine) {
+          nl = text.rfind('\n');
+        } else if (text.size() >= 2) {
+          nl = text.rfind('\n', text.size() - 2);
+        }
+        const std::size_t lastStart = nl == std::string_view::npos ? 0 : nl + 1;
+        std::string_view last = text.substr(lastStart);
+        TrimRight(last);
+        text = text.substr(0, lastStart + last.size());
       }
     }
   }
@@ -1498,6 +1553,7 @@ class Parser {
   // one (else, endif, endfor), which is left at idx for the caller.
   std::vector<TemplatePart> BuildParts(std::vector<RawPart>& raw, std::size_t& idx, int level) {
     std::vector<TemplatePart> parts;
+    if (level == 0) parts.reserve(raw.size());  // the most there can be
     while (idx < raw.size()) {
       RawPart& r = raw[idx];
       switch (r.kind) {
@@ -1540,13 +1596,15 @@ class Parser {
           TemplatePart p;
           p.kind = isIf ? PartKind::kIf : PartKind::kFor;
           p.expr = raw[openIdx].expr;
-          p.keyVar = raw[openIdx].keyVar;
-          p.valueVar = raw[openIdx].valueVar;
+          auto* directive = arena_.New<TemplateDirective>();
+          directive->keyVar = raw[openIdx].keyVar;
+          directive->valueVar = raw[openIdx].valueVar;
+          p.directive = directive;
           p.span = raw[openIdx].span;
-          p.body = ToList(BuildParts(raw, idx, level + 1));
+          directive->body = ToList(BuildParts(raw, idx, level + 1));
           if (isIf && idx < raw.size() && raw[idx].kind == RawPart::kElse) {
             ++idx;
-            p.other = ToList(BuildParts(raw, idx, level + 1));
+            directive->other = ToList(BuildParts(raw, idx, level + 1));
           }
           const RawPart::Kind want = isIf ? RawPart::kEndif : RawPart::kEndfor;
           if (idx < raw.size() && raw[idx].kind == want) {
@@ -1619,7 +1677,10 @@ ParseResult Parse(std::string_view src, std::string_view filename) {
   src = file->arena().Copy(src);
   detail::TokenBuffer buffer;
   std::vector<detail::Token>& tokens = buffer.tokens;
-  detail::Lex(src, file->filename(), tokens, result.diags);
+  if (!detail::Lex(src, file->filename(), tokens, result.diags)) {
+    result.body.file = file;
+    return result;
+  }
   const bool lexErrors = HasErrors(result.diags);
   detail::Parser parser(src, tokens, *file, file, result.diags, lexErrors);
   parser.ParseFile(result.body);
@@ -1640,7 +1701,7 @@ ExpressionResult ParseExpression(std::string_view src, std::string_view filename
   src = file->arena().Copy(src);
   detail::TokenBuffer buffer;
   std::vector<detail::Token>& tokens = buffer.tokens;
-  detail::Lex(src, file->filename(), tokens, result.diags);
+  if (!detail::Lex(src, file->filename(), tokens, result.diags)) return result;
   const bool lexErrors = HasErrors(result.diags);
   detail::Parser parser(src, tokens, *file, file, result.diags, lexErrors);
   const detail::Node* node = parser.ParseWholeExpression();

@@ -17,7 +17,7 @@
 namespace orvel::hcl {
 
 struct Pos {
-  std::size_t byte = 0;      // offset from the start of the parsed text, from 0
+  std::uint32_t byte = 0;    // offset from the start of the parsed text (under 4 GiB), from 0
   std::uint32_t line = 1;    // from 1
   std::uint32_t column = 1;  // from 1, in grapheme clusters
 

@@ -10,7 +10,8 @@
 // in that construct may be left out. Nesting (blocks, brackets, templates,
 // conditionals, unary operators) deeper than kMaxNesting is reported once and not
 // descended into. A UTF-8 byte-order mark at the start is skipped; lines end at LF or
-// CR LF.
+// CR LF. A file of more than kMaxTokens tokens is not parsed at all ("Too many
+// tokens", at the first token over), which bounds the memory one file can take.
 //
 // Attribute values stay unevaluated: an Expression is evaluated when asked, with an
 // EvalContext or with none. Without a context (nullptr) any variable reference gives
@@ -38,6 +39,8 @@
 namespace orvel::hcl {
 
 inline constexpr int kMaxNesting = 128;
+// About 20 MB of ordinary configuration; what one file may hold.
+inline constexpr std::size_t kMaxTokens = 4'000'000;
 
 namespace detail {
 struct Node;

@@ -106,6 +106,20 @@ TEST(Evaluate, TemplatesAndHeredocs) {
       {"<<-EOT\n  a\n\n  b\n  EOT\n", R"("a\n\nb\n")"},
       {"<<EOT\nx ${1 + 2} $${y}\nEOT\n", R"("x 3 ${y}\n")"},
       {"<<EOT\r\nwin\r\nEOT\r\n", R"("win\r\n")"},
+      // A strip marker trims only the line next to it, blank lines around it stay.
+      {"<<EOT\nline1\n   \n\t \n${~ 1 ~}\n \n  \nline2\nEOT\n", R"("line1\n   \n1 \n  \nline2\n")"},
+      {"<<EOT\nx ${1 ~}   \n\n  EOT\n", R"("x 1\n")"},
+      {"<<EOT\nabc\n${~1}\nEOT\n", R"("abc1\n")"},
+      {"<<EOT\nhello   \n   ${~ 1 ~}   \n  world\nEOT\n", R"("hello   \n1  world\n")"},
+      // Indentation first (lines of blanks before an interpolation count), then strips.
+      {"<<-EOT\n    one\n      \n    ${~ \"x\" ~}\n      two\n    EOT\n",
+       R"("one\n  \nx  two\n")"},
+      {"<<-EOT\n      x\n   ${1}\n  EOT\n", R"("   x\n1\n")"},
+      {"<<-EOT\n    hello\n  ${1}\n      x\n    EOT\n", R"("  hello\n1\n    x\n")"},
+      {"<<-EOT\n  x\n  ${1}${2}\n    y\n  EOT\n", R"("x\n12\n  y\n")"},
+      {"<<-EOT\n    %{ if true ~}\n      yes\n    %{~ else ~}\n      no\n    %{~ endif }\n"
+       "    %{for x in [1,2]}\n    item ${x}\n    %{endfor}\n    EOT\n",
+       R"("  yes\n\n\nitem 1\n\nitem 2\n\n")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.src);
@@ -454,21 +468,56 @@ TEST(Parse, ByteOrderMarkIsNotAColumn) {
   }
 }
 
-// Many broken strings, each needing a position from the line before: every one is
-// still reported at its own place, up to the last line.
+// Many broken strings, each needing a position from the line before: every one
+// kept is reported at its own place, and the count of the rest at the first of them.
 TEST(Parse, ManyMultiLineStrings) {
   std::string src;
   for (int i = 0; i < 20000; ++i) src += "a = \"\xC3\xA9x\n";
   ParseResult r = Parse(src, "f.hcl");
-  ASSERT_FALSE(r.diags.empty());
-  EXPECT_EQ(r.diags.front().subject->String(), "f.hcl:1,8-2,1");
-  std::vector<std::string> multiLine;
-  for (const auto& d : r.diags) {
-    if (d.summary == "Invalid multi-line string") multiLine.push_back(d.subject->String());
+  ASSERT_EQ(r.diags.size(), kMaxDiagnostics + 1);
+  for (std::size_t i = 0; i < kMaxDiagnostics; ++i) {
+    ASSERT_EQ(r.diags[i].summary, "Invalid multi-line string");
+    ASSERT_EQ(r.diags[i].subject->String(),
+              "f.hcl:" + std::to_string(i + 1) + ",8-" + std::to_string(i + 2) + ",1");
   }
-  ASSERT_EQ(multiLine.size(), 20000u);
-  EXPECT_EQ(multiLine[9999], "f.hcl:10000,8-10001,1");
-  EXPECT_EQ(multiLine.back(), "f.hcl:20000,8-20001,1");
+  const Diagnostic& more = r.diags.back();
+  EXPECT_EQ(more.summary, "Too many diagnostics");
+  EXPECT_EQ(more.subject->String(), "f.hcl:1001,8-1002,1");
+  // The other lexer reports and every redefinition of `a` the parser found.
+  EXPECT_EQ(more.omitted, 19000u + 19999u);
+  EXPECT_EQ(more.severity, Severity::kError);
+}
+
+// Lexer and parser share one cap; what is left out is counted.
+TEST(Parse, DiagnosticsOfOneFileAreCapped) {
+  std::string src = "a = ^\n";
+  for (int i = 0; i < 1500; ++i) src += "b = 1\n";
+  ParseResult r = Parse(src + std::string(2000, '^'), "f.hcl");
+  ASSERT_EQ(r.diags.size(), kMaxDiagnostics + 1);
+  EXPECT_EQ(r.diags[1].subject->String(), "f.hcl:1502,1-2");  // lexer reports come first
+  EXPECT_EQ(r.diags.back().subject->String(), "f.hcl:1502,1000-1001");
+  EXPECT_EQ(r.diags.back().omitted, 1001u + 1499u);  // lexer's, then each "b" redefined
+  EXPECT_EQ(formatDiags(r.diags, "f.hcl").size(), kMaxDiagnostics + 1);
+}
+
+// A file of more tokens than a file may hold is not parsed: one diagnostic at the
+// first token over the limit. One token fewer parses.
+TEST(Parse, TokenLimit) {
+  // Line ends are tokens too: then "a", "=" and "1".
+  const std::string src = std::string(kMaxTokens - 3, '\n') + "a=1";
+  ParseResult ok = Parse(src, "f.hcl");
+  EXPECT_TRUE(ok.diags.empty()) << DiagnosticsText(ok.diags);
+  ASSERT_EQ(ok.body.attributes.size(), 1u);
+
+  // Nothing after the limit is looked at, not even an invalid character.
+  ParseResult over = Parse(src + "\n\x01", "f.hcl");
+  ASSERT_EQ(over.diags.size(), 1u) << DiagnosticsText(over.diags);
+  EXPECT_EQ(over.diags[0].summary, "Too many tokens");
+  const std::string line = std::to_string(kMaxTokens - 2);
+  EXPECT_EQ(over.diags[0].subject->String(),
+            "f.hcl:" + line + ",4-" + std::to_string(kMaxTokens - 1) + ",1");
+  EXPECT_TRUE(over.body.attributes.empty());
+  EXPECT_TRUE(over.body.blocks.empty());
 }
 
 // The tree keeps no reference to the caller's buffer: names, plain and escaped

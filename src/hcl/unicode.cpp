@@ -1,6 +1,7 @@
 #include "hcl/unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "hcl/unicode_tables.h"
@@ -174,6 +175,26 @@ bool IsSpace(char32_t cp) {
   }
 }
 
+namespace {
+
+// The property of every code point of the Basic Multilingual Plane, taken from the
+// range table once: columns of text in any script then cost one load per character.
+const std::array<Gbp, 0x10000>& BmpBreakProperties() {
+  static const std::array<Gbp, 0x10000> table = [] {
+    std::array<Gbp, 0x10000> t{};
+    for (std::size_t k = 0; k < tables::kGraphemeBreakSize; ++k) {
+      const tables::PropRange& r = tables::kGraphemeBreak[k];
+      if (r.lo > 0xFFFF) break;
+      const char32_t hi = std::min<char32_t>(r.hi, 0xFFFF);
+      for (char32_t cp = r.lo; cp <= hi; ++cp) t[cp] = static_cast<Gbp>(r.value);
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
 Gbp GraphemeBreakProperty(char32_t cp) {
   if (cp < 0x80) {
     if (cp == '\r') return Gbp::kCR;
@@ -181,12 +202,20 @@ Gbp GraphemeBreakProperty(char32_t cp) {
     if (cp < 0x20 || cp == 0x7F) return Gbp::kControl;
     return Gbp::kOther;
   }
+  if (cp <= 0xFFFF) return BmpBreakProperties()[cp];
   return static_cast<Gbp>(Lookup(tables::kGraphemeBreak, tables::kGraphemeBreakSize, cp));
 }
 
 bool GraphemeBreaker::Next(char32_t cp) { return Next(GraphemeBreakProperty(cp)); }
 
 bool GraphemeBreaker::Next(Gbp p) {
+  if (p == Gbp::kOther && prev_ == Gbp::kOther && started_) {
+    // Two characters without any joining rule: the common case in every script.
+    emoji_ = false;
+    emoji_zwj_ = false;
+    regional_ = 0;
+    return true;
+  }
   bool boundary;
   const Gbp prev = prev_;
   if (!started_) {

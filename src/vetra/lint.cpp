@@ -51,9 +51,22 @@ ObjectBlocksResult GetObjectBlocks(std::string_view content, std::string_view fi
     out.errors = vetra::formatDiags(diags, fileName);
     return out;
   }
+  // One file reports as many errors as it would diagnostics, then how many more.
+  std::size_t more = 0;
   for (ResourceBlock& rb : out.blocks.Resources) {
     rb.FileName = std::string(fileName);
-    if (auto r = rb.SetURN(); !r) out.errors.push_back(r.error());
+    if (auto r = rb.SetURN(); !r) {
+      if (out.errors.size() < hcl::kMaxDiagnostics) {
+        out.errors.push_back(r.error());
+      } else {
+        ++more;
+      }
+    }
+  }
+  if (more > 0) {
+    out.errors.emplace_back(fmt::format(
+        "file '{}': only the first {} errors of a file are reported; {} more were found", fileName,
+        hcl::kMaxDiagnostics, more));
   }
   return out;
 }

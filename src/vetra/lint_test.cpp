@@ -1,5 +1,6 @@
 #include "vetra/lint.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "log/log.h"
@@ -94,6 +95,27 @@ TEST(LintTest, DecodeErrorsAreCountedWithWhatWasDecoded) {
   EXPECT_EQ(ok.errors[0].text(), "file 't.hcl': invalid resource type for URN: 'login '");
   EXPECT_EQ(ok.blocks.Resources[0].URN, "/login/ app ");
   EXPECT_EQ(ok.blocks.Resources[0].FileName, "t.hcl");
+}
+
+TEST(LintTest, OneFileReportsAtMostTheCapThenACount) {
+  std::string text;
+  for (std::size_t i = 0; i < hcl::kMaxDiagnostics + 250; ++i) {
+    text += fmt::format("resource \"Login\" \"x{}\" {{}}\n", i);
+  }
+  auto r = GetObjectBlocks(text, "t.hcl");
+  ASSERT_EQ(r.errors.size(), hcl::kMaxDiagnostics + 1);
+  EXPECT_EQ(r.errors.front().text(), "file 't.hcl': invalid resource type for URN: 'Login'");
+  EXPECT_EQ(r.errors.back().text(),
+            "file 't.hcl': only the first 1000 errors of a file are reported; 250 more were "
+            "found");
+  EXPECT_EQ(r.blocks.Resources.size(), hcl::kMaxDiagnostics + 250);
+
+  // Syntax errors: the engine's own cap, one line for the rest.
+  auto bad = GetObjectBlocks(std::string(3000, '^'), "t.hcl");
+  ASSERT_EQ(bad.errors.size(), hcl::kMaxDiagnostics + 1);
+  EXPECT_EQ(bad.errors.back().text(),
+            "file 't.hcl' @ t.hcl:1,1001-1002: Only the first 1000 diagnostics of a file are "
+            "reported; 2000 more were found from here on.");
 }
 
 TEST(LintTest, RootProblems) {
