@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  orvel::platform::GuardStandardDescriptors();
   orvel::platform::SetBinaryStdio();
   // Workers overlap their waits on the servers; together they never need more
   // than one processor. Failing to restrict changes nothing the user sees.

@@ -41,16 +41,21 @@ int Execute(const std::vector<std::string>& args, app::App& config, const Io& io
 }
 
 int Execute(const std::vector<std::string>& args) {
-  auto write = [](std::FILE* f) {
-    return [f](std::string_view s) {
-      std::fwrite(s.data(), 1, s.size(), f);
-      std::fflush(f);
-    };
-  };
-  Io io{write(stdout), write(stderr)};
+  Io io{[](std::string_view s) { (void)platform::WriteStdout(s); },
+        [](std::string_view s) {
+          std::fwrite(s.data(), 1, s.size(), stderr);
+          std::fflush(stderr);
+        }};
   // The one settings record of the process, zeroed before any flag is registered.
   static app::App appConfig = app::App::New();
-  return Execute(args, appConfig, io);
+  const int status = Execute(args, appConfig, io);
+  // Output that never arrived (a full disk, a closed descriptor) must not pass for
+  // success: a script reading it would go on with nothing.
+  if (auto failed = platform::StdoutWriteError()) {
+    io.err("Error: " + failed->text() + "\n");
+    return 1;
+  }
+  return status;
 }
 
 bool StartedFromExplorer() {

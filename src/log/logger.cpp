@@ -3,12 +3,6 @@
 #include <cstdio>
 #include <utility>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "platform/platform.h"
 
 namespace orvel::log {
@@ -19,22 +13,8 @@ constexpr std::string_view kLevelNames[] = {"CRIT", "ERR",  "WARN",  "NOTICE",
 
 class StdoutWriter : public Writer {
  public:
-  bool Write(std::string_view bytes) override {
-    // Text that other code printed through the C library goes out first, so the
-    // order on the console is the order of the calls.
-    std::fflush(stdout);
-    const int fd = fileno(stdout);
-    while (!bytes.empty()) {
-#ifdef _WIN32
-      int n = _write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
-#else
-      ssize_t n = ::write(fd, bytes.data(), bytes.size());
-#endif
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
+  // A failure is also kept by the platform layer, for the exit status.
+  bool Write(std::string_view bytes) override { return platform::WriteStdout(bytes).has_value(); }
 };
 
 }  // namespace

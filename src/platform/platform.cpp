@@ -2,6 +2,9 @@
 // an installed Fake or to the system.
 #include "platform/platform.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -71,6 +74,41 @@ Result<std::string> ParentExecutableName() {
 bool StdoutIsTerminal() {
   if (auto v = FromFake([](const Fake& f) { return f.stdout_terminal; })) return *v;
   return detail::SysStdoutIsTerminal();
+}
+
+namespace {
+std::mutex stdout_error_mu;
+std::optional<Error> stdout_error;
+
+void KeepStdoutError(const Error& e) {
+  std::lock_guard lock(stdout_error_mu);
+  if (!stdout_error) stdout_error = e;
+}
+}  // namespace
+
+Result<void> WriteStdout(std::string_view bytes) {
+  // What other code printed through the C library goes out first, in call order.
+  if (std::fflush(stdout) != 0) {
+    Error e = Wrap("write standard output", Error(std::strerror(errno)));
+    KeepStdoutError(e);
+    return std::unexpected(std::move(e));
+  }
+  auto r = detail::SysWriteStdout(bytes);
+  if (!r) {
+    Error e = Wrap("write standard output", r.error());
+    KeepStdoutError(e);
+    return std::unexpected(std::move(e));
+  }
+  return Ok();
+}
+
+std::optional<Error> StdoutWriteError() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int err = errno;
+    KeepStdoutError(Wrap("write standard output", Error(std::strerror(err != 0 ? err : EIO))));
+  }
+  std::lock_guard lock(stdout_error_mu);
+  return stdout_error;
 }
 
 Result<std::string> ReadPassword(const std::function<void()>& prompt) {

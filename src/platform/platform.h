@@ -64,6 +64,22 @@ namespace orvel::platform {
 // changes (Windows keeps other users' processes out of ours by default).
 [[nodiscard]] Result<void> KeepMemoryPrivate();
 
+// Makes sure standard input, output and error are open descriptors. One the program
+// was started without is taken by a placeholder on which reads or writes fail (as they
+// would on the closed descriptor), so that no file the program opens later (a vault, a
+// lock) takes its number and receives what was meant for the console. Call first
+// thing in main, before any file is opened. No-op on Windows.
+void GuardStandardDescriptors();
+
+// Writes all of bytes to standard output (after what the C library holds for it).
+// The first failure is also kept for StdoutWriteError.
+[[nodiscard]] Result<void> WriteStdout(std::string_view bytes);
+
+// The first failed write to standard output of this process, through WriteStdout or
+// through the C library's stdout (flushed first); nullopt when everything went out.
+// Text "write standard output: <reason>".
+[[nodiscard]] std::optional<Error> StdoutWriteError();
+
 // Whether standard output is a terminal: a tty on POSIX; a Windows console, or
 // the pipe of a Cygwin or MSYS terminal on Windows.
 [[nodiscard]] bool StdoutIsTerminal();
@@ -142,6 +158,9 @@ Result<std::string> SysHostName();
 Result<std::string> SysWorkingDirectory();
 Result<std::string> SysParentExecutableName();
 bool SysStdoutIsTerminal();
+// Writes bytes to standard output's descriptor until all are out; the errno-like
+// reason of a failure.
+Result<void> SysWriteStdout(std::string_view bytes);
 Result<std::string> SysReadPassword(const std::function<void()>& prompt);
 Result<std::string> SysReadLine();
 std::chrono::minutes SysLocalOffsetAt(std::chrono::system_clock::time_point t);

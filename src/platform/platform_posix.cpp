@@ -90,6 +90,17 @@ Result<std::string> SysParentExecutableName() {
 
 bool SysStdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+Result<void> SysWriteStdout(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(std::strerror(errno));
+    if (n == 0) return Fail("nothing written");
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
 namespace {
 
 // While echo is off, a signal that ends the program must not leave the user's terminal
@@ -220,6 +231,16 @@ Result<void> RestrictToOneProcessor() {
 #else
   return Fail("restricting to one processor is not supported on this system");
 #endif
+}
+
+void GuardStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open takes the lowest free number, which is fd; the access mode is the opposite
+    // of the descriptor's use, so that using it fails as the closed one did.
+    const int placeholder = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (placeholder >= 0 && placeholder != fd) close(placeholder);
+  }
 }
 
 Result<void> KeepMemoryPrivate() {

@@ -5,11 +5,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -69,6 +71,34 @@ TEST(PlatformPosixTest, KeepMemoryPrivateMakesTheProcessNonDumpable) {
             0);
 }
 #endif
+
+// A descriptor the program was started without keeps failing as a closed one would, and
+// no file opened later takes its number (it would receive the console's text).
+TEST(PlatformPosixTest, GuardStandardDescriptorsKeepsClosedOnesUnusable) {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    SCOPED_TRACE(fd);
+    EXPECT_EQ(InChild([fd] {
+                close(fd);
+                GuardStandardDescriptors();
+                const int next = open("/dev/null", O_RDWR);
+                if (next <= STDERR_FILENO) return 1;
+                char c = 'x';
+                if (fd == STDIN_FILENO) return read(fd, &c, 1) < 0 && errno == EBADF ? 0 : 2;
+                return write(fd, &c, 1) < 0 && errno == EBADF ? 0 : 3;
+              }),
+              0);
+  }
+  // Open ones are left alone.
+  EXPECT_EQ(InChild([] {
+              struct stat before {};
+              fstat(STDOUT_FILENO, &before);
+              GuardStandardDescriptors();
+              struct stat after {};
+              fstat(STDOUT_FILENO, &after);
+              return before.st_ino == after.st_ino && before.st_dev == after.st_dev ? 0 : 1;
+            }),
+            0);
+}
 
 // A pseudo-terminal pair; the slave side stands in for the user's terminal.
 struct Pty {

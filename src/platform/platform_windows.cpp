@@ -10,6 +10,8 @@
 #include <security.h>
 // clang-format on
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -175,6 +177,18 @@ Result<std::string> SysParentExecutableName() {
   return result;
 }
 
+Result<void> SysWriteStdout(std::string_view bytes) {
+  const int fd = _fileno(stdout);
+  while (!bytes.empty()) {
+    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(bytes.size(), 1u << 30));
+    const int n = _write(fd, bytes.data(), chunk);
+    if (n < 0) return Fail(std::strerror(errno));
+    if (n == 0) return Fail("nothing written");
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
 bool SysStdoutIsTerminal() {
   HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
   return IsConsole(h) || IsCygwinPipe(h);
@@ -287,6 +301,8 @@ void SetBinaryStdio() {
 }
 
 Result<void> KeepMemoryPrivate() { return Ok(); }
+
+void GuardStandardDescriptors() {}
 
 bool EnableAnsiConsole() {
   std::fflush(stdout);

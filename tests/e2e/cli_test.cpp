@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "tests/e2e/run_binary.h"
@@ -197,6 +198,37 @@ TEST_F(CliTest, TerminalOutputIsColouredUnlessTermIsDumb) {
   EXPECT_EQ(plain.status, 0);
   EXPECT_THAT(plain.out, testing::HasSubstr("ERROR "));
   EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
+}
+
+// Output that cannot be written (a full disk, a closed descriptor) is a failure a script
+// can see: a message on standard error and exit status 1.
+TEST_F(CliTest, OutputThatCannotBeWrittenEndsWithStatusOne) {
+  fs::create_directories(dir_ / "cfg");
+  std::ofstream(dir_ / "cfg" / "t.hcl") << "target \"a\" {}\n";
+  const std::vector<std::vector<std::string>> commands = {
+      {"version"}, {"info", "--path", "cfg"}, {"init"}, {"vault", "list"}, {"--help"},
+  };
+  struct Sink {
+    const char* name;
+    RunOptions options;
+    const char* reason;
+  };
+  Sink full{"/dev/full", {}, "write standard output: No space left on device"};
+  full.options.stdout_file = "/dev/full";
+  Sink closed{"closed", {}, "write standard output: Bad file descriptor"};
+  closed.options.stdout_closed = true;
+  for (const Sink& sink : {full, closed}) {
+    for (const auto& args : commands) {
+      SCOPED_TRACE(std::string(sink.name) + ": " + args[0]);
+      fs::remove_all(dir_ / "config");
+      RunOptions o = sink.options;
+      o.env["LOCALAPPDATA"] = (dir_ / "local").string();
+      o.env["XDG_CONFIG_HOME"] = (dir_ / "xdg").string();
+      RunResult r = Orvel(args, o);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, std::string("Error: ") + sink.reason + "\n");
+    }
+  }
 }
 
 }  // namespace

@@ -124,6 +124,12 @@ RunResult RunBinary(const std::string& path, const RunOptions& o) {
     // Only async-signal-safe calls from here on.
     int in = o.tty_input ? slave.fd : in_r.fd;
     if (dup2(in, 0) < 0 || dup2(out_w.fd, 1) < 0 || dup2(err_w.fd, 2) < 0) _exit(127);
+    if (!o.stdout_file.empty()) {
+      const int f = open(o.stdout_file.c_str(), O_WRONLY);
+      if (f < 0 || dup2(f, 1) < 0) _exit(127);
+      close(f);
+    }
+    if (o.stdout_closed) close(1);
     if (!o.working_dir.empty() && chdir(o.working_dir.c_str()) != 0) _exit(127);
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);

@@ -39,6 +39,11 @@ struct RunOptions {
   // Standard output goes to a terminal of its own (output passes unchanged: no
   // "\n" to "\r\n" translation); RunResult::out holds what it showed.
   bool stdout_tty = false;
+  // Standard output goes to this file instead (for example /dev/full); RunResult::out
+  // stays empty.
+  std::string stdout_file;
+  // The program starts with its standard output descriptor closed.
+  bool stdout_closed = false;
   std::chrono::milliseconds timeout{30000};
 };
 
