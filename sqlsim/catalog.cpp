@@ -664,8 +664,7 @@ void Executor::Select(Cursor& c) {
   auto stmt = ParseSelect(c);
   CatalogEnv env(*this);
   ResultSet rs = RunSelect(*stmt, env);
-  if (!s_.nocount) out_.row_counts.push_back(static_cast<std::int64_t>(rs.rows.size()));
-  out_.result_sets.push_back(std::move(rs));
+  out_.AddResultSet(std::move(rs), !s_.nocount);
 }
 
 }  // namespace orvel::sqlsim

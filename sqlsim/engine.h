@@ -54,16 +54,34 @@ struct SqlError {
   std::int32_t line = 1;
 };
 
+// What one statement of a batch reported: a result set (an index into
+// BatchResult::result_sets), a row count (rows returned or affected; none under
+// NOCOUNT), or both.
+struct Reported {
+  std::optional<std::size_t> result_set;
+  std::optional<std::int64_t> row_count;
+};
+
 // The outcome of one batch, in the order SQL Server would send it.
 struct BatchResult {
   std::vector<ResultSet> result_sets;
-  // Rows affected by each statement that reports a count, in order.
-  std::vector<std::int64_t> row_counts;
+  // One entry per statement that reported anything, in the order the statements ran.
+  std::vector<Reported> reported;
   // The error that ended the batch, if any (results before it are kept).
   std::optional<SqlError> error;
   // The server dropped the connection (an injected fault): the front end closes it
   // and the client sees a broken connection rather than a SQL error.
   bool connection_lost = false;
+
+  // A statement's result set, with its row count when `counted` (NOCOUNT off).
+  void AddResultSet(ResultSet rs, bool counted) {
+    const auto rows = static_cast<std::int64_t>(rs.rows.size());
+    result_sets.push_back(std::move(rs));
+    reported.push_back(
+        {result_sets.size() - 1, counted ? std::optional<std::int64_t>(rows) : std::nullopt});
+  }
+  // A statement's count of rows affected, without a result set.
+  void AddRowCount(std::int64_t rows) { reported.push_back({std::nullopt, rows}); }
 };
 
 class Session {

@@ -114,8 +114,7 @@ void Executor::Run(std::string_view sql) {
       rs.columns.push_back(col);
     }
     rs.rows = q.rows;
-    out_.row_counts.push_back(static_cast<std::int64_t>(rs.rows.size()));
-    out_.result_sets.push_back(std::move(rs));
+    out_.AddResultSet(std::move(rs), true);
     journal(CollapseSpace(sql), s_.database, 0);
     return;
   }

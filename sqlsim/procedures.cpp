@@ -159,7 +159,7 @@ void Executor::Configure(const Args& args) {
                          sqlclient::Value(conf.maximum), sqlclient::Value(conf.value),
                          sqlclient::Value(conf.value_in_use)});
     }
-    out_.result_sets.push_back(std::move(rs));
+    out_.AddResultSet(std::move(rs), false);
     return;
   }
   std::string name = ValueText(*name_v);
@@ -194,7 +194,7 @@ void Executor::Configure(const Args& args) {
     rs.rows.push_back({sqlclient::Value(found->name), sqlclient::Value(found->minimum),
                        sqlclient::Value(found->maximum), sqlclient::Value(found->value),
                        sqlclient::Value(found->value_in_use)});
-    out_.result_sets.push_back(std::move(rs));
+    out_.AddResultSet(std::move(rs), false);
     return;
   }
   if (!IsSysadmin() && !InServerRole(st_, s_.login_sid, s_.login, 5)) {

@@ -285,47 +285,30 @@ class Connection {
   // Writes a batch's results. Every DONE but the stream's last carries DONE_MORE
   // (`more_after`: something follows this batch's tokens in the same response).
   void WriteResult(TokenWriter& w, const BatchResult& r, DoneToken done, bool more_after) {
-    // row_counts holds a count for every statement that reports one, SELECTs included
-    // (unless NOCOUNT is on), in statement order; result sets are in the same order.
-    // A count equal to the next result set's row count is taken as that SELECT's.
-    struct Item {
-      const ResultSet* rs = nullptr;
-      std::int64_t count = 0;
-      bool counted = true;
-    };
-    std::vector<Item> items;
-    std::size_t next_rs = 0;
-    for (auto c : r.row_counts) {
-      if (next_rs < r.result_sets.size() &&
-          static_cast<std::int64_t>(r.result_sets[next_rs].rows.size()) == c) {
-        items.push_back({&r.result_sets[next_rs++], c, true});
-      } else {
-        items.push_back({nullptr, c, true});
-      }
-    }
-    for (; next_rs < r.result_sets.size(); ++next_rs) {
-      items.push_back({&r.result_sets[next_rs], 0, false});
-    }
+    // One DONE per statement that reported anything, in the order the statements ran.
+    const auto& items = r.reported;
     const bool has_error = r.error.has_value();
     for (std::size_t i = 0; i < items.size(); ++i) {
       bool last = i + 1 == items.size() && !has_error && !more_after;
-      std::uint16_t more = last ? 0 : kDoneMore;
-      if (items[i].rs) {
-        auto cols = WireColumns(*items[i].rs);
+      std::uint16_t status = last ? 0 : kDoneMore;
+      if (items[i].row_count) status |= kDoneCount;
+      const auto rows =
+          static_cast<std::uint64_t>(std::max<std::int64_t>(items[i].row_count.value_or(0), 0));
+      if (items[i].result_set && *items[i].result_set < r.result_sets.size()) {
+        const ResultSet& rs = r.result_sets[*items[i].result_set];
+        auto cols = WireColumns(rs);
         if (!cols.empty()) {
           w.ColMetadata(cols);
           std::vector<WireValue> values;
-          for (const auto& row : items[i].rs->rows) {
+          for (const auto& row : rs.rows) {
             values.clear();
             for (const auto& v : row) values.push_back(ToWire(v));
             w.Row(cols, values);
           }
         }
-        w.Done(done, more | (items[i].counted ? kDoneCount : 0), kCmdSelect,
-               items[i].counted ? items[i].rs->rows.size() : 0);
+        w.Done(done, status, kCmdSelect, rows);
       } else {
-        w.Done(done, more | kDoneCount, 0,
-               static_cast<std::uint64_t>(std::max<std::int64_t>(items[i].count, 0)));
+        w.Done(done, status, 0, rows);
       }
     }
     if (has_error) {

@@ -178,29 +178,46 @@ TEST_F(ConnectionTest, InstanceRefusalIsPassedOn) {
 TEST_F(ConnectionTest, DoneStatusBitsFollowTheResults) {
   Client c(inst, auth, counters);
   c.Login();
+  constexpr std::uint8_t kColMetadata = 0x81;
+  constexpr std::uint8_t kRow = 0xD1;
+  constexpr std::uint8_t kDoneToken = 0xFD;
   struct Case {
     std::string sql;
     std::vector<std::uint16_t> done;
+    std::vector<std::uint64_t> rows;
     std::vector<std::int32_t> errors;
+    std::vector<std::uint8_t> tokens;  // empty: not checked
   };
   const Case cases[] = {
-      {"SELECT 1", {kDoneCount}, {}},
-      {"TWO", {kDoneCount | kDoneMore, kDoneCount}, {}},
-      {"UPDATE x", {kDoneCount}, {}},
-      // Four statements give four DONEs; the result set without a count (NOCOUNT)
-      // goes last, without DONE_COUNT.
+      {"SELECT 1", {kDoneCount}, {1}, {}, {}},
+      {"TWO", {kDoneCount | kDoneMore, kDoneCount}, {1, 2}, {}, {}},
+      {"UPDATE x", {kDoneCount}, {1}, {}, {}},
+      // One DONE per statement in the order they ran: 2 rows affected, a SELECT of two
+      // rows, a result set without a count (NOCOUNT), 5 rows affected. The first count
+      // is not the SELECT's, though it equals its row count.
       {"MIXED",
-       {kDoneCount | kDoneMore, kDoneCount | kDoneMore, kDoneCount | kDoneMore, kDoneFinal},
-       {}},
-      {"FAIL", {kDoneCount | kDoneMore, kDoneError}, {2812}},
-      {"USE sales", {kDoneFinal}, {}},
+       {kDoneCount | kDoneMore, kDoneCount | kDoneMore, kDoneMore, kDoneCount},
+       {2, 2, 0, 5},
+       {},
+       {kDoneToken, kColMetadata, kRow, kRow, kDoneToken, kColMetadata, kRow, kDoneToken,
+        kDoneToken}},
+      {"FAIL", {kDoneCount | kDoneMore, kDoneError}, {3, 0}, {2812}, {}},
+      {"USE sales", {kDoneFinal}, {0}, {}, {}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.sql);
     auto r = c.Ask(kSqlBatch, testing::SqlBatch(k.sql));
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.done_status, k.done);
+    EXPECT_EQ(r.done_rows, k.rows);
     EXPECT_EQ(r.errors, k.errors);
+    if (!k.tokens.empty()) {
+      std::vector<std::uint8_t> shown;
+      for (auto t : r.tokens) {
+        if (t == kColMetadata || t == kRow || t == kDoneToken) shown.push_back(t);
+      }
+      EXPECT_EQ(shown, k.tokens);
+    }
   }
   auto use = c.Ask(kSqlBatch, testing::SqlBatch("USE other"));
   EXPECT_EQ(use.env_databases, std::vector<std::string>{"other"});

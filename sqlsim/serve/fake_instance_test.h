@@ -90,8 +90,7 @@ inline BatchResult FakeSession::Execute(std::string_view sql,
   BatchResult r;
   auto one = [&](std::vector<Column> cols, std::vector<std::vector<sqlclient::Value>> rows) {
     // Like SQL Server with NOCOUNT off, a SELECT reports its row count too.
-    r.row_counts.push_back(static_cast<std::int64_t>(rows.size()));
-    r.result_sets.push_back(ResultSet{std::move(cols), std::move(rows)});
+    r.AddResultSet(ResultSet{std::move(cols), std::move(rows)}, true);
   };
   if (sql == "SELECT 1") {
     one({{"", ColumnType::kInt}}, {{1}});
@@ -120,10 +119,11 @@ inline BatchResult FakeSession::Execute(std::string_view sql,
     one({{"a", ColumnType::kInt}}, {{1}});
     one({{"b", ColumnType::kNVarChar}}, {{"x"}, {nullptr}});
   } else if (sql == "MIXED") {
-    r.row_counts.push_back(2);
+    // Rows affected, a SELECT of as many rows, a result set without a count, rows affected.
+    r.AddRowCount(2);
     one({{"a", ColumnType::kInt}}, {{1}, {2}});
-    r.result_sets.push_back(ResultSet{{{"c", ColumnType::kInt}}, {{3}}});
-    r.row_counts.push_back(5);
+    r.AddResultSet(ResultSet{{{"c", ColumnType::kInt}}, {{3}}}, false);
+    r.AddRowCount(5);
   } else if (sql.starts_with("BIG ")) {
     std::size_t n = std::stoul(std::string(sql.substr(4)));
     std::string s;
@@ -135,14 +135,14 @@ inline BatchResult FakeSession::Execute(std::string_view sql,
     for (int i = 1; i <= n; ++i) rows.push_back({i});
     one({{"n", ColumnType::kInt}}, std::move(rows));
   } else if (sql == "FAIL") {
-    r.row_counts.push_back(3);
+    r.AddRowCount(3);
     r.error = SqlError{2812, 62, 16, "Could not find stored procedure 'nope'.", 1};
   } else if (sql == "DROP") {
     r.connection_lost = true;
   } else if (sql.starts_with("USE ")) {
     db_ = std::string(sql.substr(4));
   } else {
-    r.row_counts.push_back(1);
+    r.AddRowCount(1);
   }
   return r;
 }

@@ -121,6 +121,7 @@ struct Response {
   std::vector<std::int32_t> errors;  // ERROR numbers
   std::vector<std::string> error_texts;
   std::vector<std::uint16_t> done_status;  // every DONE/DONEPROC/DONEINPROC status
+  std::vector<std::uint64_t> done_rows;    // and its row count
   std::vector<std::vector<std::vector<WireValue>>> result_sets;
   std::vector<std::string> env_databases;
   std::optional<std::int32_t> return_value;
@@ -174,7 +175,8 @@ inline Response ReadResponse(ByteView s) {
       case 0xFF:
         if (!need(12)) return r.ok = false, r;
         r.done_status.push_back(static_cast<std::uint16_t>(le(2)));
-        i += 10;
+        i += 2;  // current command
+        r.done_rows.push_back(le(8));
         break;
       case 0x79:
         if (!need(4)) return r.ok = false, r;
