@@ -21,9 +21,9 @@
 
 #include "platform/platform.h"
 #include "platform/secret_line.h"
+#include "platform/windows_text.h"
 
 namespace orvel::platform::detail {
-namespace {
 
 std::wstring Widen(std::string_view s) {
   if (s.empty()) return {};
@@ -61,6 +61,8 @@ Error WinError(std::string_view op, DWORD code) {
   if (text != nullptr) LocalFree(text);
   return Wrap(op, Error(msg));
 }
+
+namespace {
 
 bool IsConsole(HANDLE h) {
   DWORD mode = 0;

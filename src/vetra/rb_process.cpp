@@ -8,6 +8,7 @@
 #include "vetra/rb_configuration.h"
 #include "vetra/rb_login.h"
 #include "vetra/rb_permission.h"
+#include "vetra/rb_sql_script.h"
 
 namespace orvel::vetra {
 namespace {
@@ -29,6 +30,7 @@ constexpr HandlerEntry kHandlers[] = {
     {"object_permission", &processObjectPermission},
     {"configuration", &processConfiguration},
     {"agent_operator", &processAgentOperator},
+    {"sql_script", &processSqlScript},
 };
 
 }  // namespace

@@ -1,0 +1,237 @@
+// The sql_script handler against the in-process simulator, with a fake sqlcmd
+// first on the search path: a shell script that records its arguments, prints to
+// both streams and exits with a chosen code.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "vetra/handler_sim_test.h"
+#include "vetra/test_util.h"
+
+namespace orvel::vetra {
+namespace {
+
+using testing::HandlerCase;
+using testing::HandlerSim;
+using testing::Lines;
+using testing::SimState;
+using testing::TempDir;
+
+// Orders has three rows.
+const std::string kState = SimState(R"json("databases": [{
+    "name": "Sales",
+    "objects": [{"schema": "dbo", "name": "Orders", "type": "U", "columns": ["Id"],
+                 "rows": [[1], [2], [3]]}]
+  }])json");
+
+constexpr const char* kThreeRows = "SELECT Id FROM Sales.dbo.Orders";
+constexpr const char* kNoRows = "SELECT Id FROM Sales.dbo.Orders WHERE Id > 100";
+
+std::string Script(std::string_view query, std::string_view more = "") {
+  return "resource \"sql_script\" \"s\" {\n  test_query = \"" + std::string(query) +
+         "\"\n  script_file = \"a.sql\"\n" + std::string(more) + "\n}\n";
+}
+
+class SqlScriptHandler : public HandlerSim {
+ protected:
+  void SetUp() override {
+    Load(kState);
+    config_.Write("scripts/a.sql", "SELECT 1;\n");
+    config_.Write("scripts/sub/b.sql", "SELECT 2;\n");
+    script_ = PathToUtf8(config_.path() / "scripts" / "a.sql");
+    tools_ = config_.path() / "bin";
+    std::filesystem::create_directories(tools_);
+    FakeSqlcmd(0);
+    fake_.emplace(platform::Fake{.env = {{"PATH", PathToUtf8(tools_) + ":/usr/bin:/bin"}}});
+  }
+
+  // Writes the fake tool: it records one argument a line, prints a line to each
+  // stream and exits with `code`.
+  void FakeSqlcmd(int code) {
+    auto path = tools_ / "sqlcmd";
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << PathToUtf8(Recorded())
+                        << "'\necho 'sqlcmd output'\necho 'sqlcmd warning' >&2\nexit " << code
+                        << "\n";
+    ::chmod(path.c_str(), 0755);
+  }
+  std::filesystem::path Recorded() const { return config_.path() / "args.txt"; }
+  // The arguments the fake received, or nothing when it did not run.
+  std::vector<std::string> Arguments() const {
+    std::ifstream in(Recorded());
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  std::string CommandLine(std::string_view vars = "") const {
+    return "sqlcmd.exe -S \"sql01\\PROD\" -i \"" + script_ + "\" -E -b -X1" + std::string(vars);
+  }
+
+  TempDir config_;
+  std::string script_;
+  std::filesystem::path tools_;
+  std::optional<platform::ScopedFake> fake_;
+};
+
+TEST_F(SqlScriptHandler, WhenTheScriptIsDue) {
+  const std::string due = Lines("SQL Script: 'a.sql' hasn't run; SHOULD RUN", CommandLine());
+  ExpectCases(
+      {
+          {"NoRows", Script(kNoRows), due, ""},
+          {"NoRowsEvenWhenNoneExpected", Script(kNoRows, "expected_rows = 0"), due, ""},
+          {"AnyRowsWithoutExpected", Script(kThreeRows), "", ""},
+          {"RowsAsExpected", Script(kThreeRows, "expected_rows = 3"), "", ""},
+          {"OtherRowsThanExpected", Script(kThreeRows, "expected_rows = 2"), due, ""},
+          {"StringVariablesOnly",
+           Script(kNoRows,
+                  "environment = \"prod\"\nlevel = 5\nflag = true\n"
+                  "a_2 = \"x y\""),
+           Lines("SQL Script: 'a.sql' hasn't run; SHOULD RUN",
+                 CommandLine(" -v a_2=\"x y\" -v environment=\"prod\"")),
+           ""},
+          {"ScriptOrFile",
+           "resource \"sql_script\" \"s\" {\n test_query = \"SELECT 1 WHERE 1 = 0\"\n script = "
+           "\"\"\n file = \"sub/b.sql\"\n}\n",
+           Lines("SQL Script: 'sub/b.sql' hasn't run; SHOULD RUN",
+                 "sqlcmd.exe -S \"sql01\\PROD\" -i \"" +
+                     PathToUtf8(config_.path() / "scripts" / "sub" / "b.sql") + "\" -E -b -X1"),
+           ""},
+          {"ExpectedRowsNotANumber", Script(kThreeRows, "expected_rows = \"3\""), "",
+           "pr.getint.expected_rows: sql_script::s @ "},
+          {"Absent", Script(kNoRows, "ensure = \"absent\""), "",
+           "sql_script resources ensure must be 'present'"},
+          {"Alter", Script(kNoRows, "ensure = \"alter\""), "",
+           "sql_script resources ensure must be 'present'"},
+          {"NoTestQuery", "resource \"sql_script\" \"s\" {\n script_file = \"a.sql\"\n}\n", "",
+           "rb.requirestring.test_query: missing attribute: test_query"},
+          {"NoScript", "resource \"sql_script\" \"s\" {\n test_query = \"SELECT 1\"\n}\n", "",
+           "rb.requirestringmulti.script: 'script_file' is missing or empty: sql_script::s"},
+          {"FileMissing",
+           Script(kNoRows, "script_file = \"nope.sql\"")
+               .replace(Script(kNoRows).find("  script_file = \"a.sql\"\n"), 24, ""),
+           "", "file not found: "},
+          {"TestQueryFails", Script("SELECT nope FROM nowhere"), "", "s.countrows: cx.query: "},
+      },
+      kState);
+}
+
+TEST_F(SqlScriptHandler, PushForcesTheScriptByNameInAnyCase) {
+  const struct {
+    const char* push;
+    bool due;
+  } cases[] = {{"A.SQL", true}, {"a.sql", true}, {"b.sql", false}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.push);
+    ResourceBlock rb = Block(Script(kThreeRows));
+    rb.Config.PushFile = c.push;
+    ProcessResult r = Run(rb, false);
+    EXPECT_FALSE(r.Error);
+    EXPECT_EQ(r.Dirty, c.due) << console_;
+  }
+}
+
+// Names and values that would take the tool outside the scripts folder or change
+// its command line are refused before anything runs.
+TEST_F(SqlScriptHandler, RefusedNamesAndValues) {
+  const struct {
+    const char* name;
+    std::string more;
+    const char* error;
+  } cases[] = {
+      {"ParentStep", "script_file = \"../secret.sql\"", "script '../secret.sql' must name a file"},
+      {"InnerParentStep", "script_file = \"sub/../../x.sql\"", "script 'sub/../../x.sql' must"},
+      {"BackslashParent", "script_file = \"sub\\\\..\\\\..\\\\x.sql\"", "script 'sub\\..\\..\\x"},
+      {"Absolute", "script_file = \"/etc/passwd\"", "script '/etc/passwd' must name a file"},
+      {"Drive", "script_file = \"C:x.sql\"", "script 'C:x.sql' must name a file"},
+      // A double quote reaches a value only through a heredoc.
+      {"QuoteInName", "script_file = <<EOT\na\".sql\nEOT", "script 'a\".sql' must name a file"},
+      {"QuoteInValue", "env = <<EOT\nx\" -Q \"DROP DATABASE Sales\nEOT",
+       "variable 'env' holds a double quote or ends with a backslash"},
+      {"TrailingBackslash", "dir = \"C:\\\\data\\\\\"",
+       "variable 'dir' holds a double quote or ends with a backslash"},
+      {"NameWithDash", "my-var = \"x\"",
+       "variable name 'my-var' must be made of letters, digits and underscores"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(kState);
+    std::string hcl = Script(kNoRows, c.more);
+    if (c.more.starts_with("script_file")) {
+      hcl.replace(hcl.find("  script_file = \"a.sql\"\n"), 24, "");
+    }
+    ProcessResult r = Run(Block(hcl, false), true);
+    ASSERT_TRUE(r.Error) << console_;
+    EXPECT_TRUE(r.Error->text().starts_with(c.error)) << r.Error->text();
+    EXPECT_NE(r.Error->text().find("for sql_script::s"), std::string::npos) << r.Error->text();
+    EXPECT_EQ(prod_->GetCounters().round_trips, 0u);
+    EXPECT_TRUE(Arguments().empty());
+  }
+}
+
+TEST_F(SqlScriptHandler, ApplyingRunsTheToolWithItsArguments) {
+  ResourceBlock rb = Block(Script(kNoRows, "environment = \"prod\"\nnote = \"a b 'c'\""));
+  ProcessResult tested = Run(rb, false);
+  EXPECT_TRUE(tested.Dirty);
+  EXPECT_TRUE(Arguments().empty()) << "testing ran the tool";
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  ProcessResult r = Run(rb, true);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.Error) << r.Error->text();
+  EXPECT_EQ(out, "sqlcmd output\n");
+  EXPECT_EQ(err, "sqlcmd warning\n");
+  EXPECT_EQ(Arguments(),
+            (std::vector<std::string>{"-S", "sql01\\PROD", "-i", script_, "-E", "-b", "-X1", "-v",
+                                      "environment=prod", "-v", "note=a b 'c'"}));
+  const std::string line = CommandLine(" -v environment=\"prod\" -v note=\"a b 'c'\"");
+  EXPECT_EQ(console_, Lines("SQL Script: 'a.sql' hasn't run; SHOULD RUN", line));
+  ASSERT_EQ(r.Scripts.size(), 1u);
+  EXPECT_EQ(r.Scripts[0].Database, "master");
+  EXPECT_EQ(r.Scripts[0].Statement, line);
+}
+
+TEST_F(SqlScriptHandler, AFailedRunLogsTheCommandLineAsAnError) {
+  FakeSqlcmd(3);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  ProcessResult r = Run(Block(Script(kNoRows)), true);
+  (void)::testing::internal::GetCapturedStdout();
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.Error);
+  EXPECT_EQ(r.Error->text(), "execsqlcmd: cmd.wait: exit status 3");
+  EXPECT_TRUE(r.Dirty);
+  EXPECT_TRUE(r.Scripts.empty());
+  EXPECT_EQ(console_, Lines("SQL Script: 'a.sql' hasn't run; SHOULD RUN", CommandLine()) +
+                          "ERROR " + CommandLine() + "\r\n");
+}
+
+TEST_F(SqlScriptHandler, NoToolOnThePath) {
+  fake_.reset();
+  fake_.emplace(platform::Fake{.env = {{"PATH", "/nonexistent"}}});
+  ProcessResult clean = Run(Block(Script(kThreeRows)), false);
+  EXPECT_FALSE(clean.Error) << "a script that is not due needs no tool";
+  ProcessResult r = Run(Block(Script(kNoRows)), false);
+  ASSERT_TRUE(r.Error);
+  EXPECT_EQ(r.Error->text(), "sqlcmd not found in path");
+  EXPECT_TRUE(r.Dirty);
+  EXPECT_EQ(console_, "[SQL01\\PROD] SQL Script: 'a.sql' hasn't run; SHOULD RUN\r\n");
+}
+
+TEST_F(SqlScriptHandler, APortReachesTheToolAfterAComma) {
+  auto [server, err] = vod::NewServerCxn(vod::Connection{.FQDN = "sql01:1433\\PROD"});
+  ASSERT_TRUE(err) << err.error().text();
+  server_ = std::move(server);
+  ProcessResult r = Run(Block(Script(kNoRows)), false);
+  ASSERT_FALSE(r.Error) << r.Error->text();
+  EXPECT_NE(console_.find("-S \"sql01,1433\\PROD\""), std::string::npos) << console_;
+}
+
+}  // namespace
+}  // namespace orvel::vetra
