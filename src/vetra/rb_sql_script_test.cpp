@@ -179,9 +179,15 @@ TEST_F(SqlScriptHandler, ApplyingRunsTheToolWithItsArguments) {
   EXPECT_TRUE(tested.Dirty);
   EXPECT_TRUE(Arguments().empty()) << "testing ran the tool";
 
+  EXPECT_EQ(prod_->GetCounters().round_trips, 1u);  // the test query
+  EXPECT_EQ(prod_->GetCounters().logins, 1u);
+  prod_->ResetCounters();
+
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   ProcessResult r = Run(rb, true);
+  // The tool makes its own connection; through this program only the test query.
+  EXPECT_EQ(prod_->GetCounters().round_trips, 1u);
   std::string out = ::testing::internal::GetCapturedStdout();
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r.Error) << r.Error->text();

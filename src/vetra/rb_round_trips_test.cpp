@@ -1,0 +1,93 @@
+// What one resource costs on the server: round trips and logins per clean and per
+// dirty resource, testing and applying, from the simulator's counters.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "vetra/handler_sim_test.h"
+
+namespace orvel::vetra {
+namespace {
+
+using testing::HandlerSim;
+using testing::SimState;
+
+const std::string kState = SimState(R"json(
+  "logins": [{"name": "app"}],
+  "server_permissions": [{"grantee": "app", "permission": "VIEW SERVER STATE", "state": "G"}],
+  "databases": [{
+    "name": "Sales",
+    "users": [{"name": "app", "login": "app"}],
+    "objects": [{"schema": "dbo", "name": "Orders", "type": "U"}],
+    "permissions": [
+      {"grantee": "app", "permission": "CREATE TABLE", "state": "G"},
+      {"grantee": "app", "permission": "SELECT", "schema": "dbo", "object": "Orders", "state": "G"}
+    ]
+  }],
+  "operators": [{"name": "Ops", "email_address": "ops@example.com"}])json");
+
+class RoundTrips : public HandlerSim {};
+
+// Round trips are exact: each catalog read, count and statement is one batch, and
+// Execute adds its return to master. Logins depend on whether the master pool's
+// connection is still young enough to be reused, so they are printed, not checked.
+TEST_F(RoundTrips, PerResource) {
+  const struct {
+    const char* name;
+    const char* clean;  // a block that matches kState
+    const char* dirty;  // one that differs by one statement
+    std::uint64_t cleanTrips, dirtyTestTrips, dirtyApplyTrips;
+  } cases[] = {
+      {"server_permission",
+       "resource \"server_permission\" \"p\" {\nlogin = \"app\"\npermission = \"VIEW SERVER "
+       "STATE\"\n}",
+       "resource \"server_permission\" \"p\" {\nlogin = \"app\"\npermission = \"ALTER TRACE\"\n}",
+       1, 1, 3},
+      {"database_permission",
+       "resource \"database_permission\" \"p\" {\ndatabase = \"Sales\"\nuser = \"app\"\n"
+       "permission = \"CREATE TABLE\"\n}",
+       "resource \"database_permission\" \"p\" {\ndatabase = \"Sales\"\nuser = \"app\"\n"
+       "permission = \"CREATE VIEW\"\n}",
+       1, 1, 3},
+      {"object_permission",
+       "resource \"object_permission\" \"p\" {\ndatabase = \"Sales\"\nschema = \"dbo\"\n"
+       "object = \"Orders\"\nuser = \"app\"\npermission = \"SELECT\"\n}",
+       "resource \"object_permission\" \"p\" {\ndatabase = \"Sales\"\nschema = \"dbo\"\n"
+       "object = \"Orders\"\nuser = \"app\"\npermission = \"DELETE\"\n}",
+       1, 1, 3},
+      {"configuration",
+       "resource \"configuration\" \"cost threshold for parallelism\" {\nvalue = 5\n}",
+       "resource \"configuration\" \"cost threshold for parallelism\" {\nvalue = 50\n}", 1, 1, 3},
+      {"configuration -1",
+       "resource \"configuration\" \"max degree of parallelism\" {\nvalue = 0\n}",
+       "resource \"configuration\" \"max degree of parallelism\" {\nvalue = -1\n}", 1, 2, 4},
+      {"agent_operator", "resource \"agent_operator\" \"Ops\" {\nemail = \"ops@example.com\"\n}",
+       "resource \"agent_operator\" \"Ops\" {\nemail = \"new@example.com\"\n}", 1, 1, 3},
+  };
+  std::printf("%-22s %12s %12s %12s\n", "type", "clean", "dirty test", "dirty apply");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string row;
+    const struct {
+      const char* hcl;
+      bool apply;
+      std::uint64_t trips;
+    } runs[] = {{c.clean, false, c.cleanTrips},
+                {c.dirty, false, c.dirtyTestTrips},
+                {c.dirty, true, c.dirtyApplyTrips}};
+    for (const auto& run : runs) {
+      Load(kState);
+      ProcessResult r = Run(Block(run.hcl), run.apply);
+      ASSERT_FALSE(r.Error) << r.Error->text();
+      EXPECT_EQ(r.Dirty, run.hcl == c.dirty);
+      auto counters = prod_->GetCounters();
+      EXPECT_EQ(counters.round_trips, run.trips);
+      row += fmt::format(" {:>5} ({} lg)", counters.round_trips, counters.logins);
+    }
+    std::printf("%-22s%s\n", c.name, row.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace orvel::vetra
