@@ -2,26 +2,11 @@
 
 #include "vetra/change.h"
 #include "vetra/rb_permission.h"
-#include "vetra/unicode_case.h"
 #include "vod/permission.h"
 #include "vod/server.h"
 #include "vod/utils.h"
 
 namespace orvel::vetra {
-namespace {
-
-// The catalog row counts only when it names this login and permission; names are
-// compared under simple case folding.
-Result<bool> serverPermissionExists(const vod::Server& server, std::string_view login,
-                                    std::string_view permission) {
-  auto row = vod::ReadServerPermission(server, login, permission);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return false;
-  return (*row)->ID != 0 && EqualFold((*row)->Name, login) &&
-         EqualFold((*row)->Permission, permission);
-}
-
-}  // namespace
 
 Result<void> checkPermissionName(const ResourceBlock& rb, std::string_view permission) {
   if (vod::IsPermissionName(permission)) return Ok();
@@ -42,7 +27,7 @@ ProcessResult processServerPermission(ResourceBlock rb, const vod::Server& serve
   if (!permission) return ctx.Fail(Wrap("rb.getstring", permission.error()));
   if (auto r = checkPermissionName(rb, *permission); !r) return ctx.Fail(r.error());
 
-  auto exists = serverPermissionExists(server, *login, *permission);
+  auto exists = vod::ServerPermissionExists(server, *login, *permission);
   if (!exists) return ctx.Fail(exists.error());
 
   if (*exists && rb.Ensure == "absent") {

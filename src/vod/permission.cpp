@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "sqlclient/driver.h"
+#include "text/unicode_case.h"
 #include "vod/row_read.h"
 #include "vod/server.h"
 
@@ -46,10 +47,13 @@ Result<bool> oneGrant(const Server& server, std::string_view database, std::stri
 
 }  // namespace
 
-Result<std::optional<ServerPermission>> ReadServerPermission(const Server& server,
-                                                             std::string_view login,
-                                                             std::string_view permission) {
-  ServerPermission p;
+Result<bool> ServerPermissionExists(const Server& server, std::string_view login,
+                                    std::string_view permission) {
+  struct {
+    std::int32_t ID = 0;     // "principal_id"
+    std::string Name;        // "name"
+    std::string Permission;  // "permission_name"
+  } p;
   const sqlclient::Param params[] = {{"login", login}, {"perm", permission}};
   auto r = sqlclient::QueryRow(*server.DB, kServerPermissionQuery, params,
                                [&](sqlclient::Rows& row) -> Result<void> {
@@ -60,10 +64,10 @@ Result<std::optional<ServerPermission>> ReadServerPermission(const Server& serve
                                  return readString(row, "permission_name", p.Permission);
                                });
   if (!r) {
-    if (r.error().Is(ErrorKind::kNoRows)) return std::nullopt;
+    if (r.error().Is(ErrorKind::kNoRows)) return false;
     return std::unexpected(Wrap("db.get", r.error()));
   }
-  return p;
+  return p.ID != 0 && text::EqualFold(p.Name, login) && text::EqualFold(p.Permission, permission);
 }
 
 Result<bool> DatabasePermissionExists(const Server& server, std::string_view database,

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,14 +18,7 @@ namespace orvel::vod {
 
 class Server;
 
-// The first row of the server-permission query.
-struct ServerPermission {
-  std::int32_t ID = 0;     // "principal_id"
-  std::string Name;        // "name"
-  std::string Permission;  // "permission_name"
-};
-
-// The query of ReadServerPermission. Only a grant (G) and a grant with grant
+// The query of ServerPermissionExists. Only a grant (G) and a grant with grant
 // option (W) are rows: a deny is a permission the login does not hold.
 inline constexpr std::string_view kServerPermissionQuery =
     "SELECT [sp].[principal_id], [sp].[name], [perms].[permission_name] "
@@ -36,10 +28,11 @@ inline constexpr std::string_view kServerPermissionQuery =
     "WHERE [sp].[name] = @login AND [perms].[permission_name] = @perm "
     "AND [perms].[state] IN ('G', 'W')";
 
-// The first row of the server-permission query on the master pool, or nullopt
-// when there is none. Failure: "db.get".
-[[nodiscard]] Result<std::optional<ServerPermission>> ReadServerPermission(
-    const Server& server, std::string_view login, std::string_view permission);
+// Whether `login` holds `permission` on the server: the query's first row (on the
+// master pool) counts when it names them both (simple case folding). Failure:
+// "db.get".
+[[nodiscard]] Result<bool> ServerPermissionExists(const Server& server, std::string_view login,
+                                                  std::string_view permission);
 
 // Whether exactly one plain grant (state G) of a database permission on the
 // database itself exists for `user` in `database`. Arguments are trimmed; empty
