@@ -153,11 +153,18 @@ enum class Verb { kGrant, kRevoke, kDeny };
 
 // Applies one permission change to a list of permission rows.
 void Apply(std::vector<Permission>& rows, Verb verb, bool grant_option, bool revoke_option_only,
-           const std::string& cls, int major, int grantee, int grantor, const std::string& perm) {
+           bool cascade, const std::string& cls, int major, int grantee, int grantor,
+           const std::string& perm) {
   auto it = std::find_if(rows.begin(), rows.end(), [&](const Permission& p) {
     return p.class_desc == cls && p.major_id == major && p.minor_id == 0 && p.grantee == grantee &&
            p.permission == perm;
   });
+  // A permission held WITH GRANT OPTION may have been passed on; SQL Server takes
+  // it back or denies it only when told to follow it (CASCADE).
+  bool takes_back = verb == Verb::kDeny || (verb == Verb::kRevoke && !revoke_option_only);
+  if (takes_back && !cascade && it != rows.end() && it->state == 'W') {
+    Raise(4611, "To revoke or deny grantable privileges, specify the CASCADE option.");
+  }
   switch (verb) {
     case Verb::kGrant:
       if (it == rows.end()) {
@@ -251,7 +258,7 @@ void Executor::GrantRevoke(Cursor& c) {
     c.ExpectKw("OPTION");
     grant_option = true;
   }
-  c.AcceptKw("CASCADE");
+  bool cascade = c.AcceptKw("CASCADE");
   if (c.AcceptKw("AS")) c.Name();
 
   if (on_class.empty()) {
@@ -287,8 +294,8 @@ void Executor::GrantRevoke(Cursor& c) {
         if (p->id == 1 || p->sid == s_.login_sid)
           continue;  // sa and oneself: SQL Server skips them
         for (const auto& perm : perms) {
-          Apply(st_.server_permissions, verb, grant_option, revoke_option_only, "SERVER", 0, ids[i],
-                1, perm);
+          Apply(st_.server_permissions, verb, grant_option, revoke_option_only, cascade, "SERVER",
+                0, ids[i], 1, perm);
         }
       }
       return;
@@ -385,8 +392,8 @@ void Executor::GrantRevoke(Cursor& c) {
     // dbo, INFORMATION_SCHEMA, sys and oneself are skipped with an informational message.
     if (id == 1 || id == 3 || id == 4 || (me && me->id == id)) continue;
     for (const auto& perm : perms) {
-      Apply(db.permissions, verb, grant_option, revoke_option_only, cls, major, id, me ? me->id : 1,
-            perm);
+      Apply(db.permissions, verb, grant_option, revoke_option_only, cascade, cls, major, id,
+            me ? me->id : 1, perm);
     }
   }
 }

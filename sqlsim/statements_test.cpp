@@ -406,6 +406,24 @@ INSTANTIATE_TEST_SUITE_P(
              [](const InstanceState& st) {
                EXPECT_EQ(DbPerm(Db(st, "Sales"), "reporting", "VIEW DEFINITION"), 'W');
              }},
+        // A grant held WITH GRANT OPTION is taken back or denied only with CASCADE.
+        Case{"RevokeGrantableNeedsCascade", "Sales", "REVOKE VIEW DEFINITION FROM [reporting];",
+             4611, "To revoke or deny grantable privileges, specify the CASCADE option.",
+             [](const InstanceState& st) {
+               EXPECT_EQ(DbPerm(Db(st, "Sales"), "reporting", "VIEW DEFINITION"), 'W');
+             }},
+        Case{"DenyGrantableNeedsCascade", "Sales", "DENY VIEW DEFINITION TO [reporting];", 4611,
+             "To revoke or deny grantable privileges, specify the CASCADE option."},
+        Case{"RevokeGrantableCascade", "Sales", "REVOKE VIEW DEFINITION FROM [reporting] CASCADE;",
+             0, "",
+             [](const InstanceState& st) {
+               EXPECT_EQ(DbPerm(Db(st, "Sales"), "reporting", "VIEW DEFINITION"), 0);
+             }},
+        Case{"RevokeGrantOptionOnly", "Sales",
+             "REVOKE GRANT OPTION FOR VIEW DEFINITION FROM [reporting];", 0, "",
+             [](const InstanceState& st) {
+               EXPECT_EQ(DbPerm(Db(st, "Sales"), "reporting", "VIEW DEFINITION"), 'G');
+             }},
         Case{"DatabaseRevoke", "Sales", "REVOKE CREATE TABLE FROM [app];", 0, "",
              [](const InstanceState& st) {
                EXPECT_EQ(DbPerm(Db(st, "Sales"), "app", "CREATE TABLE"), 0);

@@ -577,5 +577,21 @@ TEST_F(PermissionHandlers, AFailedGrantCarriesItsStepWord) {
   EXPECT_TRUE(r.Scripts.empty());
 }
 
+// A server permission held WITH GRANT OPTION counts as held, and SQL Server takes
+// such a grant back only with CASCADE, which the statement does not carry: the
+// revoke fails and says so.
+TEST_F(PermissionHandlers, RevokingAGrantableServerPermissionFails) {
+  ProcessResult r = Run(Block(R"(resource "server_permission" "p" {
+            ensure = "absent"
+            login = "app"
+            permission = "ALTER TRACE"
+          })"),
+                        true);
+  ASSERT_TRUE(r.Error);
+  EXPECT_TRUE(r.Error->text().starts_with("revoke-s.execute: cx.exec: ")) << r.Error->text();
+  EXPECT_NE(r.Error->text().find("specify the CASCADE option"), std::string::npos);
+  EXPECT_TRUE(r.Scripts.empty());
+}
+
 }  // namespace
 }  // namespace orvel::vetra
