@@ -1,11 +1,14 @@
 #include "sqlsim/serve/connection.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -113,13 +116,29 @@ struct Prepared {
 
 class Connection {
  public:
-  Connection(int fd, Instance& instance, Authenticator& auth, Counters& counters,
+  // instance and auth are null for a connection that is only refused (RefuseConnection).
+  Connection(int fd, Instance* instance, Authenticator* auth, Counters& counters,
              const ListenerOptions& options)
-      : fd_(fd), instance_(instance), auth_(auth), counters_(counters), options_(options) {}
+      : fd_(fd), instance_(instance), auth_(auth), counters_(counters), options_(options) {
+    // A client that stops reading cannot hold a send for longer than it may idle.
+    const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(options.idle_timeout);
+    if (idle.count() > 0) {
+      timeval tv{static_cast<time_t>(idle.count() / 1000000),
+                 static_cast<suseconds_t>(idle.count() % 1000000)};
+      ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
+    deadline_ = std::chrono::steady_clock::now() + options_.login_timeout;
+  }
+  ~Connection() { ReleaseBuffered(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   void Run() {
     if (!Login()) return;
     for (;;) {
+      // The previous message is answered; the next must arrive whole within the idle time.
+      ReleaseBuffered();
+      deadline_ = std::chrono::steady_clock::now() + options_.idle_timeout;
       auto m = Read();
       if (!m) return;
       bool ok = true;
@@ -169,8 +188,13 @@ class Connection {
         return std::nullopt;
       }
       Bytes payload(h->length - kHeaderSize);
+      if (!Reserve(payload.size())) {
+        Fault(fmt::format("more than {} bytes of messages held for all connections",
+                          options_.max_buffered_bytes));
+        return std::nullopt;
+      }
       if (!ReadFull(payload.data(), payload.size())) {
-        if (!payload.empty()) Fault("connection closed inside a packet");
+        if (!payload.empty() && !timed_out_) Fault("connection closed inside a packet");
         return std::nullopt;
       }
       auto m = assembler_.Feed(*h, payload, &error);
@@ -182,8 +206,44 @@ class Connection {
     }
   }
 
+  // Takes n more bytes from the listener's total for held messages.
+  bool Reserve(std::size_t n) {
+    const std::uint64_t before = counters_.buffered_bytes.fetch_add(n);
+    if (before + n > options_.max_buffered_bytes) {
+      counters_.buffered_bytes.fetch_sub(n);
+      return false;
+    }
+    held_ += n;
+    return true;
+  }
+  void ReleaseBuffered() {
+    counters_.buffered_bytes.fetch_sub(held_);
+    held_ = 0;
+  }
+
+  // Waits until the socket has data or the deadline passes (a closed connection counts).
+  bool WaitReadable() {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return TimedOut();
+      pollfd p{fd_, POLLIN, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60000)));
+      if (n > 0) return true;
+      if (n < 0 && errno != EINTR) return false;
+    }
+  }
+  bool TimedOut() {
+    timed_out_ = true;
+    ++counters_.timeouts;
+    Log(session_ ? "closing connection: idle for longer than the idle time-out"
+                 : "closing connection: no login within the login time-out");
+    return false;
+  }
+
   bool ReadFull(std::uint8_t* p, std::size_t n) {
     while (n > 0) {
+      if (!WaitReadable()) return false;
       ssize_t r = ::recv(fd_, p, n, 0);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
@@ -211,6 +271,24 @@ class Connection {
     return Message{e.number, e.state, e.severity, e.message, options_.server_name, "", e.line};
   }
 
+  bool refusing() const { return instance_ == nullptr || auth_ == nullptr; }
+
+  // SQL Server's answer to a login over its number of user connections.
+  bool RefuseFullServer() {
+    Log("login refused: the connection cap is reached");
+    TokenWriter w;
+    w.Error(Message{17809, 1, 20,
+                    fmt::format("Could not connect because the maximum number of '{}' user "
+                                "connections has already been reached. The system administrator "
+                                "can use sp_configure to increase the maximum value. The "
+                                "connection has been closed.",
+                                options_.max_connections),
+                    options_.server_name, "", 1});
+    w.Done(kDone, kDoneError, 0, 0);
+    Send(w.bytes());
+    return false;
+  }
+
   bool RefuseLogin(std::string_view reason) {
     ++counters_.refused_logins;
     Log(fmt::format("login refused: {}", reason));
@@ -236,11 +314,12 @@ class Connection {
     auto login = ParseLogin7(m->payload, &error);
     if (!login) return Fault(error);
     if (login->packet_size >= 512 && login->packet_size <= 32767) packet_size_ = login->packet_size;
+    if (refusing()) return RefuseFullServer();
     if (!login->integrated_security || login->sspi.empty()) {
       return RefuseLogin(fmt::format("not an integrated login (user '{}')", login->user_name));
     }
 
-    auto session = auth_.Begin();
+    auto session = auth_->Begin();
     AuthStep step = session->Step(login->sspi);
     while (step.state == AuthStep::State::kContinue) {
       TokenWriter w;
@@ -253,7 +332,7 @@ class Connection {
     }
     if (step.state != AuthStep::State::kAccepted) return RefuseLogin(step.reason);
 
-    auto connected = instance_.Connect(step.login, login->database);
+    auto connected = instance_->Connect(step.login, login->database);
     if (!connected) {
       ++counters_.refused_logins;
       Log(fmt::format("login of {} failed: {}", step.login, connected.error().message));
@@ -516,8 +595,11 @@ class Connection {
   }
 
   int fd_;
-  Instance& instance_;
-  Authenticator& auth_;
+  Instance* instance_;
+  Authenticator* auth_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::size_t held_ = 0;  // bytes taken from counters_.buffered_bytes
+  bool timed_out_ = false;
   Counters& counters_;
   const ListenerOptions& options_;
   MessageAssembler assembler_;
@@ -564,9 +646,14 @@ void ServeConnection(int fd, Instance& instance, Authenticator& auth, Counters& 
                      const ListenerOptions& options) {
   ++counters.connections;
   {
-    Connection c(fd, instance, auth, counters, options);
+    Connection c(fd, &instance, &auth, counters, options);
     c.Run();
   }
+}
+
+void RefuseConnection(int fd, Counters& counters, const ListenerOptions& options) {
+  Connection c(fd, nullptr, nullptr, counters, options);
+  c.Run();
 }
 
 }  // namespace orvel::sqlsim::tds

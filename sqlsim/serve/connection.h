@@ -23,6 +23,10 @@ namespace orvel::sqlsim::tds {
 void ServeConnection(int fd, Instance& instance, Authenticator& auth, Counters& counters,
                      const ListenerOptions& options);
 
+// Answers a connection over the listener's cap: its login gets SQL Server's error 17809
+// (the maximum number of user connections is reached) and the connection ends.
+void RefuseConnection(int fd, Counters& counters, const ListenerOptions& options);
+
 // The parameter names of an sp_executesql/sp_prepare definition list, in order and
 // without '@': "@P1 nvarchar(4000),@P2 int" -> {"P1", "P2"}. Commas inside type
 // arguments (decimal(10,2)) do not split.

@@ -1,10 +1,17 @@
 #include "sqlsim/serve/connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <system_error>
 
 #include "sqlsim/serve/fake_instance_test.h"
 #include "sqlsim/serve/listener.h"
@@ -409,6 +416,215 @@ TEST(Listener, ServesConcurrentClientsAndSurvivesABadOne) {
   ::close(idle);
   EXPECT_EQ(l.counters().protocol_errors, 1u);
   EXPECT_EQ(l.counters().logins, 8u);
+}
+
+// A client of a Listener over TCP. Every wait on the server is bounded (a guard against a
+// hang, not a measured time).
+class TcpClient {
+ public:
+  explicit TcpClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    timeval tv{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~TcpClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void SendRaw(ByteView b) { (void)!::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
+  // The next whole response; nothing when the server closed the connection.
+  std::optional<testing::Response> Receive() {
+    Bytes out;
+    for (;;) {
+      std::uint8_t h[8];
+      if (::recv(fd_, h, 8, MSG_WAITALL) != 8) return std::nullopt;
+      Bytes p(((h[2] << 8) | h[3]) - 8u);
+      if (!p.empty() &&
+          ::recv(fd_, p.data(), p.size(), MSG_WAITALL) != static_cast<ssize_t>(p.size()))
+        return std::nullopt;
+      out.insert(out.end(), p.begin(), p.end());
+      if (h[1] & kStatusEom) return testing::ReadResponse(out);
+    }
+  }
+  std::optional<testing::Response> Ask(std::uint8_t type, const Bytes& payload) {
+    SendRaw(Packetize(type, payload, 4096, 0));
+    return Receive();
+  }
+  std::optional<testing::Response> Login() {
+    return Ask(kLogin7, testing::Login7("", Bytes{'g', 'o', 'o', 'd'}));
+  }
+  bool Answers() {
+    auto r = Ask(kSqlBatch, testing::SqlBatch("SELECT 1"));
+    return r && r->result_sets.size() == 1;
+  }
+  // True when the server closed the connection (end of input or a reset).
+  bool Closed() {
+    std::uint8_t b;
+    const ssize_t n = ::recv(fd_, &b, 1, 0);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+class ListenerLoadTest : public ::testing::Test {
+ protected:
+  ListenerLoadTest() { opts.log = nullptr; }
+  Listener& Start() {
+    listener.emplace(inst, auth, opts);
+    std::string error;
+    EXPECT_TRUE(listener->Start(&error)) << error;
+    return *listener;
+  }
+  FakeInstance inst;
+  FakeAuth auth;
+  ListenerOptions opts;
+  std::optional<Listener> listener;
+};
+
+TEST_F(ListenerLoadTest, ConnectionsOverTheCapGetError17809AndTheOthersAreServed) {
+  opts.max_connections = 2;
+  Listener& l = Start();
+  TcpClient a(l.port()), b(l.port());
+  ASSERT_TRUE(a.Login());
+  ASSERT_TRUE(b.Login());
+  {
+    TcpClient over(l.port());
+    auto r = over.Login();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->errors, std::vector<std::int32_t>{17809});
+    EXPECT_EQ(r->error_texts[0],
+              "Could not connect because the maximum number of '2' user connections has already "
+              "been reached. The system administrator can use sp_configure to increase the "
+              "maximum value. The connection has been closed.");
+    EXPECT_TRUE(over.Closed());
+  }
+  EXPECT_TRUE(a.Answers());
+  EXPECT_TRUE(b.Answers());
+  EXPECT_EQ(l.counters().refused_connections, 1u);
+  EXPECT_EQ(l.counters().logins, 2u);
+}
+
+// Without a thread for a new connection the listener refuses that one and carries on.
+TEST_F(ListenerLoadTest, NoThreadForAConnectionRefusesItOnly) {
+  std::atomic<int> calls{0};
+  opts.spawn = [&calls](std::function<void()> f) {
+    if (++calls == 2) throw std::system_error(EAGAIN, std::generic_category(), "thread");
+    return std::thread(std::move(f));
+  };
+  Listener& l = Start();
+  TcpClient a(l.port());
+  ASSERT_TRUE(a.Login());
+  TcpClient refused(l.port());
+  EXPECT_TRUE(refused.Closed());
+  TcpClient c(l.port());
+  ASSERT_TRUE(c.Login());
+  EXPECT_TRUE(a.Answers());
+  EXPECT_TRUE(c.Answers());
+  EXPECT_EQ(l.counters().refused_connections, 1u);
+}
+
+TEST_F(ListenerLoadTest, StalledLoginsAndIdleConnectionsAreClosed) {
+  opts.login_timeout = std::chrono::milliseconds(200);
+  opts.idle_timeout = std::chrono::milliseconds(300);
+  Listener& l = Start();
+  TcpClient silent(l.port());
+  TcpClient half(l.port());
+  // Half a login packet, then nothing.
+  Bytes login = Packetize(kLogin7, testing::Login7("", Bytes{'g', 'o', 'o', 'd'}), 4096, 0);
+  half.SendRaw(ByteView(login.data(), login.size() / 2));
+  TcpClient idle(l.port());
+  ASSERT_TRUE(idle.Login());
+  EXPECT_TRUE(idle.Answers());
+  EXPECT_TRUE(silent.Closed());
+  EXPECT_TRUE(half.Closed());
+  EXPECT_TRUE(idle.Closed());
+  EXPECT_EQ(l.counters().timeouts, 3u);
+  EXPECT_EQ(l.counters().protocol_errors, 0u);
+}
+
+// Unfinished messages of all connections together stay under the bound; the connection
+// that would pass it is closed, the others go on.
+TEST_F(ListenerLoadTest, BufferedBytesHaveATotalBound) {
+  opts.max_buffered_bytes = 3 * 4096 + 100;
+  Listener& l = Start();
+  TcpClient a(l.port()), b(l.port());
+  ASSERT_TRUE(a.Login());
+  ASSERT_TRUE(b.Login());
+  // A batch of three packets. Two of them are held for a, then b's second one would
+  // take the total past the bound.
+  const std::string sql = "SELECT 1 --" + std::string(4990, 'x');
+  Bytes batch = Packetize(kSqlBatch, testing::SqlBatch(sql), 4096, 0);
+  ASSERT_EQ(batch.size() / 4096, 2u);
+  a.SendRaw(ByteView(batch.data(), 2 * 4096));
+  for (int i = 0; i < 2000 && l.counters().buffered_bytes < 2 * 4088; ++i) usleep(1000);
+  ASSERT_EQ(l.counters().buffered_bytes, 2u * 4088);
+  b.SendRaw(ByteView(batch.data(), 2 * 4096));
+  EXPECT_TRUE(b.Closed());
+  EXPECT_EQ(l.counters().protocol_errors, 1u);
+  // a finishes its message (the rest is within the bound once b's bytes are given back).
+  a.SendRaw(ByteView(batch.data() + 2 * 4096, batch.size() - 2 * 4096));
+  auto r = a.Receive();
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->errors.empty());
+  EXPECT_TRUE(a.Answers());
+  // Given back once the connection reads on (after its answer went out).
+  for (int i = 0; i < 2000 && l.counters().buffered_bytes != 0; ++i) usleep(1000);
+  EXPECT_EQ(l.counters().buffered_bytes, 0u);
+}
+
+// With every descriptor in use, a new connection is taken with the spare descriptor and
+// closed at once (not left waiting while the accept loop spins); the served one goes on.
+// In a child process, whose descriptor limit the test lowers.
+TEST(ListenerDescriptors, NoDescriptorLeftRefusesNewConnections) {
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FakeInstance inst;
+    FakeAuth auth;
+    ListenerOptions opts;
+    opts.log = nullptr;
+    Listener l(inst, auth, opts);
+    std::string error;
+    if (!l.Start(&error)) _exit(2);
+    // One descriptor left: for the first client's socket.
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) filler.push_back(fd);
+    ::close(filler.back());
+    const int port = l.port();
+    (void)!::write(ready[1], &port, sizeof port);
+    char c;
+    (void)!::read(done[0], &c, 1);
+    const auto refused = l.counters().refused_connections.load();
+    l.Stop();
+    _exit(refused >= 2 ? 0 : 3);
+  }
+  int port = 0;
+  ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  {
+    TcpClient a(port);
+    ASSERT_TRUE(a.Login());
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      TcpClient over(port);
+      EXPECT_TRUE(over.Closed());
+    }
+    EXPECT_TRUE(a.Answers());
+  }
+  (void)!::write(done[1], "x", 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
 }  // namespace

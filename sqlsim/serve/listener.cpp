@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "sqlsim/serve/connection.h"
 
@@ -19,9 +20,11 @@ namespace orvel::sqlsim::tds {
 std::string Counters::ToJson() const {
   return fmt::format(
       "{{\"connections\": {}, \"logins\": {}, \"refused_logins\": {}, \"batches\": {}, "
-      "\"rpc_calls\": {}, \"sql_errors\": {}, \"attentions\": {}, \"protocol_errors\": {}}}",
+      "\"rpc_calls\": {}, \"sql_errors\": {}, \"attentions\": {}, \"protocol_errors\": {}, "
+      "\"refused_connections\": {}, \"timeouts\": {}, \"buffered_bytes\": {}}}",
       connections.load(), logins.load(), refused_logins.load(), batches.load(), rpc_calls.load(),
-      sql_errors.load(), attentions.load(), protocol_errors.load());
+      sql_errors.load(), attentions.load(), protocol_errors.load(), refused_connections.load(),
+      timeouts.load(), buffered_bytes.load());
 }
 
 Listener::Listener(Instance& instance, Authenticator& auth, ListenerOptions options)
@@ -86,8 +89,14 @@ bool Listener::Start(std::string* error) {
     *error = fmt::format("pipe: {}", std::strerror(errno));
     return false;
   }
+  spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   acceptor_ = std::thread([this] { AcceptLoop(); });
   return true;
+}
+
+void Listener::Log(std::string_view what) {
+  if (options_.log)
+    std::fprintf(options_.log, "sqlsim serve: %.*s\n", static_cast<int>(what.size()), what.data());
 }
 
 void Listener::AcceptLoop() {
@@ -102,28 +111,90 @@ void Listener::AcceptLoop() {
     }
     if (fds.back().revents != 0) return;
     for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
-      if ((fds[i].revents & POLLIN) == 0) continue;
-      int c = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      int one = 1;
-      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::lock_guard lock(mu_);
-      if (stopping_) {
-        ::close(c);
-        continue;
-      }
-      Reap(false);
-      Conn& conn = conns_.emplace_back();
-      conn.fd = c;
-      conn.thread = std::thread([this, &conn] {
-        ServeConnection(conn.fd, instance_, auth_, counters_, options_);
-        // Closed under the lock so that Stop never shuts down a reused descriptor.
-        std::lock_guard done_lock(mu_);
-        ::close(conn.fd);
-        conn.fd = -1;
-        conn.done = true;
-      });
+      if ((fds[i].revents & POLLIN) != 0) AcceptOne(fds[i].fd);
     }
+  }
+}
+
+bool Listener::Pause(int ms) {
+  pollfd p{wake_[0], POLLIN, 0};
+  return ::poll(&p, 1, ms) == 0;
+}
+
+void Listener::RefuseForLackOfDescriptors(int listen_fd) {
+  ++counters_.refused_connections;
+  if (spare_fd_ >= 0) {
+    ::close(spare_fd_);
+    int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0) ::close(c);
+    spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (c >= 0) {
+      Log("refused a connection: no file descriptor left to serve it");
+      return;
+    }
+  }
+  // No spare (another thread took the number) or the system table is full: leave the
+  // connection waiting a moment rather than poll the listening socket in a busy loop.
+  Log("delaying connections: no file descriptor left");
+  (void)Pause(100);
+}
+
+void Listener::AcceptOne(int listen_fd) {
+  int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (c < 0) {
+    if (errno == EMFILE || errno == ENFILE) {
+      RefuseForLackOfDescriptors(listen_fd);
+    } else if (errno == ENOBUFS || errno == ENOMEM) {
+      (void)Pause(100);
+    }
+    return;  // anything else (the client gave up, a signal) concerns that one attempt only
+  }
+  int one = 1;
+  ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::lock_guard lock(mu_);
+  if (stopping_) {
+    ::close(c);
+    return;
+  }
+  Reap(false);
+  std::size_t serving = 0, refusing = 0;
+  for (const Conn& k : conns_) {
+    if (k.done) continue;
+    ++(k.refusing ? refusing : serving);
+  }
+  const bool over_cap =
+      options_.max_connections > 0 && serving >= static_cast<std::size_t>(options_.max_connections);
+  // Refusals are answered on threads too, but only a few at a time.
+  constexpr std::size_t kMaxRefusing = 16;
+  if (over_cap) {
+    ++counters_.refused_connections;
+    if (refusing >= kMaxRefusing) {
+      ::close(c);
+      return;
+    }
+  }
+  Conn& conn = conns_.emplace_back();
+  conn.fd = c;
+  conn.refusing = over_cap;
+  try {
+    conn.thread = options_.spawn([this, &conn] {
+      if (conn.refusing) {
+        RefuseConnection(conn.fd, counters_, options_);
+      } else {
+        ServeConnection(conn.fd, instance_, auth_, counters_, options_);
+      }
+      // Closed under the lock so that Stop never shuts down a reused descriptor.
+      std::lock_guard done_lock(mu_);
+      ::close(conn.fd);
+      conn.fd = -1;
+      conn.done = true;
+    });
+  } catch (const std::system_error& e) {
+    // The thread limit: this connection goes unserved, the others carry on.
+    conns_.pop_back();
+    ::close(c);
+    if (!over_cap) ++counters_.refused_connections;
+    Log(fmt::format("refused a connection: no thread to serve it ({})", e.what()));
   }
 }
 
@@ -167,6 +238,8 @@ void Listener::Stop() {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
+  if (spare_fd_ >= 0) ::close(spare_fd_);
+  spare_fd_ = -1;
 }
 
 }  // namespace orvel::sqlsim::tds

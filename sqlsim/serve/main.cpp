@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -33,12 +35,15 @@ namespace tds = orvel::sqlsim::tds;
 
 constexpr std::string_view kUsage =
     "usage: sqlsim serve --state FILE [--instance KEY] --port PORT --keytab FILE\n"
-    "                    [--dump FILE] [--counters FILE] [--browser-port PORT]\n";
+    "                    [--dump FILE] [--counters FILE] [--browser-port PORT]\n"
+    "                    [--max-connections N] [--login-timeout SECONDS]\n"
+    "                    [--idle-timeout SECONDS] [--max-buffered-bytes N]\n";
 
 struct Options {
   std::string state, instance, keytab, dump, counters;
   int port = -1;
   int browser_port = 1434;
+  orvel::sqlsim::tds::ListenerOptions limits;
 };
 
 int Usage(std::string_view error) {
@@ -132,6 +137,28 @@ int Serve(int argc, char** argv) {
         return Usage(fmt::format("{}: not a port number: '{}'", a, port));
       }
       (a == "--port" ? o.port : o.browser_port) = static_cast<int>(p);
+    } else if (a == "--max-connections" || a == "--login-timeout" || a == "--idle-timeout" ||
+               a == "--max-buffered-bytes") {
+      std::string text;
+      ok = value(text);
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long n = ok ? std::strtoull(text.c_str(), &end, 10) : 0;
+      const bool zero_ok = a == "--max-connections";  // 0: no cap
+      if (!ok || text.empty() || text[0] == '-' || *end != '\0' || errno != 0 ||
+          (n == 0 && !zero_ok) || n > (1ull << 40)) {
+        return Usage(fmt::format("{}: not a {}number: '{}'", a, zero_ok ? "" : "positive ", text));
+      }
+      if (a == "--max-connections") {
+        if (n > 1000000) return Usage(fmt::format("{}: too large: '{}'", a, text));
+        o.limits.max_connections = static_cast<int>(n);
+      } else if (a == "--login-timeout") {
+        o.limits.login_timeout = std::chrono::seconds(n);
+      } else if (a == "--idle-timeout") {
+        o.limits.idle_timeout = std::chrono::seconds(n);
+      } else {
+        o.limits.max_buffered_bytes = static_cast<std::size_t>(n);
+      }
     } else if (a == "-h" || a == "--help") {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
       return 0;
@@ -171,7 +198,7 @@ int Serve(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  tds::ListenerOptions lo;
+  tds::ListenerOptions lo = o.limits;
   lo.port = o.port;
   lo.server_name = inst->Snapshot().server_name;
   tds::Listener listener(*inst, *auth, lo);
