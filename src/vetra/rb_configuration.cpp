@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "vetra/change.h"
-#include "vetra/utils.h"
 #include "vod/configuration.h"
 #include "vod/server.h"
 
@@ -40,21 +39,15 @@ ProcessResult processConfiguration(ResourceBlock rb, const vod::Server& server, 
                               fmt::group_digits(conf->ValueInUse), fmt::group_digits(want))
                 : fmt::format("sp_configure: '{}' is {}; should be {}", conf->Name,
                               conf->ValueInUse, want);
+  // The difference is reported even when no batch can remove it.
+  Diff d{.Step = "execute", .Message = std::move(message), .Database = "master"};
+  ctx.Report(d);
   auto batch = conf->Script(want);
-  if (!batch || batch->empty()) {
-    // The difference is reported even when no batch can remove it.
-    ctx.result().Dirty = true;
-    logMessage(server.InstanceName, message);
-    if (!batch) return ctx.Fail(Wrap("vod.serverconfiguration.set", batch.error()));
-    return ctx.Take();
-  }
+  if (!batch) return ctx.Fail(Wrap("vod.serverconfiguration.set", batch.error()));
   for (vod::Script& s : *batch) {
-    if (!ctx.Apply(Diff{.Step = "execute",
-                        .Message = message,
-                        .Database = s.Database,
-                        .Statement = std::move(s.Statement)})) {
-      break;
-    }
+    d.Database = s.Database;
+    d.Statement = std::move(s.Statement);
+    if (!ctx.Apply(d)) break;
   }
   return ctx.Take();
 }

@@ -12,7 +12,6 @@
 #include "vetra/change.h"
 #include "vetra/fs.h"
 #include "vetra/unicode_case.h"
-#include "vetra/utils.h"
 #include "vod/server.h"
 
 namespace orvel::vetra {
@@ -131,7 +130,11 @@ ProcessResult processSqlScript(ResourceBlock rb, const vod::Server& server, bool
   }
   if (!due && !pushed) return ctx.Take();
 
-  const std::string message = fmt::format("SQL Script: '{}' hasn't run; SHOULD RUN", *name);
+  // The difference is reported even when the script cannot be run.
+  Diff d{.Step = "execsqlcmd",
+         .Message = fmt::format("SQL Script: '{}' hasn't run; SHOULD RUN", *name),
+         .Database = "master"};
+  ctx.Report(d);
   std::string host = server.FQDN;
   std::replace(host.begin(), host.end(), ':', ',');
   const std::string tool = platform::ExecutableName("sqlcmd");
@@ -148,12 +151,7 @@ ProcessResult processSqlScript(ResourceBlock rb, const vod::Server& server, bool
     refused = Error(fmt::format(
         "script path '{}' holds a double quote, which the sqlcmd command line cannot carry", full));
   }
-  if (refused) {
-    // The difference is reported even when the script cannot be run.
-    ctx.result().Dirty = true;
-    logMessage(server.InstanceName, message);
-    return ctx.Fail(std::move(*refused));
-  }
+  if (refused) return ctx.Fail(std::move(*refused));
 
   platform::Command cmd{
       .path = *toolPath,
@@ -169,11 +167,8 @@ ProcessResult processSqlScript(ResourceBlock rb, const vod::Server& server, bool
     if (!r) log::Error(cmd.commandLine);
     return r;
   };
-  (void)ctx.Apply(Diff{.Step = "execsqlcmd",
-                       .Message = message,
-                       .Database = "master",
-                       .Statement = cmd.commandLine},
-                  run);
+  d.Statement = cmd.commandLine;
+  (void)ctx.Apply(std::move(d), run);
   return ctx.Take();
 }
 
