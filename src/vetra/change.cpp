@@ -47,6 +47,14 @@ bool HandlerContext::Apply(Diff d, const std::function<Result<void>()>& run) {
   }
 
   Result<void> ran;
+  if (d.Precondition) {
+    if (auto ok = d.Precondition(); !ok) {
+      wipe(d.Secret);
+      c.Error = ok.error();
+      result_.Error = ok.error();
+      return false;
+    }
+  }
   if (run) {
     ran = run();
   } else {

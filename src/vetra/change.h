@@ -48,6 +48,10 @@ struct Diff {
   std::string Secret;
   // Report() has logged Message already; Apply logs only the statement.
   bool Reported = false;
+  // When applying, called after the statement is logged and before it runs (a
+  // check of what the statement needs, such as the login it names); its error ends
+  // the handler as it stands, without the Step word.
+  std::function<Result<void>()> Precondition;
 };
 
 // Overwrites the whole buffer of a text that held a secret, then empties it.

@@ -113,6 +113,42 @@ class HandlerSim : public ::testing::Test {
     }
   }
 
+  // One apply-pass case: the block and the statements the server carries out for
+  // it ("db: statement", as Journal() gives them).
+  struct ApplyCase {
+    const char* name;
+    std::string hcl;
+    std::vector<std::string> journal;
+  };
+
+  // For each case, on a fresh instance loaded from `state`: applying runs exactly
+  // the case's statements, each recorded in Scripts in its database; then a test
+  // pass and a second apply find nothing to do and send nothing.
+  void ExpectConverged(const std::vector<ApplyCase>& cases, const std::string& state) {
+    for (const ApplyCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      Load(state);
+      ProcessResult r = Run(Block(c.hcl), true);
+      ASSERT_FALSE(r.Error) << r.Error->text();
+      EXPECT_EQ(r.Dirty, !c.journal.empty());
+      EXPECT_EQ(Journal(), c.journal);
+      ASSERT_EQ(r.Scripts.size(), r.Changes.size());
+      for (std::size_t i = 0; i < r.Scripts.size(); ++i) {
+        EXPECT_TRUE(r.Changes[i].Ran);
+        EXPECT_EQ(r.Scripts[i].Database, r.Changes[i].Database);
+        EXPECT_TRUE(c.journal.empty() || c.journal.back().starts_with(r.Scripts[i].Database + ": "))
+            << r.Scripts[i].Database;
+      }
+      for (bool apply : {false, true}) {
+        prod_->ResetCounters();
+        ProcessResult again = Run(Block(c.hcl), apply);
+        EXPECT_FALSE(again.Error) << again.Error->text();
+        EXPECT_FALSE(again.Dirty) << console_;
+        EXPECT_TRUE(Journal().empty());
+      }
+    }
+  }
+
   // The statements the server carried out, "db: statement"; catalog reads (every
   // statement of a batch that queries, such as "SET NOCOUNT ON; USE [db]; SELECT
   // ...; USE [master];") and Execute's return to master left out.

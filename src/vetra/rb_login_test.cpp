@@ -214,39 +214,19 @@ TEST_F(LoginHandler, PasswordReachesOnlyTheServer) {
 // Applying runs each statement in master and records it; a second run finds
 // nothing to do.
 TEST_F(LoginHandler, ApplyThenConverged) {
-  struct Case {
-    const char* name;
-    std::string hcl;
-    std::vector<std::string> journal;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"Windows",
-            Login("CORP\\svc", "default_database = \"sales\""),
-            {"master: CREATE LOGIN [CORP\\svc] FROM WINDOWS",
-             "master: ALTER LOGIN [CORP\\svc] WITH DEFAULT_DATABASE = [sales]"}},
-           {"Drop", Login("a]b'c", "ensure = \"absent\""), {"master: DROP LOGIN [a]]b'c]"}},
-           {"Enable",
-            Login("old", "disabled = false\ncheck_policy = false"),
-            {"master: ALTER LOGIN [old] ENABLE",
-             "master: ALTER LOGIN [old] WITH CHECK_POLICY = OFF"}},
-       }) {
-    SCOPED_TRACE(c.name);
-    Load(kState);
-    ProcessResult r = Run(Block(c.hcl), true);
-    ASSERT_FALSE(r.Error) << r.Error->text();
-    EXPECT_TRUE(r.Dirty);
-    EXPECT_EQ(Journal(), c.journal);
-    ASSERT_EQ(r.Scripts.size(), c.journal.size());
-    for (const auto& s : r.Scripts) EXPECT_EQ(s.Database, "master");
-    for (bool apply : {false, true}) {
-      prod_->ResetCounters();
-      ProcessResult again = Run(Block(c.hcl), apply);
-      EXPECT_FALSE(again.Error);
-      EXPECT_FALSE(again.Dirty);
-      EXPECT_EQ(console_, "");
-      EXPECT_TRUE(Journal().empty());
-    }
-  }
+  ExpectConverged(
+      {
+          {"Windows",
+           Login("CORP\\svc", "default_database = \"sales\""),
+           {"master: CREATE LOGIN [CORP\\svc] FROM WINDOWS",
+            "master: ALTER LOGIN [CORP\\svc] WITH DEFAULT_DATABASE = [sales]"}},
+          {"Drop", Login("a]b'c", "ensure = \"absent\""), {"master: DROP LOGIN [a]]b'c]"}},
+          {"Enable",
+           Login("old", "disabled = false\ncheck_policy = false"),
+           {"master: ALTER LOGIN [old] ENABLE",
+            "master: ALTER LOGIN [old] WITH CHECK_POLICY = OFF"}},
+      },
+      kState);
 }
 
 TEST_F(LoginHandler, ServerRefusals) {
@@ -259,9 +239,12 @@ TEST_F(LoginHandler, ServerRefusals) {
   for (const Case& c : std::vector<Case>{
            // The catalog reads false for a Windows login; the server refuses the change.
            {"PolicyOnWindowsLogin", Login("CORP\\svc_old", "disabled = true\ncheck_policy = true"),
-            "execute-policy-checked: cx.exec: Cannot use parameter CHECK_POLICY for a Windows login.", 1},
+            "execute-policy-checked: cx.exec: Cannot use parameter CHECK_POLICY for a Windows "
+            "login.",
+            1},
            {"DropWhileLoggedIn", Login("CORP\\orvel", "ensure = \"absent\""),
-            "drop-s.execute: cx.exec: Could not drop login 'CORP\\orvel' as the user is currently logged "
+            "drop-s.execute: cx.exec: Could not drop login 'CORP\\orvel' as the user is currently "
+            "logged "
             "in.",
             0},
            {"WeakPassword", Login("new", "orvel_credential = \"weak\""),

@@ -6,8 +6,11 @@
 
 #include "vetra/rb_agent_operator.h"
 #include "vetra/rb_configuration.h"
+#include "vetra/rb_database.h"
+#include "vetra/rb_database_user.h"
 #include "vetra/rb_login.h"
 #include "vetra/rb_permission.h"
+#include "vetra/rb_role_member.h"
 #include "vetra/rb_sql_script.h"
 
 namespace orvel::vetra {
@@ -25,6 +28,10 @@ struct HandlerEntry {
 constexpr HandlerEntry kHandlers[] = {
     {"", nullptr},  // placeholder so the table is never empty; never matches a type
     {"login", &processLogin},
+    {"database", &processDatabase},
+    {"database_user", &processDatabaseUser},
+    {"server_role_member", &processServerRoleMember},
+    {"database_role_member", &processDatabaseRoleMember},
     {"server_permission", &processServerPermission},
     {"database_permission", &processDatabasePermission},
     {"object_permission", &processObjectPermission},

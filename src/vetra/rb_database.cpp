@@ -1,0 +1,154 @@
+#include "vetra/rb_database.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "vetra/change.h"
+#include "vetra/unicode_case.h"
+#include "vod/database.h"
+#include "vod/server.h"
+#include "vod/utils.h"
+
+namespace orvel::vetra {
+namespace {
+
+// The recovery models SQL Server knows. The declared one is written into ALTER
+// DATABASE unquoted, so nothing else may pass.
+constexpr std::array<std::string_view, 3> kRecoveryModels = {"FULL", "SIMPLE", "BULK_LOGGED"};
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+Result<void> checkRecoveryModel(const ResourceBlock& rb, std::string_view name) {
+  auto strings = rb.GetMapOfStrings();
+  auto it = strings.find("recovery_model");
+  if (it == strings.end() || it->second.empty()) return Ok();  // blank: reported in its place
+  const std::string model = upper(it->second);
+  for (std::string_view known : kRecoveryModels) {
+    if (model == known) return Ok();
+  }
+  return Fail(fmt::format(
+      "database '{}' recovery_model '{}' is not one of FULL, SIMPLE, BULK_LOGGED ({}::{})", name,
+      it->second, rb.ResourceType, rb.ResourceID));
+}
+
+// Runs the scripts of a create or drop whose difference is reported already.
+bool applyScripts(HandlerContext& ctx, const vod::ScriptArray& scripts, const Diff& reported) {
+  for (const vod::Script& s : scripts) {
+    Diff d = reported;
+    d.Database = s.Database;
+    d.Statement = s.Statement;
+    if (!ctx.Apply(std::move(d))) return false;
+  }
+  return true;
+}
+
+// The settings of a database that exists, in their fixed order.
+bool checkSettings(HandlerContext& ctx, const ResourceBlock& rb, std::string_view name,
+                   const vod::Database& db) {
+  const auto strings = rb.GetMapOfStrings();
+  const auto value = [&](std::string_view field) {
+    auto it = strings.find(std::string(field));
+    return it == strings.end() ? std::string() : it->second;
+  };
+  const std::string target = vod::QuoteName(db.Name);
+  const auto change = [&](std::string message, std::string statement) {
+    return ctx.Apply(Diff{.Step = "s.execute",
+                          .Message = std::move(message),
+                          .Database = "master",
+                          .Statement = std::move(statement)});
+  };
+  if (rb.Exists("owner")) {
+    const std::string owner = value("owner");
+    if (owner.empty()) {
+      ctx.result().Error = Error(fmt::format("database '{}' owner can't be blank", name));
+      return false;
+    }
+    if (!EqualFold(owner, db.Owner) &&
+        !change(fmt::format("Database '{}': owner is '{}'; should be '{}'", name, db.Owner, owner),
+                fmt::format("ALTER AUTHORIZATION ON DATABASE::{} TO {};", target,
+                            vod::QuoteName(owner)))) {
+      return false;
+    }
+  }
+  if (rb.Exists("recovery_model")) {
+    const std::string model = upper(value("recovery_model"));
+    if (model.empty()) {
+      ctx.result().Error = Error(fmt::format("database '{}' recovery_model can't be blank", name));
+      return false;
+    }
+    if (!EqualFold(model, db.RecoveryModel) &&
+        !change(fmt::format("Database '{}': recovery model is '{}'; should be '{}'", name,
+                            db.RecoveryModel, model),
+                fmt::format("ALTER DATABASE {} SET RECOVERY {};", target, model))) {
+      return false;
+    }
+  }
+  if (rb.Exists("rcsi")) {
+    auto want = rb.GetBool("rcsi");
+    if (!want) {
+      ctx.result().Error = Wrap("invalid rcsi value", want.error());
+      return false;
+    }
+    if (*want != db.RCSI &&
+        !change(fmt::format("Database '{}': read committed snapshot is '{}'; should be '{}'", name,
+                            db.RCSI ? "true" : "false", *want ? "TRUE" : "FALSE"),
+                fmt::format("ALTER DATABASE {} SET READ_COMMITTED_SNAPSHOT {};", target,
+                            vod::BoolToOnOff(*want)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ProcessResult processDatabase(ResourceBlock rb, const vod::Server& server, bool apply) {
+  HandlerContext ctx(rb, server, apply);
+  if (auto ok = rb.allowedFields({"name", "owner", "rcsi", "recovery_model"}); !ok) {
+    return ctx.Fail(ok.error());
+  }
+  auto name = rb.RequireName();
+  if (!name) return ctx.Fail(Wrap("rb.requirename", name.error()));
+  if (rb.Ensure != "absent") {
+    if (auto ok = checkRecoveryModel(rb, *name); !ok) return ctx.Fail(ok.error());
+  }
+  auto db = server.GetDatabase(*name);
+  if (!db) return ctx.Fail(Wrap("getdatabase", db.error()));
+
+  if (db->Common.Exists && rb.Ensure == "absent") {
+    Diff d{.Step = "drop-s.execute",
+           .Level = ChangeLevel::Remove,
+           .Message = fmt::format("Database '{}' is present; should be ABSENT", *name)};
+    ctx.Report(d);
+    auto scripts = db->ScriptDrop();
+    if (!scripts) return ctx.Fail(Wrap("db.scriptdrop", scripts.error()));
+    (void)applyScripts(ctx, *scripts, std::move(d));
+    return ctx.Take();
+  }
+
+  if (!db->Common.Exists && rb.Ensure == "present") {
+    Diff d{.Step = "create-s.execute",
+           .Message = fmt::format("Database '{}' is absent; should be PRESENT", *name)};
+    ctx.Report(d);
+    auto scripts = db->ScriptCreate();
+    if (!scripts) return ctx.Fail(Wrap("db.scriptcreate", scripts.error()));
+    if (!applyScripts(ctx, *scripts, std::move(d))) return ctx.Take();
+    db = server.GetDatabase(*name);
+    if (!db) return ctx.Fail(Wrap("create-getdatabase", db.error()));
+    if (apply && !db->Common.Exists) {
+      return ctx.Fail(Error(fmt::format("new database doesn't exist: {}", *name)));
+    }
+  }
+
+  if (db->Common.Exists && (rb.Ensure == "present" || rb.Ensure == "alter")) {
+    (void)checkSettings(ctx, rb, *name, *db);
+  }
+  return ctx.Take();
+}
+
+}  // namespace orvel::vetra

@@ -1,0 +1,48 @@
+#include <fmt/format.h>
+
+#include "vetra/change.h"
+#include "vetra/rb_role_member.h"
+#include "vod/server.h"
+#include "vod/utils.h"
+
+namespace orvel::vetra {
+
+ProcessResult processDatabaseRoleMember(ResourceBlock rb, const vod::Server& server, bool apply) {
+  HandlerContext ctx(rb, server, apply);
+  if (auto ok = rb.allowedFields({"database", "user", "role"}); !ok) return ctx.Fail(ok.error());
+  if (auto ok = rb.requiredFields({"database", "user", "role"}); !ok) return ctx.Fail(ok.error());
+  // The values are used exactly as written, blanks included.
+  const auto values = rb.GetMapOfStrings();
+  const auto value = [&](const char* field) {
+    auto it = values.find(field);
+    return it == values.end() ? std::string() : it->second;
+  };
+  const std::string database = value("database"), role = value("role"), user = value("user");
+  if (database.empty()) return ctx.Fail(Error("database is required"));
+  if (role.empty()) return ctx.Fail(Error("role is required"));
+  if (user.empty()) return ctx.Fail(Error("user is required"));
+  auto member = server.IsDatabaseRoleMember(database, role, user);
+  if (!member) return ctx.Fail(member.error());
+
+  const std::string args =
+      fmt::format("@rolename={}, @membername={};", vod::QuoteString(role), vod::QuoteString(user));
+  if (*member && rb.Ensure == "absent") {
+    (void)ctx.Apply(Diff{
+        .Step = "drop-s.execute",
+        .Level = ChangeLevel::Remove,
+        .Message = fmt::format("Database: '{}' Role: '{}' Member '{}' is present; should be ABSENT",
+                               database, role, user),
+        .Database = database,
+        .Statement = "EXEC sp_droprolemember " + args});
+  } else if (!*member && rb.Ensure == "present") {
+    (void)ctx.Apply(Diff{
+        .Step = "add-s.execute",
+        .Message = fmt::format("Database: '{}' Role: '{}' Member '{}' is absent; should be PRESENT",
+                               database, role, user),
+        .Database = database,
+        .Statement = "EXEC sp_addrolemember " + args});
+  }
+  return ctx.Take();
+}
+
+}  // namespace orvel::vetra

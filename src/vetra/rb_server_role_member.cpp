@@ -1,0 +1,50 @@
+#include <fmt/format.h>
+
+#include "vetra/change.h"
+#include "vetra/rb_role_member.h"
+#include "vod/login.h"
+#include "vod/server.h"
+#include "vod/utils.h"
+
+namespace orvel::vetra {
+
+ProcessResult processServerRoleMember(ResourceBlock rb, const vod::Server& server, bool apply) {
+  HandlerContext ctx(rb, server, apply);
+  if (auto ok = rb.allowedFields({"login_name", "role_name", "login", "role"}); !ok) {
+    return ctx.Fail(ok.error());
+  }
+  auto login = rb.RequireStringMulti({"login", "login_name"});
+  if (!login) return ctx.Fail(login.error());
+  auto role = rb.RequireStringMulti({"role", "role_name"});
+  if (!role) return ctx.Fail(role.error());
+  auto member = server.IsServerRoleMember(*login, *role);
+  if (!member) return ctx.Fail(member.error());
+
+  const std::string args =
+      fmt::format("@loginame={}, @rolename={};", vod::QuoteString(*login), vod::QuoteString(*role));
+  if (*member && rb.Ensure == "absent") {
+    (void)ctx.Apply(
+        Diff{.Step = "revoke-s.execute",
+             .Level = ChangeLevel::Remove,
+             .Message = fmt::format("Server Role: '{}' member '{}' is present; should be ABSENT",
+                                    *role, *login),
+             .Database = "master",
+             .Statement = "EXEC sp_dropsrvrolemember " + args});
+  } else if (!*member && rb.Ensure == "present") {
+    (void)ctx.Apply(
+        Diff{.Step = "grant-s.execute",
+             .Message = fmt::format("Server Role: '{}' member '{}' is absent; should be PRESENT",
+                                    *role, *login),
+             .Database = "master",
+             .Statement = "EXEC sp_addsrvrolemember " + args,
+             .Precondition = [&]() -> Result<void> {
+               auto l = server.GetLogin(*login);
+               if (!l) return Fail(Wrap("getlogin", l.error()));
+               if (!l->Common.Exists) return Fail(fmt::format("Login '{}' doesn't exist", *login));
+               return Ok();
+             }});
+  }
+  return ctx.Take();
+}
+
+}  // namespace orvel::vetra
