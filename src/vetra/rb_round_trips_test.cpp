@@ -39,6 +39,34 @@ TEST_F(RoundTrips, PerResource) {
     const char* dirty;  // one that differs by one statement
     std::uint64_t cleanTrips, dirtyTestTrips, dirtyApplyTrips;
   } cases[] = {
+      {"login", "resource \"login\" \"app\" {\ndisabled = false\n}",
+       "resource \"login\" \"app\" {\ndisabled = true\n}", 1, 1, 3},
+      // Created, then read again (also while testing).
+      {"login (create)", "resource \"login\" \"CORP\\\\orvel\" {\n}",
+       "resource \"login\" \"CORP\\\\new\" {\n}", 1, 2, 4},
+      {"database", "resource \"database\" \"Sales\" {\nrecovery_model = \"full\"\n}",
+       "resource \"database\" \"Sales\" {\nrecovery_model = \"simple\"\n}", 1, 1, 3},
+      {"database (create)", "resource \"database\" \"Sales\" {\n}",
+       "resource \"database\" \"New\" {\n}", 1, 2, 4},
+      // The database is looked up first.
+      {"database_user",
+       "resource \"database_user\" \"u\" {\nuser = \"app\"\ndatabase = \"Sales\"\n"
+       "default_schema = \"dbo\"\n}",
+       "resource \"database_user\" \"u\" {\nuser = \"app\"\ndatabase = \"Sales\"\n"
+       "default_schema = \"guest\"\n}",
+       2, 2, 4},
+      // Adding looks the login up before the statement runs.
+      {"server_role_member",
+       "resource \"server_role_member\" \"m\" {\nlogin = \"app\"\nrole = \"dbcreator\"\n"
+       "ensure = \"absent\"\n}",
+       "resource \"server_role_member\" \"m\" {\nlogin = \"app\"\nrole = \"dbcreator\"\n}", 1, 1,
+       4},
+      {"database_role_member",
+       "resource \"database_role_member\" \"m\" {\ndatabase = \"Sales\"\nuser = \"app\"\n"
+       "role = \"db_datareader\"\nensure = \"absent\"\n}",
+       "resource \"database_role_member\" \"m\" {\ndatabase = \"Sales\"\nuser = \"app\"\n"
+       "role = \"db_datareader\"\n}",
+       2, 2, 4},
       {"server_permission",
        "resource \"server_permission\" \"p\" {\nlogin = \"app\"\npermission = \"VIEW SERVER "
        "STATE\"\n}",
