@@ -1,0 +1,124 @@
+// Names that T-SQL must quote (brackets, quotes, semicolons, blanks, letters
+// outside ASCII, a backslash) go through every statement of the login, database,
+// user and role member handlers without changing what the statement does: the
+// simulator's end state holds exactly the declared names, and a second test pass
+// finds nothing to do.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "secret/secret.h"
+#include "secret/test_util.h"
+#include "sqlsim/collation.h"
+#include "vetra/handler_sim_test.h"
+
+namespace orvel::vetra {
+namespace {
+
+using testing::HandlerSim;
+using testing::SimState;
+
+// A string in a resource file: a name holding a double quote cannot be escaped
+// under the backslash rule, so it is written as a heredoc (the handlers trim it).
+std::string Str(const std::string& s) {
+  if (s.find('"') != std::string::npos) return "<<EOT\n" + s + "\nEOT\n";
+  return "\"" + s + "\"\n";
+}
+
+class TrickyNames : public HandlerSim {
+ protected:
+  void SetUp() override {
+    Load(SimState(""));
+    auto v = secret::Open();
+    ASSERT_TRUE(v) << v.error().text();
+    ASSERT_TRUE(v->Save("cred", "", "Canary'Pw-7f3a"));
+  }
+
+  // Applies the block, then tests it again: the second pass must be clean.
+  void Converge(const std::string& hcl) {
+    ProcessResult r = Run(Block(hcl), true);
+    ASSERT_FALSE(r.Error) << r.Error->text() << "\n" << hcl;
+    EXPECT_TRUE(r.Dirty) << hcl;
+    ProcessResult again = Run(Block(hcl), false);
+    ASSERT_FALSE(again.Error) << again.Error->text();
+    EXPECT_FALSE(again.Dirty) << console_;
+  }
+
+  secret::testing::TempDir home_;
+  secret::testing::ScopedEnv local_{"LOCALAPPDATA", (home_ / "local").c_str()};
+  secret::testing::ScopedEnv keys_{"XDG_CONFIG_HOME", (home_ / "config").c_str()};
+};
+
+TEST_F(TrickyNames, EveryStatementKeepsTheName) {
+  for (const std::string& n :
+       {std::string("a]b"), std::string("O'Brien"), std::string("q\"t"),
+        std::string("semi;colon--"), std::string("two words"), std::string("Пётр"),
+        std::string("王伟"), std::string("CORP\\back slash")}) {
+    SCOPED_TRACE(n);
+    const bool quote = n.find('"') != std::string::npos;
+    const std::string login =
+        "resource \"login\" \"l\" {\nname = " + Str(n) + "orvel_credential = \"cred\"\n}\n";
+    const std::string db = "resource \"database\" \"d\" {\nname = " + Str(n) + "}\n";
+    const std::string user =
+        "resource \"database_user\" \"u\" {\nuser = " + Str(n) + "database = " + Str(n) + "}\n";
+    const std::string srm =
+        "resource \"server_role_member\" \"s\" {\nlogin = " + Str(n) + "role = \"dbcreator\"\n}\n";
+    // Values of this type are used untrimmed, so the heredoc form cannot serve.
+    const std::string drm = "resource \"database_role_member\" \"r\" {\ndatabase = " + Str(n) +
+                            "user = " + Str(n) + "role = \"db_datareader\"\n}\n";
+    Converge(login);
+    Converge(db);
+    Converge(user);
+    Converge(srm);
+    if (!quote) Converge(drm);
+
+    sqlsim::InstanceState st = prod_->Snapshot();
+    const sqlsim::ServerPrincipal* l = nullptr;
+    const sqlsim::ServerPrincipal* dbcreator = nullptr;
+    for (const auto& p : st.principals) {
+      if (p.name == n) l = &p;
+      if (p.name == "dbcreator") dbcreator = &p;
+    }
+    ASSERT_NE(l, nullptr);
+    ASSERT_NE(dbcreator, nullptr);
+    EXPECT_EQ(l->type, n.find('\\') != std::string::npos ? "U" : "S");
+    bool inRole = false;
+    for (auto [role, member] : st.server_role_members) {
+      inRole = inRole || (role == dbcreator->id && member == l->id);
+    }
+    EXPECT_TRUE(inRole);
+    const sqlsim::Database* d = nullptr;
+    for (const auto& x : st.databases) {
+      if (x.name == n) d = &x;
+    }
+    ASSERT_NE(d, nullptr);
+    const sqlsim::DbPrincipal* u = nullptr;
+    for (const auto& p : d->principals) {
+      if (p.name == n) u = &p;
+    }
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->sid, l->sid);
+    bool reader = false;
+    for (auto [role, member] : d->role_members) {
+      reader = reader || (role == 16390 && member == u->id);  // db_datareader
+    }
+    EXPECT_EQ(reader, !quote);
+
+    // And away again, in the reverse order.
+    auto absent = [](std::string hcl) {
+      return hcl.insert(hcl.find('\n') + 1, "ensure = \"absent\"\n");
+    };
+    if (!quote) Converge(absent(drm));
+    Converge(absent(srm));
+    Converge(absent(user));
+    Converge(absent(db));
+    Converge(absent(login));
+    st = prod_->Snapshot();
+    for (const auto& p : st.principals) EXPECT_NE(p.name, n);
+    for (const auto& x : st.databases) EXPECT_NE(x.name, n);
+  }
+}
+
+}  // namespace
+}  // namespace orvel::vetra
