@@ -4,8 +4,8 @@
 
 namespace orvel::dpapi {
 
-Result<std::string> Encrypt(std::string_view text) {
-  auto blob = EncryptBytes(text);
+Result<std::string> Encrypt(std::string_view text, NewKey new_key) {
+  auto blob = EncryptBytes(text, new_key);
   if (!blob) return Fail(Wrap("encryptbytes", blob.error()));
   return Base64Encode(*blob);
 }

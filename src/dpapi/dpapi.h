@@ -6,7 +6,9 @@
 // first call). Elsewhere, where DPAPI does not exist, a blob is sealed with
 // XChaCha20-Poly1305 under a random 256-bit key that belongs to the user; the key
 // file lives in the user's configuration directory (XDG_CONFIG_HOME, else
-// ~/.config) as "orvel/vault.key", owner-only, created once.
+// ~/.config) as "orvel/vault.key", owner-only, created once. A key file or key
+// folder that others may read or change is refused, as is a key file that is no
+// regular file; a missing key is never replaced to open a blob (it would not).
 //
 // Blob layout on those systems: one version byte (1), the 24-byte nonce, then the
 // ciphertext with its 16-byte tag; the version byte is authenticated too. A blob
@@ -27,14 +29,20 @@
 
 namespace orvel::dpapi {
 
+// Whether EncryptBytes may make the user's key when there is none (on systems
+// without DPAPI). kRefused while blobs made under an earlier key are kept (a vault
+// that holds credentials): a new key would leave every one of them unreadable.
+enum class NewKey { kAllowed, kRefused };
+
 // Protects bytes in the current user's scope and returns the blob.
-[[nodiscard]] Result<std::string> EncryptBytes(std::string_view clear);
+[[nodiscard]] Result<std::string> EncryptBytes(std::string_view clear,
+                                               NewKey new_key = NewKey::kAllowed);
 
 // Turns a blob made by EncryptBytes for the same user back into its bytes.
 [[nodiscard]] Result<std::string> DecryptBytes(std::string_view blob);
 
 // EncryptBytes of the text's bytes, as standard Base64 text.
-[[nodiscard]] Result<std::string> Encrypt(std::string_view text);
+[[nodiscard]] Result<std::string> Encrypt(std::string_view text, NewKey new_key = NewKey::kAllowed);
 
 // Base64 text of a blob back to the clear text.
 [[nodiscard]] Result<std::string> Decrypt(std::string_view base64);

@@ -75,7 +75,8 @@ struct Key {
 // caller can create the key.
 Result<void> readKey(const std::string& path, Key& key, bool* missing) {
   *missing = false;
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  // Non-blocking, so that a FIFO in the key's place cannot hold the open.
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (f.fd < 0) {
     if (errno == ENOENT) {
       *missing = true;
@@ -88,6 +89,12 @@ Result<void> readKey(const std::string& path, Key& key, bool* missing) {
   if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeyBytes)) {
     return Fail(
         fmt::format("vault key {} is damaged: expected a file of {} bytes", path, kKeyBytes));
+  }
+  // Like ssh with a private key: a key that others can read protects nothing.
+  if ((st.st_mode & 077) != 0) {
+    return Fail(fmt::format(
+        "vault key {} is accessible by others (mode {:04o}); make it private with: chmod 600 {}",
+        path, st.st_mode & 07777, path));
   }
   size_t got = 0;
   while (got < kKeyBytes) {
@@ -155,14 +162,37 @@ Result<void> createKey(const std::string& dir, const std::string& path, bool* lo
   return Ok();
 }
 
-Result<void> loadKey(Key& key) {
+// The key's folder must be the user's alone: whoever can write it can swap the key,
+// whoever can read it sees the key's name and, with a careless mode, the key.
+Result<void> checkKeyDir(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return Fail(sysError("stat", dir, errno));
+  if ((st.st_mode & 066) != 0) {
+    return Fail(fmt::format(
+        "vault key folder {} is accessible by others (mode {:04o}); make it private with: "
+        "chmod 700 {}",
+        dir, st.st_mode & 07777, dir));
+  }
+  return Ok();
+}
+
+Result<void> loadKey(Key& key, NewKey new_key) {
   auto base = configDir();
   if (!base) return Fail(base.error());
   std::string dir = *base + "/orvel";
   std::string path = dir + "/vault.key";
   bool missing = false;
-  if (auto r = readKey(path, key, &missing); !r || !missing) return r;
+  if (auto r = readKey(path, key, &missing); !r) return r;
+  if (!missing) return checkKeyDir(dir);
+  if (new_key == NewKey::kRefused) {
+    return Fail(fmt::format(
+        "vault key {} is missing: the credentials in the vault were protected with it and "
+        "cannot be read without it (a new key would not open them). Put the key file back, or "
+        "start over: delete the vault file and save every credential again",
+        path));
+  }
   if (auto r = mkdirAll(dir, 0700); !r) return r;
+  if (auto r = checkKeyDir(dir); !r) return r;
   bool lost = false;
   if (auto r = createKey(dir, path, &lost); !r) return r;
   if (auto r = readKey(path, key, &missing); !r) return r;
@@ -180,11 +210,11 @@ Result<void> initSodium() {
 
 }  // namespace
 
-Result<std::string> EncryptBytes(std::string_view clear) {
+Result<std::string> EncryptBytes(std::string_view clear, NewKey new_key) {
   auto fail = [](const Error& e) { return Fail(Wrap("procencryptdata", e)); };
   if (auto r = initSodium(); !r) return fail(r.error());
   Key key;
-  if (auto r = loadKey(key); !r) return fail(r.error());
+  if (auto r = loadKey(key, new_key); !r) return fail(r.error());
   std::string blob(kHeaderBytes + clear.size() + kTagBytes, '\0');
   auto* out = reinterpret_cast<unsigned char*>(blob.data());
   out[0] = kVersion;
@@ -209,7 +239,8 @@ Result<std::string> DecryptBytes(std::string_view blob) {
   }
   if (auto r = initSodium(); !r) return fail(r.error());
   Key key;
-  if (auto r = loadKey(key); !r) return fail(r.error());
+  // A blob exists, so its key did: a new one could not open it.
+  if (auto r = loadKey(key, NewKey::kRefused); !r) return fail(r.error());
   std::string clear = SecretBuffer(blob.size() - kHeaderBytes - kTagBytes);
   clear.resize(blob.size() - kHeaderBytes - kTagBytes);
   unsigned long long len = 0;

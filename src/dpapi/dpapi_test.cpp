@@ -218,6 +218,7 @@ TEST_F(DpapiTest, AnotherUsersBlobFailsToOpen) {
   auto text = Encrypt("password");
   ASSERT_TRUE(text);
   ScopedEnv other("XDG_CONFIG_HOME", (dir_ + "/other-user").c_str());
+  ASSERT_TRUE(Encrypt("the other user's key"));
   auto r = Decrypt(*text);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
@@ -241,6 +242,76 @@ TEST_F(DpapiTest, KeyLocationFollowsTheUsersConfigurationDirectory) {
   EXPECT_EQ(r.error().text(),
             "encryptbytes: procencryptdata: no configuration directory for the vault key: "
             "XDG_CONFIG_HOME and HOME are empty");
+}
+
+// A key others may read, or in a folder others may read or change, is refused with the
+// command that fixes it; so is something that is no file, without waiting on it.
+TEST_F(DpapiTest, KeyOpenToOthersOrNoFileIsRefused) {
+  ASSERT_TRUE(Encrypt("x"));
+  const std::string dir = dir_ + "/config/orvel";
+  const std::string key = dir + "/vault.key";
+  struct Case {
+    const char* name;
+    mode_t dir_mode, key_mode;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"key readable by the group", 0700, 0640,
+       "vault key " + key +
+           " is accessible by others (mode 0640); make it private with: chmod 600 " + key},
+      {"key readable by everyone", 0700, 0604,
+       "vault key " + key +
+           " is accessible by others (mode 0604); make it private with: chmod 600 " + key},
+      {"folder readable by everyone", 0755, 0600,
+       "vault key folder " + dir +
+           " is accessible by others (mode 0755); make it private with: chmod 700 " + dir},
+      {"folder writable by the group", 0730, 0600,
+       "vault key folder " + dir +
+           " is accessible by others (mode 0730); make it private with: chmod 700 " + dir},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(dir.c_str(), c.dir_mode), 0);
+    ASSERT_EQ(::chmod(key.c_str(), c.key_mode), 0);
+    auto r = Encrypt("x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "encryptbytes: procencryptdata: " + c.error);
+  }
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  ASSERT_TRUE(Encrypt("x"));
+
+  // A FIFO in the key's place: no writer will ever come, and the read must not wait.
+  ASSERT_EQ(::unlink(key.c_str()), 0);
+  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+  auto fifo = Encrypt("x");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().text(), "encryptbytes: procencryptdata: vault key " + key +
+                                     " is damaged: expected a file of 32 bytes");
+}
+
+// Blobs made under a key that is gone stay unreadable under a new one, so the key is not
+// silently remade: opening a blob, or adding to a vault that holds some, is refused.
+TEST_F(DpapiTest, MissingKeyIsNotReplacedWhileBlobsNeedIt) {
+  auto text = Encrypt("password");
+  ASSERT_TRUE(text);
+  const std::string key = dir_ + "/config/orvel/vault.key";
+  ASSERT_TRUE(fs::remove(key));
+  const std::string missing =
+      "vault key " + key +
+      " is missing: the credentials in the vault were protected with it and cannot be read "
+      "without it (a new key would not open them). Put the key file back, or start over: "
+      "delete the vault file and save every credential again";
+  auto opened = Decrypt(*text);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().text(), "decryptbytes: procdecryptdata: " + missing);
+  auto added = Encrypt("another", NewKey::kRefused);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().text(), "encryptbytes: procencryptdata: " + missing);
+  EXPECT_FALSE(fs::exists(key));
+  // Starting over (nothing kept that needs the old key) makes a new key.
+  ASSERT_TRUE(Encrypt("fresh"));
+  EXPECT_TRUE(fs::exists(key));
 }
 
 TEST_F(DpapiTest, DamagedKeyFileIsReportedNotReplaced) {

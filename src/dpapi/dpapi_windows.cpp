@@ -123,7 +123,8 @@ struct FreeOnExit {
 
 }  // namespace
 
-Result<std::string> EncryptBytes(std::string_view clear) {
+// DPAPI keeps the user's keys itself: there is no key file to make or lose.
+Result<std::string> EncryptBytes(std::string_view clear, NewKey) {
   const Procs& p = procs();
   if (p.missing != nullptr) return Fail(Wrap("procencryptdata", loadFailure(p)));
   if (clear.size() > UINT32_MAX) return Fail("procencryptdata: the data is too large to protect");

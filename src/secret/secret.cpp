@@ -19,6 +19,9 @@ constexpr int kDirPerm = 0700;
 std::string localAppData() {
   std::string dir = platform::GetenvOr("LOCALAPPDATA");
 #ifndef _WIN32
+  // A relative value would put the vault wherever the command happens to run; it is
+  // ignored like a relative XDG value.
+  if (!dir.empty() && dir[0] != '/') dir.clear();
   if (dir.empty()) {
     // Relative values are ignored, as the XDG rules say.
     dir = platform::GetenvOr("XDG_DATA_HOME");
@@ -117,7 +120,9 @@ Result<void> Vault::Put(const Credential& c) {
   auto store = read();
   if (!store) return Fail(Wrap("r.read", store.error()));
   std::string name = ToLower(c.Name);
-  auto protectedText = dpapi::Encrypt(c.Password);
+  // Stored credentials need the key they were protected with: never make a new one then.
+  auto protectedText = dpapi::Encrypt(
+      c.Password, store->Credentials.empty() ? dpapi::NewKey::kAllowed : dpapi::NewKey::kRefused);
   if (!protectedText) return Fail(Wrap("dpapi.encrypt", protectedText.error()));
   store->Credentials[name] = Credential{name, c.Login, std::move(*protectedText)};
   if (auto r = write(*store); !r) return Fail(Wrap("v.write", r.error()));

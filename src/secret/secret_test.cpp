@@ -149,6 +149,30 @@ TEST_F(VaultTest, OpenCreatesAnEmptyVault) {
   EXPECT_EQ(slurp(vaultFile()), "{\"version\": 9}");
 }
 
+#ifndef _WIN32
+// A vault that holds credentials needs the key they were protected with: when it is gone
+// no new key is made (it would orphan them); the vault stays as it was.
+TEST_F(VaultTest, MissingKeyWithStoredCredentialsIsRefused) {
+  Vault v = mustOpen();
+  ASSERT_TRUE(v.Save("a", "", "pw-a"));
+  const std::string before = slurp(vaultFile());
+  const std::string key = JoinPath(JoinPath(keys_.str(), "orvel"), "vault.key");
+  ASSERT_TRUE(stdfs::remove(key));
+  auto saved = v.Save("b", "", "pw-b");
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().text().find("vault key " + key + " is missing"), std::string::npos)
+      << saved.error().text();
+  EXPECT_NE(saved.error().text().find("delete the vault file"), std::string::npos);
+  EXPECT_EQ(slurp(vaultFile()), before);
+  EXPECT_FALSE(stdfs::exists(key));
+  auto got = v.Get("a");
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().text().find("vault key " + key + " is missing"), std::string::npos)
+      << got.error().text();
+  EXPECT_FALSE(stdfs::exists(key));
+}
+#endif
+
 TEST_F(VaultTest, NamesAreStoredInLowerCase) {
   Vault v = mustOpen();
   ASSERT_TRUE(v.Save("Prod_SA", "DOMAIN\\svc", "S3cret!"));
@@ -426,6 +450,13 @@ TEST_F(VaultTest, LocationFollowsTheEnvironment) {
     EXPECT_EQ(mustOpen().File, other / "home/.local/share/orvel/.vault.json");
   }
   EXPECT_EQ(slurp(other / "home/.local/share/orvel/.vault.json"), kNewVault);
+  // A relative LOCALAPPDATA is ignored too: the vault does not follow the working directory.
+  {
+    ScopedEnv relative("LOCALAPPDATA", "relative-local");
+    ScopedEnv data("XDG_DATA_HOME", (other / "data").c_str());
+    EXPECT_EQ(mustOpen().File, other / "data/orvel/.vault.json");
+    EXPECT_FALSE(stdfs::exists("relative-local"));
+  }
 #endif
 }
 
