@@ -61,6 +61,19 @@ class PosCursor {
     lines_.push_back(start);
   }
 
+  // Continues at the start of a later line (`line` its number) without counting the
+  // text in between; earlier offsets are then no longer asked for.
+  void JumpTo(std::size_t lineStart, std::uint32_t line) {
+    if (lineStart <= at_) return;
+    at_ = lineStart;
+    lineStart_ = lineStart;
+    line_ = line;
+    column_ = 1;
+    live_ = false;
+    lines_.assign(1, lineStart);
+    firstLine_ = line;
+  }
+
   Pos At(std::size_t off) {
     if (off >= at_ && !live_) {
       // Fast path: ASCII up to off, newlines included.
@@ -148,7 +161,7 @@ class PosCursor {
       k = k == 0 ? 0 : k - 1;
       lines_.resize(k + 1);
       lineStart_ = lines_[k];
-      line_ = static_cast<std::uint32_t>(k + 1);
+      line_ = firstLine_ + static_cast<std::uint32_t>(k);
     }
     at_ = lineStart_;
     column_ = 1;
@@ -163,7 +176,8 @@ class PosCursor {
   std::uint32_t column_ = 1;
   bool live_ = false;  // breaker_ holds the state after the character before at_
   unicode::GraphemeBreaker breaker_;
-  std::vector<std::size_t> lines_;  // start offset of each line passed
+  std::vector<std::size_t> lines_;  // start offset of each line passed, from firstLine_
+  std::uint32_t firstLine_ = 1;
 };
 
 class Scanner {
@@ -220,23 +234,60 @@ class Scanner {
   void ResolvePositions() {
     PosCursor cursor(s_, n_, start_);
     const bool allAscii = IsAscii(start_, n_);
+    // How a line's columns are counted: in bytes (ASCII), in characters (each one a
+    // cluster of its own: most text in any script) or by the cluster rules.
+    enum class Cols : std::uint8_t { kBytes, kChars, kClusters };
+    auto colsOf = [&](std::size_t b, std::size_t e) {
+      if (allAscii || IsAscii(b, e)) return Cols::kBytes;
+      return OneClusterEach(b, e) ? Cols::kChars : Cols::kClusters;
+    };
     std::size_t ls = start_;  // the current line: [ls, le], le its newline or n_
     std::size_t le = LineEnd(ls);
-    bool ascii = allAscii || IsAscii(ls, le);
+    Cols cols = colsOf(ls, le);
     std::uint32_t line = 1;
+    std::size_t counted = ls;  // kChars: the characters before it make `col` - 1
+    std::uint32_t col = 1;
     auto at = [&](std::size_t off) {
       while (off > le) {
         ls = le + 1;
         le = LineEnd(ls);
-        ascii = allAscii || IsAscii(ls, le);
+        cols = colsOf(ls, le);
         ++line;
+        counted = ls;
+        col = 1;
       }
-      return ascii ? Pos{U32(off), line, U32(off - ls + 1)} : cursor.At(off);
+      switch (cols) {
+        case Cols::kBytes:
+          return Pos{U32(off), line, U32(off - ls + 1)};
+        case Cols::kChars:
+          for (; counted < off; ++counted) col += (s_[counted] & 0xC0) != 0x80 ? 1 : 0;
+          return Pos{U32(off), line, col};
+        default:
+          cursor.JumpTo(ls, line);
+          return cursor.At(off);
+      }
     };
-    for (std::size_t k = firstToken_; k < tokens_.size(); ++k) {
-      Token& t = tokens_[k];
-      t.span.start = at(t.begin());
-      t.span.end = at(t.end());
+    if (allAscii) {
+      // The usual file: no column needs more than a subtraction.
+      auto ascii = [&](std::size_t off) {
+        while (off > le) {
+          ls = le + 1;
+          le = LineEnd(ls);
+          ++line;
+        }
+        return Pos{U32(off), line, U32(off - ls + 1)};
+      };
+      for (std::size_t k = firstToken_; k < tokens_.size(); ++k) {
+        Token& t = tokens_[k];
+        t.span.start = ascii(t.begin());
+        t.span.end = ascii(t.end());
+      }
+    } else {
+      for (std::size_t k = firstToken_; k < tokens_.size(); ++k) {
+        Token& t = tokens_[k];
+        t.span.start = at(t.begin());
+        t.span.end = at(t.end());
+      }
     }
     if (pending_.empty()) return;
     // Diagnostic offsets may come in any order: sort them, then walk once.
@@ -252,6 +303,40 @@ class Scanner {
       Range& r = *diags_[pending_[slot / 2].diag].subject;
       (slot % 2 ? r.end : r.start) = again.At(off);
     }
+  }
+
+  // Whether s_[b, e) is valid UTF-8 whose every character is a grapheme cluster of
+  // its own whatever its neighbours: ASCII, or a code point without a joining rule.
+  bool OneClusterEach(std::size_t b, std::size_t e) const {
+    const unicode::Gbp* bmp = unicode::BmpBreakProperties();
+    auto tail = [&](std::size_t k) { return (s_[k] & 0xC0) == 0x80; };
+    std::size_t j = b;
+    while (j < e) {
+      const unsigned char c = s_[j];
+      if (c < 0x80) {
+        ++j;
+        continue;
+      }
+      // Two- and three-byte sequences (all of the BMP) are checked here, the rest by
+      // the decoder.
+      if (c >= 0xC2 && c <= 0xDF && j + 1 < e && tail(j + 1)) {
+        if (bmp[((c & 0x1F) << 6) | (s_[j + 1] & 0x3F)] != unicode::Gbp::kOther) return false;
+        j += 2;
+        continue;
+      }
+      if ((c & 0xF0) == 0xE0 && j + 2 < e && tail(j + 1) && tail(j + 2)) {
+        const char32_t cp = ((c & 0x0F) << 12) | ((s_[j + 1] & 0x3F) << 6) | (s_[j + 2] & 0x3F);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        if (bmp[cp] != unicode::Gbp::kOther) return false;
+        j += 3;
+        continue;
+      }
+      char32_t cp;
+      const std::size_t len = unicode::DecodeUtf8(s_ + j, e - j, cp);
+      if (len == 0 || unicode::GraphemeBreakProperty(cp) != unicode::Gbp::kOther) return false;
+      j += len;
+    }
+    return true;
   }
 
   std::size_t LineEnd(std::size_t from) const {

@@ -281,6 +281,14 @@ TEST(Parse, ColumnsCountGraphemeClusters) {
       {"after a heredoc with non-ascii lines",
        "a = [<<EOT\n\xC3\xA9\xCC\x81 \xF0\x9F\x87\xA9\nEOT\n, v]", "f.hcl:4,3-4"},
       {"non-ascii on an earlier line only", "a = [\"\xC3\xA9\",\n  v]", "f.hcl:2,3-4"},
+      // Letters of other scripts, one cluster each, in two and three bytes.
+      {"cyrillic and cjk", "a = [\"\xD0\x96\xE6\x97\xA5\xE6\x9C\xAC\", v]", "f.hcl:1,13-14"},
+      {"four-byte letter", "a = [\"\xF0\x90\x8D\x88\", v]", "f.hcl:1,11-12"},
+      // Lines of such letters around lines that need the cluster rules.
+      {"plain letters after a combined one",
+       "b = \"e\xCC\x81\"\nc = \"\xC3\xA9\xC3\xA9\"\na = [\"\xC3\xA9\", v]", "f.hcl:3,11-12"},
+      {"combined letter after plain ones",
+       "c = \"\xC3\xA9\xC3\xA9\"\nb = 1\na = [\"e\xCC\x81\xC3\xA9\", v]", "f.hcl:3,12-13"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

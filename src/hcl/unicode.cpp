@@ -175,11 +175,9 @@ bool IsSpace(char32_t cp) {
   }
 }
 
-namespace {
-
 // The property of every code point of the Basic Multilingual Plane, taken from the
 // range table once: columns of text in any script then cost one load per character.
-const std::array<Gbp, 0x10000>& BmpBreakProperties() {
+const Gbp* BmpBreakProperties() {
   static const std::array<Gbp, 0x10000> table = [] {
     std::array<Gbp, 0x10000> t{};
     for (std::size_t k = 0; k < tables::kGraphemeBreakSize; ++k) {
@@ -190,10 +188,8 @@ const std::array<Gbp, 0x10000>& BmpBreakProperties() {
     }
     return t;
   }();
-  return table;
+  return table.data();
 }
-
-}  // namespace
 
 Gbp GraphemeBreakProperty(char32_t cp) {
   if (cp < 0x80) {

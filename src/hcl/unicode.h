@@ -40,6 +40,8 @@ enum class Gbp : std::uint8_t {
   kExtPict
 };
 Gbp GraphemeBreakProperty(char32_t cp);
+// GraphemeBreakProperty of U+0000 to U+FFFF, indexed by code point.
+const Gbp* BmpBreakProperties();
 
 // Finds extended grapheme cluster boundaries one code point at a time.
 class GraphemeBreaker {
