@@ -247,7 +247,9 @@ class Scanner {
     std::uint32_t line = 1;
     std::size_t counted = ls;  // kChars: the characters before it make `col` - 1
     std::uint32_t col = 1;
-    auto at = [&](std::size_t off) {
+    // Kept inline: called out of line, its state lives in memory and costs a tenth
+    // of the whole parse.
+    auto at = [&](std::size_t off) __attribute__((always_inline)) {
       while (off > le) {
         ls = le + 1;
         le = LineEnd(ls);
