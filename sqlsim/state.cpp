@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "sqlsim/collation.h"
 #include "sqlsim/lexer.h"
@@ -1140,11 +1140,26 @@ Result<State> LoadStateText(std::string_view text) {
 }
 
 Result<State> LoadStateFile(const std::string& path) {
+  // Only a regular file of bounded size: a FIFO would hold the load forever and a
+  // device such as /dev/zero would fill memory.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) return Fail(fmt::format("state: cannot read {}: {}", path, ec.message()));
+  if (!std::filesystem::is_regular_file(status)) {
+    return Fail(fmt::format("state: cannot read {}: not a regular file", path));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail("state: cannot read " + path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto r = LoadStateText(ss.str());
+  std::string text;
+  char chunk[65536];
+  while (text.size() <= kMaxStateFileBytes &&
+         in.read(chunk, sizeof chunk).gcount() > 0) {  // reads on past the bound by one chunk
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
+  if (text.size() > kMaxStateFileBytes) {
+    return Fail(fmt::format("state: {} is larger than {} bytes", path, kMaxStateFileBytes));
+  }
+  auto r = LoadStateText(text);
   if (!r) return Fail(path + ": " + r.error().text());
   return r;
 }

@@ -188,6 +188,9 @@ struct State {
 // Parses a state document. Errors name the JSON path ("instances[0].logins[2].sid").
 [[nodiscard]] Result<State> LoadState(const nlohmann::json& doc);
 [[nodiscard]] Result<State> LoadStateText(std::string_view text);
+// The largest state file LoadStateFile reads; far above any scenario's size.
+inline constexpr std::size_t kMaxStateFileBytes = std::size_t{64} << 20;
+// Loads a regular file of at most kMaxStateFileBytes. Errors name the path once.
 [[nodiscard]] Result<State> LoadStateFile(const std::string& path);
 [[nodiscard]] nlohmann::json DumpState(const State& state);
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstdio>
 #include <fstream>
 
@@ -116,7 +120,8 @@ TEST(StateTest, FileErrorsNameThePathOnce) {
   const std::string dir = ::testing::TempDir();
   const std::string bad = dir + "sqlsim-state-bad.json";
   std::ofstream(bad) << "{";
-  for (const std::string& path : {bad, dir + "sqlsim-state-missing.json"}) {
+  for (const std::string& path :
+       {bad, dir + "sqlsim-state-missing.json", std::string("/dev/zero"), dir}) {
     SCOPED_TRACE(path);
     auto st = LoadStateFile(path);
     ASSERT_FALSE(st);
@@ -126,6 +131,38 @@ TEST(StateTest, FileErrorsNameThePathOnce) {
   }
   std::remove(bad.c_str());
 }
+
+#ifndef _WIN32
+// Only regular files of bounded size are read: a FIFO without a writer must not hold the
+// load, a device must not fill memory, an oversized file is refused.
+TEST(StateTest, FileThatIsNoRegularFileOrTooLargeIsRefused) {
+  const std::string dir = ::testing::TempDir();
+  const std::string fifo = dir + "sqlsim-state-fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir + "sqlsim-state-big.json";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "{\"instances\": []" << std::string(kMaxStateFileBytes, ' ') << "}";
+  }
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {fifo, "state: cannot read " + fifo + ": not a regular file"},
+      {"/dev/zero", "state: cannot read /dev/zero: not a regular file"},
+      {big, "state: " + big + " is larger than 67108864 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto st = LoadStateFile(c.path);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), c.error);
+  }
+  std::remove(fifo.c_str());
+  std::remove(big.c_str());
+}
+#endif
 
 TEST(StateTest, HexBytes) {
   EXPECT_EQ(HexBytes({0x01, 0xAB}), "0x01AB");

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -72,6 +73,11 @@ class FileSystem {
   [[nodiscard]] virtual Result<void> Rename(const std::string& from, const std::string& to) = 0;
 
   [[nodiscard]] virtual Result<void> Remove(const std::string& path) = 0;
+
+  // The names (without the directory) of the entries in dir whose names start with
+  // prefix, in no particular order.
+  [[nodiscard]] virtual Result<std::vector<std::string>> ListNames(const std::string& dir,
+                                                                   std::string_view prefix);
 
   // Waits for and takes an exclusive lock on the file at path, creating it
   // (owner-only) when missing. The file is left in place afterwards.

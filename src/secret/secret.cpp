@@ -85,7 +85,13 @@ Result<void> Vault::write(const Store& store) {
   std::string dir = dirEnd == std::string::npos ? "." : File.substr(0, dirEnd);
   std::string base = dirEnd == std::string::npos ? File : File.substr(dirEnd + 1);
 
-  auto tmp = fs->CreateTemp(dir, base + ".tmp-", kFilePerm);
+  // Temporary files of ours left by a process killed while it wrote: the lock is held,
+  // so no other writer is using one.
+  const std::string tmpPrefix = base + ".tmp-";
+  if (auto stale = fs->ListNames(dir, tmpPrefix)) {
+    for (const auto& name : *stale) (void)fs->Remove(JoinPath(dir, name));
+  }
+  auto tmp = fs->CreateTemp(dir, tmpPrefix, kFilePerm);
   if (!tmp) return Fail(Wrap("afs.writefile", tmp.error()));
   // From here on a failure removes the temporary file and leaves the vault as
   // it was.
