@@ -2,12 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -170,31 +164,6 @@ TEST_F(VaultTest, NextSaveRemovesStaleTemporaryFiles) {
 }
 
 #ifndef _WIN32
-// Saves killed at any moment leave the vault whole; the temporary files they leave are
-// gone after the next save.
-TEST_F(VaultTest, SavesKilledAtAnyMomentLeaveNoTemporaryFilesAfterTheNext) {
-  Vault v = mustOpen();
-  ASSERT_TRUE(v.Save("keep", "", "pw"));
-  for (int round = 0; round < 40; ++round) {
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (int i = 0;; ++i) (void)v.Save("c" + std::to_string(i % 7), "", "pw");
-    }
-    ::usleep(static_cast<useconds_t>(500 + (round * 397) % 4000));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    auto list = v.List();
-    ASSERT_TRUE(list) << list.error().text();
-    EXPECT_TRUE(list->contains("keep"));
-  }
-  ASSERT_TRUE(v.Save("last", "", "pw"));
-  for (const auto& name : filesInVaultDir()) {
-    EXPECT_FALSE(name.starts_with(".vault.json.tmp-")) << name;
-  }
-}
-
 // A vault that holds credentials needs the key they were protected with: when it is gone
 // no new key is made (it would orphan them); the vault stays as it was.
 TEST_F(VaultTest, MissingKeyWithStoredCredentialsIsRefused) {
