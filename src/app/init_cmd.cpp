@@ -1,27 +1,13 @@
 #include "app/init_cmd.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
-
-#ifdef _WIN32
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "app/config.h"
 #include "log/log.h"
+#include "platform/file.h"
 #include "platform/platform.h"
-#include "vetra/fs.h"
 
 namespace orvel::app {
-namespace stdfs = std::filesystem;
 
 const std::string_view kDefaultsStarter = R"hcl(
 
@@ -108,99 +94,42 @@ resource "configuration" "cost_threshold" {
 
 namespace {
 
-// Whether anything (a link to nothing included) is at `path`.
-Result<bool> Present(const std::string& path) {
-  std::error_code ec;
-  stdfs::file_status st = stdfs::symlink_status(vetra::PathFromUtf8(path), ec);
-  if (st.type() == stdfs::file_type::not_found) return false;
-  if (ec) return Fail(fmt::format("stat {}: {}", path, ec.message()));
-  return true;
-}
-
-Result<void> MakeDir(const std::string& path) {
-  stdfs::path p = vetra::PathFromUtf8(path);
-#ifdef _WIN32
-  int rc = _wmkdir(p.c_str());
-#else
-  int rc = ::mkdir(p.c_str(), 0700);
-#endif
-  if (rc != 0) {
-    int err = errno;
-    return Fail(fmt::format("mkdir {}: {}", path, std::generic_category().message(err)));
-  }
-  return Ok();
-}
-
-Result<void> WriteNewFile(const std::string& path, std::string_view contents) {
-  stdfs::path p = vetra::PathFromUtf8(path);
-#ifdef _WIN32
-  int fd = _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-#endif
-  if (fd < 0) {
-    int err = errno;
-    return Fail(fmt::format("open {}: {}", path, std::generic_category().message(err)));
-  }
-  std::size_t done = 0;
-  int err = 0;
-  while (done < contents.size()) {
-#ifdef _WIN32
-    int n = _write(fd, contents.data() + done, static_cast<unsigned>(contents.size() - done));
-#else
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-#endif
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-#ifdef _WIN32
-  int closed = _close(fd);
-#else
-  int closed = ::close(fd);
-#endif
-  if (err == 0 && closed != 0) err = errno;
-  if (err != 0)
-    return Fail(fmt::format("write {}: {}", path, std::generic_category().message(err)));
-  return Ok();
-}
+constexpr int kDirPerm = 0700;
+constexpr int kFilePerm = 0600;
 
 }  // namespace
 
 Result<void> initDir(const std::string& path) {
-  auto present = Present(path);
+  auto present = platform::EntryExists(path);
   if (!present) return Fail(present.error());
   if (*present) {
     log::Info(path, " exists");
     return Ok();
   }
   log::Info("Making ", path, "...");
-  return MakeDir(path);
+  return platform::Mkdir(path, kDirPerm);
 }
 
 Result<void> initFile(const std::string& dir, std::string_view name, std::string_view contents) {
-  std::string path = vetra::JoinPath({dir, name});
-  auto present = Present(path);
+  std::string path = platform::JoinPath({dir, name});
+  auto present = platform::EntryExists(path);
   if (!present) return Fail(present.error());
   if (*present) {
     log::Info(path, " exists");
     return Ok();
   }
   log::Info("Making ", path, "...");
-  return WriteNewFile(path, contents);
+  return platform::WriteNewFile(path, contents, kFilePerm);
 }
 
 void App::Init() {
   auto run = [this]() -> Result<void> {
     if (auto r = Setup(); !r) return r;
-    const std::string root = vetra::JoinPath({Path});
+    const std::string root = platform::JoinPath({Path});
     if (auto r = initDir(root); !r) return r;
-    const std::string nodes = vetra::JoinPath({root, "nodes"});
+    const std::string nodes = platform::JoinPath({root, "nodes"});
     if (auto r = initDir(nodes); !r) return r;
-    if (auto r = initDir(vetra::JoinPath({root, "scripts"})); !r) return r;
+    if (auto r = initDir(platform::JoinPath({root, "scripts"})); !r) return r;
     if (auto r = initFile(root, "defaults.hcl", kDefaultsStarter); !r) return r;
     if (auto r = initFile(root, "targets.hcl", kTargetsStarter); !r) return r;
     auto host = platform::HostName();

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/file.h"
+
 namespace orvel::platform {
 namespace {
 
@@ -49,6 +51,18 @@ std::optional<std::string> Getenv(std::string_view name) {
 std::string GetenvOr(std::string_view name, std::string_view fallback) {
   auto v = Getenv(name);
   return v ? *v : std::string(fallback);
+}
+
+std::string LocalAppData() {
+  std::string dir = GetenvOr("LOCALAPPDATA");
+  if (kPathSeparator == '\\') return dir;
+  // A relative value would put the vault wherever the command happens to run; it is
+  // ignored like a relative XDG value.
+  if (!dir.empty() && dir[0] == '/') return dir;
+  dir = GetenvOr("XDG_DATA_HOME");
+  if (!dir.empty() && dir[0] == '/') return dir;
+  std::string home = GetenvOr("HOME");
+  return home.empty() ? std::string() : JoinPath({home, ".local", "share"});
 }
 
 Result<std::string> UserName() {

@@ -43,6 +43,13 @@ namespace orvel::platform {
 // login name that the password database gives for the effective user id.
 [[nodiscard]] Result<std::string> UserName();
 
+// The directory of the user's local application data: LOCALAPPDATA when it is
+// set and not empty (on other systems than Windows only when it is absolute);
+// elsewhere than Windows, failing that, XDG_DATA_HOME when it is absolute
+// (relative values are ignored, as the XDG rules say), and then
+// $HOME/.local/share. Empty when there is none.
+[[nodiscard]] std::string LocalAppData();
+
 // The computer's host name as the system reports it.
 [[nodiscard]] Result<std::string> HostName();
 

@@ -43,8 +43,7 @@ std::string Narrow(std::wstring_view w) {
   return s;
 }
 
-// Translates a Windows error code into an Error with the operation as context.
-Error WinError(std::string_view op, DWORD code) {
+std::string WindowsMessage(unsigned long code) {
   wchar_t* text = nullptr;
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -55,12 +54,13 @@ Error WinError(std::string_view op, DWORD code) {
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == ' ')) {
       msg.pop_back();
     }
-  } else {
-    msg = "error " + std::to_string(code);
   }
   if (text != nullptr) LocalFree(text);
-  return Wrap(op, Error(msg));
+  if (msg.empty()) msg = "error " + std::to_string(code);
+  return msg;
 }
+
+Error WinError(std::string_view op, DWORD code) { return Wrap(op, Error(WindowsMessage(code))); }
 
 namespace {
 

@@ -3,16 +3,40 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 namespace orvel::secret {
+namespace {
 
-std::string JoinPath(std::string_view a, std::string_view b) {
-  std::string out(a);
-  if (!out.empty() && out.back() != kPathSeparator && out.back() != '/') out += kPathSeparator;
-  out.append(b);
-  return out;
-}
+// The vault sets no size bound of its own yet.
+constexpr std::uintmax_t kNoSizeLimit = std::numeric_limits<std::uintmax_t>::max();
+
+// The vault's view of the operating system's file system.
+class OsFS : public FileSystem {
+ public:
+  Result<void> MkdirAll(const std::string& dir, int perm) override {
+    return platform::MkdirAll(dir, perm);
+  }
+  Result<bool> Exists(const std::string& path) override { return platform::Exists(path); }
+  Result<std::string> ReadFile(const std::string& path) override {
+    return platform::ReadFile(path, kNoSizeLimit);
+  }
+  Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix, int perm) override {
+    return platform::CreateTemp(dir, prefix, perm);
+  }
+  Result<void> Rename(const std::string& from, const std::string& to) override {
+    return platform::Rename(from, to);
+  }
+  Result<void> Remove(const std::string& path) override { return platform::Remove(path); }
+  Result<std::unique_ptr<FileLock>> Lock(const std::string& path) override {
+    return platform::Lock(path);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<FileSystem> OsFileSystem() { return std::make_shared<OsFS>(); }
 
 Result<std::vector<std::string>> FileSystem::ListNames(const std::string& dir,
                                                        std::string_view prefix) {

@@ -6,8 +6,9 @@
 // safely: a temporary file in the same directory that is written, flushed to
 // disk and renamed over the old file, and an exclusive lock on a lock file.
 //
-// Paths are UTF-8 and joined with kPathSeparator. Error texts name the operation
-// and the path ("open /home/u/.vault.json: Permission denied").
+// Paths are UTF-8 and joined with platform::JoinPath. Error texts name the
+// operation and the path ("open /home/u/.vault.json: Permission denied"). The
+// operating system's file system is the one of platform/file.h.
 //
 // OsFileSystem is safe to use from several threads; Lock serialises processes
 // and threads alike (each call opens its own handle).
@@ -19,36 +20,13 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace orvel::secret {
 
-#ifdef _WIN32
-inline constexpr char kPathSeparator = '\\';
-#else
-inline constexpr char kPathSeparator = '/';
-#endif
-
-// A file being written. Close() must succeed before the content counts as
-// written; destroying an open file closes it and ignores errors.
-class WritableFile {
- public:
-  virtual ~WritableFile() = default;
-  [[nodiscard]] virtual Result<void> Write(std::string_view data) = 0;
-  // Flushes the written bytes to the storage device.
-  [[nodiscard]] virtual Result<void> Sync() = 0;
-  [[nodiscard]] virtual Result<void> Close() = 0;
-};
-
-// An exclusive lock; released when destroyed.
-class FileLock {
- public:
-  virtual ~FileLock() = default;
-};
-
-struct TempFile {
-  std::unique_ptr<WritableFile> file;
-  std::string path;
-};
+using platform::FileLock;
+using platform::TempFile;
+using platform::WritableFile;
 
 class FileSystem {
  public:
@@ -86,8 +64,5 @@ class FileSystem {
 
 // The operating system's file system.
 [[nodiscard]] std::shared_ptr<FileSystem> OsFileSystem();
-
-// "a" + separator + "b", without doubling a separator that a already ends with.
-[[nodiscard]] std::string JoinPath(std::string_view a, std::string_view b);
 
 }  // namespace orvel::secret

@@ -58,7 +58,7 @@ TEST(OsFileSystem, ExistsTellsAbsenceFromFailure) {
 TEST(OsFileSystem, MkdirAllMakesParentsAndAcceptsExisting) {
   TempDir dir;
   auto fs = OsFileSystem();
-  const std::string deep = JoinPath(JoinPath(dir.str(), "a"), "b");
+  const std::string deep = platform::JoinPath({dir.str(), "a", "b"});
   ASSERT_TRUE(fs->MkdirAll(deep, 0700));
   ASSERT_TRUE(fs->MkdirAll(deep, 0700));
   EXPECT_TRUE(std::filesystem::is_directory(deep));
@@ -66,7 +66,7 @@ TEST(OsFileSystem, MkdirAllMakesParentsAndAcceptsExisting) {
   EXPECT_EQ(std::filesystem::status(deep).permissions(), std::filesystem::perms::owner_all);
 #endif
   spit(dir / "plain", "x");
-  EXPECT_FALSE(fs->MkdirAll(JoinPath(dir / "plain", "sub"), 0700));
+  EXPECT_FALSE(fs->MkdirAll(platform::JoinPath({dir / "plain", "sub"}), 0700));
 }
 
 TEST(OsFileSystem, ReadFileNamesTheMissingFile) {
@@ -95,13 +95,6 @@ TEST(OsFileSystem, LockExcludesASecondHolder) {
   second.join();
   EXPECT_TRUE(secondSawRelease) << "the second lock was granted while the first was held";
   EXPECT_TRUE(std::filesystem::exists(path)) << "the lock file stays in place";
-}
-
-TEST(JoinPath, JoinsWithOneSeparator) {
-  const std::string sep(1, kPathSeparator);
-  EXPECT_EQ(JoinPath("a", "b"), "a" + sep + "b");
-  EXPECT_EQ(JoinPath("a" + sep, "b"), "a" + sep + "b");
-  EXPECT_EQ(JoinPath("", "b"), "b");
 }
 
 }  // namespace

@@ -15,26 +15,6 @@ namespace {
 constexpr int kFilePerm = 0700;
 constexpr int kDirPerm = 0700;
 
-// The directory that stands for LOCALAPPDATA; empty when there is none.
-std::string localAppData() {
-  std::string dir = platform::GetenvOr("LOCALAPPDATA");
-#ifndef _WIN32
-  // A relative value would put the vault wherever the command happens to run; it is
-  // ignored like a relative XDG value.
-  if (!dir.empty() && dir[0] != '/') dir.clear();
-  if (dir.empty()) {
-    // Relative values are ignored, as the XDG rules say.
-    dir = platform::GetenvOr("XDG_DATA_HOME");
-    if (!dir.empty() && dir[0] != '/') dir.clear();
-  }
-  if (dir.empty()) {
-    std::string home = platform::GetenvOr("HOME");
-    if (!home.empty()) dir = JoinPath(JoinPath(home, ".local"), "share");
-  }
-#endif
-  return dir;
-}
-
 // Where a credential's error comes from, for messages about bad vault content.
 std::string where(std::string_view name, const std::string& file) {
   return fmt::format(" (credential '{}' in {})", name, file);
@@ -51,11 +31,11 @@ struct WipeOnExit {
 Result<Vault> Open() { return open(OsFileSystem(), ".vault.json"); }
 
 Result<Vault> open(std::shared_ptr<FileSystem> fs, std::string_view name) {
-  std::string base = localAppData();
+  std::string base = platform::LocalAppData();
   if (base.empty()) return Fail("%LOCALAPDATA% is empty");
-  std::string dir = JoinPath(base, "orvel");
+  std::string dir = platform::JoinPath({base, "orvel"});
   if (auto r = fs->MkdirAll(dir, kDirPerm); !r) return Fail(Wrap("fs.mkdirall", r.error()));
-  Vault v(std::move(fs), JoinPath(dir, name));
+  Vault v(std::move(fs), platform::JoinPath({dir, name}));
 
   auto exists = v.fs->Exists(v.File);
   if (!exists) return Fail(Wrap("fs.stat", exists.error()));
@@ -89,7 +69,7 @@ Result<void> Vault::write(const Store& store) {
   // so no other writer is using one.
   const std::string tmpPrefix = base + ".tmp-";
   if (auto stale = fs->ListNames(dir, tmpPrefix)) {
-    for (const auto& name : *stale) (void)fs->Remove(JoinPath(dir, name));
+    for (const auto& name : *stale) (void)fs->Remove(platform::JoinPath({dir, name}));
   }
   auto tmp = fs->CreateTemp(dir, tmpPrefix, kFilePerm);
   if (!tmp) return Fail(Wrap("afs.writefile", tmp.error()));

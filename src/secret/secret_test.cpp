@@ -105,8 +105,8 @@ class FaultFs : public FileSystem {
 
 class VaultTest : public ::testing::Test {
  protected:
-  std::string vaultDir() const { return JoinPath(home_.str(), "orvel"); }
-  std::string vaultFile() const { return JoinPath(vaultDir(), ".vault.json"); }
+  std::string vaultDir() const { return platform::JoinPath({home_.str(), "orvel"}); }
+  std::string vaultFile() const { return platform::JoinPath({vaultDir(), ".vault.json"}); }
 
   Vault mustOpen(std::shared_ptr<FileSystem> fs = OsFileSystem()) {
     auto v = open(std::move(fs), ".vault.json");
@@ -170,7 +170,7 @@ TEST_F(VaultTest, MissingKeyWithStoredCredentialsIsRefused) {
   Vault v = mustOpen();
   ASSERT_TRUE(v.Save("a", "", "pw-a"));
   const std::string before = slurp(vaultFile());
-  const std::string key = JoinPath(JoinPath(keys_.str(), "orvel"), "vault.key");
+  const std::string key = platform::JoinPath({keys_.str(), "orvel", "vault.key"});
   ASSERT_TRUE(stdfs::remove(key));
   auto saved = v.Save("b", "", "pw-b");
   ASSERT_FALSE(saved);
@@ -475,7 +475,7 @@ TEST_F(VaultTest, LocationFollowsTheEnvironment) {
 }
 
 TEST_F(VaultTest, OpenFailsClearlyWhenTheDirectoryCannotBeMade) {
-  spit(JoinPath(home_.str(), "orvel"), "a file where the directory should be");
+  spit(platform::JoinPath({home_.str(), "orvel"}), "a file where the directory should be");
   auto v = Open();
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().text().rfind("fs.mkdirall: mkdir " + vaultDir() + ": ", 0), 0u)

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -21,75 +19,12 @@ FileKind KindOf(const stdfs::file_status& st) {
   return FileKind::kOther;
 }
 
-bool IsSeparator(char c) {
-  return c == '/' || c == static_cast<char>(stdfs::path::preferred_separator);
-}
-
-// RAII for a C stream.
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::FILE* OpenForReading(const stdfs::path& p) {
-#ifdef _WIN32
-  return _wfopen(p.c_str(), L"rb");
-#else
-  return std::fopen(p.c_str(), "rb");
-#endif
-}
-
 std::shared_ptr<const RootedFS>& Global() {
   static std::shared_ptr<const RootedFS> fs = std::make_shared<RootedFS>(".");
   return fs;
 }
 
 }  // namespace
-
-stdfs::path PathFromUtf8(std::string_view s) {
-  return stdfs::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
-}
-
-std::string PathToUtf8(const stdfs::path& p) {
-  std::u8string u = p.u8string();
-  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
-}
-
-std::string JoinPath(std::initializer_list<std::string_view> parts) {
-  std::vector<std::string_view> comps;
-  bool absolute = false;
-  bool first = true;
-  for (std::string_view part : parts) {
-    if (first && !part.empty() && IsSeparator(part.front())) absolute = true;
-    if (!part.empty()) first = false;
-    std::size_t i = 0;
-    while (i <= part.size()) {
-      std::size_t j = i;
-      while (j < part.size() && !IsSeparator(part[j])) ++j;
-      std::string_view comp = part.substr(i, j - i);
-      if (comp.empty() || comp == ".") {
-        // vanishes
-      } else if (comp == "..") {
-        if (!comps.empty() && comps.back() != "..") {
-          comps.pop_back();
-        } else if (!absolute) {
-          comps.push_back(comp);
-        }
-      } else {
-        comps.push_back(comp);
-      }
-      i = j + 1;
-    }
-  }
-  std::string out;
-  const char sep = static_cast<char>(stdfs::path::preferred_separator);
-  if (absolute) out += sep;
-  for (std::size_t k = 0; k < comps.size(); ++k) {
-    if (k > 0) out += sep;
-    out += comps[k];
-  }
-  if (out.empty()) out.push_back('.');
-  return out;
-}
 
 RootedFS::RootedFS(std::string root) : root_(std::move(root)), root_path_(PathFromUtf8(root_)) {
   if (root_path_.empty()) root_path_ = ".";
@@ -106,64 +41,11 @@ std::string RootedFS::Display(std::string_view rel) const {
 }
 
 Result<std::string> RootedFS::ReadFile(std::string_view name) const {
-  const stdfs::path p = Resolve(name);
-  const std::string shown = Display(name);
-  std::error_code ec;
-  stdfs::file_status st = stdfs::status(p, ec);
-  if (ec || !stdfs::exists(st)) {
-    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    return Fail(fmt::format("open {}: {}", shown, Message(ec)),
-                stdfs::exists(st) ? ErrorKind::kNone : ErrorKind::kNotFound);
-  }
-  if (stdfs::is_directory(st)) return Fail(fmt::format("read {}: is a directory", shown));
-  if (!stdfs::is_regular_file(st)) return Fail(fmt::format("read {}: not a regular file", shown));
-  std::uintmax_t size = stdfs::file_size(p, ec);
-  if (ec) return Fail(fmt::format("stat {}: {}", shown, Message(ec)));
-  if (size > kMaxFileSize) {
-    return Fail(fmt::format("read {}: file is too large ({} bytes; the limit is {} bytes)", shown,
-                            size, kMaxFileSize));
-  }
-  std::unique_ptr<std::FILE, FileCloser> f(OpenForReading(p));
-  if (!f) {
-    int err = errno;
-    return Fail(fmt::format("open {}: {}", shown, std::generic_category().message(err)));
-  }
-  std::string content;
-  content.resize(static_cast<std::size_t>(size));
-  std::size_t got = size == 0 ? 0 : std::fread(content.data(), 1, content.size(), f.get());
-  if (std::ferror(f.get())) {
-    int err = errno;
-    return Fail(fmt::format("read {}: {}", shown, std::generic_category().message(err)));
-  }
-  content.resize(got);
-  // The file may have grown since it was measured: read the rest, within the limit.
-  char buf[65536];
-  while (!std::feof(f.get())) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    if (std::ferror(f.get())) {
-      int err = errno;
-      return Fail(fmt::format("read {}: {}", shown, std::generic_category().message(err)));
-    }
-    content.append(buf, n);
-    if (content.size() > kMaxFileSize) {
-      return Fail(
-          fmt::format("read {}: file is too large (more than {} bytes)", shown, kMaxFileSize));
-    }
-    if (n == 0) break;
-  }
-  return content;
+  return platform::ReadFile(PathToUtf8(Resolve(name)), kMaxFileSize, Display(name));
 }
 
 Result<FileKind> RootedFS::Stat(std::string_view name) const {
-  std::error_code ec;
-  stdfs::file_status st = stdfs::status(Resolve(name), ec);
-  if (st.type() == stdfs::file_type::not_found) {
-    return Fail(fmt::format("stat {}: {}", Display(name),
-                            Message(std::make_error_code(std::errc::no_such_file_or_directory))),
-                ErrorKind::kNotFound);
-  }
-  if (ec) return Fail(fmt::format("stat {}: {}", Display(name), Message(ec)));
-  return KindOf(st);
+  return platform::Stat(PathToUtf8(Resolve(name)), Display(name));
 }
 
 Result<bool> RootedFS::Exists(std::string_view name) const {

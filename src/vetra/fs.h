@@ -23,10 +23,11 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace orvel::vetra {
 
-enum class FileKind { kRegular, kDirectory, kOther };
+using platform::FileKind;
 
 // Files larger than this are refused by ReadFile instead of being loaded.
 inline constexpr std::uintmax_t kMaxFileSize = 64u * 1024 * 1024;
@@ -80,12 +81,9 @@ class RootedFS {
 // Re-roots the process-wide handle at `root`.
 void SetFS(std::string root);
 
-// Joins path components with the platform separator and cleans the result: empty
-// and "." components vanish, "a/../b" becomes "b"; an empty result is ".".
-[[nodiscard]] std::string JoinPath(std::initializer_list<std::string_view> parts);
-
-// Conversions between UTF-8 text and the platform's path type.
-[[nodiscard]] std::filesystem::path PathFromUtf8(std::string_view s);
-[[nodiscard]] std::string PathToUtf8(const std::filesystem::path& p);
+// Path joining and conversion are the platform's (platform/file.h).
+using platform::JoinPath;
+using platform::PathFromUtf8;
+using platform::PathToUtf8;
 
 }  // namespace orvel::vetra

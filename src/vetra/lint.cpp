@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "platform/file.h"
 #include "text/escape.h"
 #include "vetra/fs.h"
 #include "vetra/utils.h"
@@ -11,12 +12,7 @@ namespace orvel::vetra {
 namespace {
 
 bool IsHclName(std::string_view path) {
-#ifdef _WIN32
-  std::size_t sep = path.find_last_of("/\\");
-#else
-  std::size_t sep = path.rfind('/');  // a backslash is an ordinary character here
-#endif
-  std::string_view base = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  std::string_view base = platform::BaseName(path);
   return base.size() >= 4 && base.ends_with(".hcl");
 }
 

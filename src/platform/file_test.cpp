@@ -1,0 +1,154 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace orvel::platform {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class Scratch {
+ public:
+  Scratch() {
+    static std::atomic<int> n{0};
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    dir_ = stdfs::temp_directory_path() /
+           ("orvel-file-" + std::to_string(stamp) + "-" + std::to_string(n++));
+    stdfs::create_directories(dir_);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    stdfs::remove_all(dir_, ec);
+  }
+  std::string operator/(std::string_view rel) const { return JoinPath({PathToUtf8(dir_), rel}); }
+  void Write(std::string_view rel, std::string_view data) const {
+    std::ofstream(PathFromUtf8(*this / rel), std::ios::binary) << data;
+  }
+  std::string Read(std::string_view rel) const {
+    std::ifstream in(PathFromUtf8(*this / rel), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  stdfs::path dir_;
+};
+
+TEST(FileTest, ReadFileRefusesWhatIsNoSmallRegularFile) {
+  Scratch s;
+  s.Write("ok.txt", "content");
+  s.Write("big.txt", "12345");
+  stdfs::create_directory(PathFromUtf8(s / "dir"));
+  auto ok = ReadFile(s / "ok.txt", 7);
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(*ok, "content");
+
+  struct Case {
+    std::string path;
+    std::string shown;
+    std::string want;
+    ErrorKind kind;
+  } cases[] = {
+      {s / "missing.txt", "", "open " + (s / "missing.txt") + ": No such file or directory",
+       ErrorKind::kNotFound},
+      {s / "missing.txt", "m.txt", "open m.txt: No such file or directory", ErrorKind::kNotFound},
+      {s / "dir", "dir", "read dir: is a directory", ErrorKind::kNone},
+      {s / "big.txt", "big.txt", "read big.txt: file is too large (5 bytes; the limit is 4 bytes)",
+       ErrorKind::kNone},
+#ifndef _WIN32
+      {"/dev/null", "", "read /dev/null: not a regular file", ErrorKind::kNone},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto r = ReadFile(c.path, 4, c.shown);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.want);
+    EXPECT_EQ(r.error().kind(), c.kind);
+  }
+}
+
+#ifndef _WIN32
+TEST(FileTest, ReadFileDoesNotWaitOnAPipe) {
+  Scratch s;
+  ASSERT_EQ(::mkfifo((s / "fifo").c_str(), 0600), 0);
+  auto r = ReadFile(s / "fifo", 100, "fifo");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "read fifo: not a regular file");
+}
+#endif
+
+TEST(FileTest, AppendKeepsWhatIsThereAndCreatesWithThePermissions) {
+  Scratch s;
+  const std::string path = s / "audit.log";
+  for (std::string_view part : {"one\r\n", "two\r\n"}) {
+    auto f = OpenAppend(path, 0660);
+    ASSERT_TRUE(f) << f.error().text();
+    ASSERT_TRUE((*f)->Write(part));
+    ASSERT_TRUE((*f)->Close());
+  }
+  EXPECT_EQ(s.Read("audit.log"), "one\r\ntwo\r\n");
+#ifndef _WIN32
+  mode_t old = ::umask(0);
+  auto f = OpenAppend(s / "fresh.log", 0660);
+  ::umask(old);
+  ASSERT_TRUE(f);
+  struct stat st;
+  ASSERT_EQ(::stat((s / "fresh.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+#endif
+  auto bad = OpenAppend(s / "no/such/dir.log", 0660);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "open " + (s / "no/such/dir.log") + ": No such file or directory");
+}
+
+TEST(FileTest, NewFileAndDirectoryNeverReplaceAnEntry) {
+  Scratch s;
+  ASSERT_TRUE(WriteNewFile(s / "a.hcl", "first", 0600));
+  auto again = WriteNewFile(s / "a.hcl", "second", 0600);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(s.Read("a.hcl"), "first");
+  ASSERT_TRUE(Mkdir(s / "d", 0700));
+  EXPECT_FALSE(Mkdir(s / "d", 0700));
+  ASSERT_TRUE(MkdirAll(JoinPath({s / "d", "e", "f"}), 0770));
+  EXPECT_EQ(*Stat(JoinPath({s / "d", "e", "f"})), FileKind::kDirectory);
+  EXPECT_FALSE(MkdirAll(JoinPath({s / "a.hcl", "sub"}), 0770));
+  EXPECT_TRUE(*EntryExists(s / "a.hcl"));
+  EXPECT_FALSE(*EntryExists(s / "none"));
+#ifndef _WIN32
+  stdfs::create_symlink(PathFromUtf8(s / "nothing"), PathFromUtf8(s / "dangling"));
+  EXPECT_TRUE(*EntryExists(s / "dangling")) << "a link to nothing is an entry";
+  EXPECT_FALSE(*Exists(s / "dangling")) << "but nothing exists behind it";
+  EXPECT_FALSE(WriteNewFile(s / "dangling", "x", 0600)) << "a link is not followed";
+  EXPECT_FALSE(*EntryExists(s / "nothing"));
+#endif
+}
+
+TEST(FileTest, PathsJoinAndSplit) {
+  const std::string sep(1, kPathSeparator);
+  EXPECT_EQ(JoinPath({"a", "b"}), "a" + sep + "b");
+  EXPECT_EQ(JoinPath({"a/", "b"}), "a" + sep + "b");
+  EXPECT_EQ(JoinPath({"", "b"}), "b");
+  EXPECT_EQ(BaseName("a/b/c.hcl"), "c.hcl");
+  EXPECT_EQ(BaseName("c.hcl"), "c.hcl");
+  EXPECT_EQ(BaseName("a/"), "");
+#ifdef _WIN32
+  EXPECT_EQ(BaseName("a\\b.hcl"), "b.hcl");
+  EXPECT_EQ(JoinPath({"\\\\server\\share", "orvel"}), "\\\\server\\share\\orvel");
+  EXPECT_EQ(JoinPath({"C:\\Users\\u", "orvel"}), "C:\\Users\\u\\orvel");
+#else
+  EXPECT_EQ(BaseName("a\\b.hcl"), "a\\b.hcl") << "a backslash is an ordinary character here";
+#endif
+}
+
+}  // namespace
+}  // namespace orvel::platform
