@@ -9,12 +9,35 @@
 // the run set-up; after that workers only read it.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
 
+namespace orvel::audit {
+class LogFile;
+}  // namespace orvel::audit
+namespace orvel::vetra {
+struct Target;
+}  // namespace orvel::vetra
+
 namespace orvel::app {
+
+struct App;
+
+// What processing one target produced (target_processing.h).
+struct TargetOutcome {
+  bool dirty = false;  // at least one processed resource differed
+  int rules = 0;       // resources handed to the dispatcher, a failing one included
+  std::optional<Error> err;
+};
+
+// The work of one task: processTarget, or what a test puts in its place.
+using TargetProcessor =
+    std::function<TargetOutcome(const vetra::Target&, bool, const App&, audit::LogFile*)>;
 
 struct App {
   bool Verbose = false;      // --verbose: console level 5
@@ -31,11 +54,26 @@ struct App {
   std::string DomainFilter;  // --domain (defaults to USERDOMAIN in set-up)
   std::string TargetFilter;  // --target: target name or FQDN
 
+  // Not a setting: the work of each task; empty means processTarget. Tests of the
+  // passes put a recording stand-in here.
+  TargetProcessor ProcessTargetFn;
+
   // A record with every field zero: false, empty, 0.
   [[nodiscard]] static App New() { return App{}; }
 
+  // Names of the targets that a test pass found dirty.
+  using DirtySet = std::set<std::string>;
+
   // test and apply (the run driver).
   void Run();
+  // One pass over the selected targets: lint, choose and read the targets file,
+  // filter (role, target and, with filterForChanged and without ApplyAll, the
+  // dirty set), open the audit file and process every target on the pool (one
+  // worker when applying). Returns `dirty` with the pass's dirty targets added.
+  [[nodiscard]] Result<DirtySet> Process(bool apply, DirtySet dirty, bool filterForChanged);
+  // Asks for the confirmation word on standard input; an error when the answer
+  // is no. A failed read ends the program (Fatal).
+  [[nodiscard]] Result<void> confirm();
   // The set-up of a run: console output and level from the flags, the
   // configuration root (vetra::FS), the thread floor of 1 and the domain filter's
   // default from USERDOMAIN.

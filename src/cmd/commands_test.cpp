@@ -134,7 +134,10 @@ TEST(CommandsTest, FlagsBindToTheSettingsRecord) {
   EXPECT_EQ(c.DomainFilter, "CORP");
   EXPECT_EQ(c.Threads, 4);
   EXPECT_EQ(c.Path, "cfg");
-  EXPECT_EQ(r.log, "ERROR the apply command is not available yet\r\n");
+  // The run itself stops at its first step: there is no configuration at cfg.
+  EXPECT_TRUE(r.log.ends_with(
+      "ERROR please correct the files: fs.walk: open cfg: No such file or directory\r\n"))
+      << r.log;
 }
 
 TEST(CommandsTest, DefaultsAndTheTestCommand) {
@@ -142,9 +145,11 @@ TEST(CommandsTest, DefaultsAndTheTestCommand) {
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(r.config.Apply);
   EXPECT_EQ(r.config.Path, "config");
-  EXPECT_EQ(r.config.Threads, 0);  // accepted as given; the run raises it to 1
+  EXPECT_EQ(r.config.Threads, 1);  // accepted by the parser; the run's set-up raised it to 1
   EXPECT_FALSE(r.config.Verbose);
-  EXPECT_EQ(r.log, "ERROR the test command is not available yet\r\n");
+  EXPECT_TRUE(r.log.ends_with(
+      "ERROR please correct the files: fs.walk: open config: No such file or directory\r\n"))
+      << r.log;
 
   Outcome d = Exec({"test"});
   EXPECT_EQ(d.config.Threads, 1);
@@ -159,7 +164,10 @@ TEST(CommandsTest, InheritedFlagsBeforeOrAfterTheCommandWord) {
     Outcome r = Exec(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.config.Verbose);
-    EXPECT_EQ(r.log, "ERROR the test command is not available yet\r\n");
+    EXPECT_TRUE(
+        r.log.ends_with("ERROR please correct the files: fs.walk: open config: No such "
+                        "file or directory\r\n"))
+        << r.log;
   }
   Outcome off = Exec({"test", "-v", "--verbose=false"});
   EXPECT_FALSE(off.config.Verbose);

@@ -85,6 +85,11 @@ Result<std::string> ParentExecutableName() {
   return detail::SysParentExecutableName();
 }
 
+bool StdinIsTerminal() {
+  if (auto v = FromFake([](const Fake& f) { return f.stdin_terminal; })) return *v;
+  return detail::SysStdinIsTerminal();
+}
+
 bool StdoutIsTerminal() {
   if (auto v = FromFake([](const Fake& f) { return f.stdout_terminal; })) return *v;
   return detail::SysStdoutIsTerminal();

@@ -91,6 +91,10 @@ void GuardStandardDescriptors();
 // the pipe of a Cygwin or MSYS terminal on Windows.
 [[nodiscard]] bool StdoutIsTerminal();
 
+// Whether standard input is a terminal (a console on Windows): a typed answer
+// then echoes its own line end, an answer piped in does not.
+[[nodiscard]] bool StdinIsTerminal();
+
 // Puts standard output and standard error in binary mode on Windows, so that
 // the program writes the same bytes everywhere ("\n" stays "\n"). No-op elsewhere.
 void SetBinaryStdio();
@@ -137,6 +141,7 @@ struct Fake {
   std::optional<std::string> working_dir;
   std::optional<std::string> parent_exe;
   std::optional<bool> stdout_terminal;
+  std::optional<bool> stdin_terminal;
   std::optional<LocalTime> now;  // also fixes LocalOffsetAt to now->offset
   // Called after the prompt callback of ReadPassword.
   std::function<Result<std::string>()> read_password;
@@ -168,6 +173,7 @@ bool SysStdoutIsTerminal();
 // Writes bytes to standard output's descriptor until all are out; the errno-like
 // reason of a failure.
 Result<void> SysWriteStdout(std::string_view bytes);
+bool SysStdinIsTerminal();
 Result<std::string> SysReadPassword(const std::function<void()>& prompt);
 Result<std::string> SysReadLine();
 std::chrono::minutes SysLocalOffsetAt(std::chrono::system_clock::time_point t);

@@ -101,6 +101,8 @@ Result<void> SysWriteStdout(std::string_view bytes) {
   return Ok();
 }
 
+bool SysStdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
 namespace {
 
 // While echo is off, a signal that ends the program must not leave the user's terminal

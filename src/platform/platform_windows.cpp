@@ -196,6 +196,11 @@ bool SysStdoutIsTerminal() {
   return IsConsole(h) || IsCygwinPipe(h);
 }
 
+bool SysStdinIsTerminal() {
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  return IsConsole(h) || IsCygwinPipe(h);
+}
+
 namespace {
 
 // While echo is off, Ctrl-C or Ctrl-Break (whose default handler ends the process) must

@@ -1,0 +1,43 @@
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/target_processing.h"
+
+namespace orvel::app {
+
+Pool::Pool(std::span<Task> tasks, int concurrency, TargetProcessor process)
+    : tasks_(tasks), concurrency_(concurrency < 1 ? 1 : concurrency), process_(std::move(process)) {
+  if (!process_) {
+    process_ = [](const vetra::Target& t, bool apply, const App& app, audit::LogFile* logfile) {
+      return processTarget(t, apply, app, logfile);
+    };
+  }
+}
+
+void Pool::Run() {
+  // A worker takes the next task under the lock, so tasks start in list order;
+  // each worker runs one task at a time, so no more than concurrency_ run at once.
+  std::mutex mu;
+  std::size_t next = 0;
+  auto work = [&] {
+    for (;;) {
+      Task* task;
+      {
+        std::lock_guard lock(mu);
+        if (next == tasks_.size()) return;
+        task = &tasks_[next++];
+      }
+      TargetOutcome out = process_(task->target, task->apply, *task->app, task->logfile);
+      task->Dirty = out.dirty;
+      task->Rules = out.rules;
+      task->Err = std::move(out.err);
+    }
+  };
+  std::vector<std::jthread> workers;
+  workers.reserve(static_cast<std::size_t>(concurrency_));
+  for (int i = 0; i < concurrency_; ++i) workers.emplace_back(work);
+  // Joining every worker orders each task's outcome before the caller reads it.
+}
+
+}  // namespace orvel::app

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/target_processing.h"
+
+namespace orvel::app {
+namespace {
+
+std::vector<Task> MakeTasks(int n, const App& app) {
+  std::vector<Task> tasks;
+  for (int i = 0; i < n; ++i) {
+    vetra::Target t;
+    t.Name = "t" + std::to_string(i);
+    tasks.push_back(Task{t, false, &app, nullptr});
+  }
+  return tasks;
+}
+
+TEST(PoolTest, TasksStartInOrderAndNoMoreThanTheWorkersRunAtOnce) {
+  struct Case {
+    int tasks, workers;
+  } cases[] = {{10, 3}, {10, 1}, {2, 8}, {0, 4}, {5, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tasks) + " tasks on " + std::to_string(c.workers));
+    App app = App::New();
+    std::vector<Task> tasks = MakeTasks(c.tasks, app);
+    std::mutex mu;
+    std::vector<std::string> started;
+    std::atomic<int> running{0}, most{0};
+    Pool pool(tasks, c.workers, [&](const vetra::Target& t, bool, const App&, audit::LogFile*) {
+      {
+        std::lock_guard lock(mu);
+        started.push_back(t.Name);
+      }
+      int now = ++running;
+      for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::yield();
+      --running;
+      int i = std::stoi(t.Name.substr(1));
+      return TargetOutcome{i % 2 == 1, i,
+                           i == 3 ? std::optional<Error>(Error("boom")) : std::nullopt};
+    });
+    pool.Run();
+    std::vector<std::string> want;
+    for (int i = 0; i < c.tasks; ++i) want.push_back("t" + std::to_string(i));
+    EXPECT_EQ(started, want);
+    EXPECT_LE(most.load(), std::max(c.workers, 1));
+    for (int i = 0; i < c.tasks; ++i) {
+      EXPECT_EQ(tasks[i].Dirty, i % 2 == 1);
+      EXPECT_EQ(tasks[i].Rules, i);
+      EXPECT_EQ(tasks[i].Err.has_value(), i == 3) << "the failing task keeps its error alone";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvel::app

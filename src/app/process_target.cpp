@@ -1,0 +1,107 @@
+#include <fmt/format.h>
+
+#include "app/target_processing.h"
+#include "log/log.h"
+#include "platform/platform.h"
+#include "vetra/change.h"
+#include "vetra/process_result.h"
+#include "vetra/resource_map.h"
+#include "vetra/server_identity.h"
+#include "vetra/variables.h"
+#include "vod/server.h"
+
+namespace orvel::app {
+
+std::string fmtname(std::string_view name, std::string_view fqdn, std::string_view instance) {
+  if (!instance.empty() && instance != name) return fmt::format("{} => {}", name, instance);
+  if (!fqdn.empty() && fqdn != name) return fmt::format("{} => {}", name, fqdn);
+  return std::string(name);
+}
+
+std::function<Result<void>(const vetra::Change&)> auditAfterRun(audit::LogFile& logfile,
+                                                                const vod::Server& server,
+                                                                std::optional<Error>& writeErr) {
+  return [&logfile, &server, &writeErr](const vetra::Change& c) -> Result<void> {
+    std::string line =
+        audit::Record(platform::Now(), server.InstanceName, server.OriginalLogin, c.Statement);
+    if (auto w = logfile.Write(line); !w) {
+      writeErr = Wrap("logfile.write", w.error());
+      return Fail(*writeErr);
+    }
+    return Ok();
+  };
+}
+
+TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
+                            audit::LogFile* logfile) {
+  const std::string& name = target.Name;
+  const std::string shown = fmtname(name, target.FQDN, "");
+
+  auto files = target.GetFiles(".", app.DomainFilter, vetra::NewServerIdentitySource());
+  if (!files) {
+    return {
+        false, 0,
+        Error(fmt::format("error getting config files for {}: {}", name, files.error().text()))};
+  }
+  target.Files = std::move(*files);
+  log::Debug(fmt::format("[{}] Files: [{}]", shown, fmt::join(target.Files, " ")));
+
+  vetra::VariablesResult vars = vetra::VariablesFromFiles(target.Files);
+  for (const Error& e : vars.errors) log::Error("[", name, "] vetra.VariablesFromFiles: ", e);
+  if (!vars.errors.empty()) return {false, 0, Error("errors in resource files")};
+  if (!vars.variables.empty()) {
+    log::Debug("[", name, "] Variables: ", vars.variables.Display());
+  }
+
+  vetra::ResourceMapResult rm = vetra::ResourceMapFromFiles(target.Files);
+  for (const Error& e : rm.errors) log::Error("[", name, "] vetra.ResouceMapFromFiles: ", e);
+  if (!rm.errors.empty()) return {false, 0, Error("errors in resource files")};
+  const std::size_t count = rm.map.KeyOrder.size();
+  if (app.Dots) log::Progress(fmt::format("[{}] (Rules: {})", shown, count));
+
+  auto [server, connected] =
+      vod::NewServerCxn(vod::Connection{target.FQDN, target.DialTimeout, target.ConnectTimeout});
+  if (!connected) log::Fatal(connected.error());
+  log::Debug(
+      fmt::format("connected: '{}' => '{}' => '{}'", name, target.FQDN, server.InstanceName));
+  log::Debug(fmt::format("[{}] Rules: {}", fmtname(name, target.FQDN, server.InstanceName), count));
+
+  if (auto r = rm.map.Sort(); !r) {
+    log::Error(fmt::format("[{}] ({}) error sorting dependencies", name, target.FQDN));
+    return {false, 0, Wrap("rm.sort", r.error())};
+  }
+  log::Trace(fmt::format("[{}] URNs: {}", server.InstanceName, fmt::join(rm.map.KeyOrder, ", ")));
+
+  // A failed audit write stops the resource (the hook's error) and then the
+  // target, with the write error itself.
+  std::optional<Error> writeErr;
+
+  TargetOutcome out;
+  for (const std::string& key : rm.map.KeyOrder) {
+    if (app.Dots) log::Dot();
+    auto it = rm.map.ObjectMap.find(key);
+    if (it == rm.map.ObjectMap.end()) log::Fatal("keys are messed up!");
+    vetra::ResourceMapEntry& entry = it->second;
+    entry.Config.PushFile = app.PushFile;
+    if (apply && logfile != nullptr)
+      entry.Config.AfterRun = auditAfterRun(*logfile, server, writeErr);
+    vetra::ProcessResult result = entry.Process(server, apply);
+    for (const std::string& m : result.Messages) {
+      log::Info("XXX [", server.InstanceName, "] ", m);
+    }
+    ++out.rules;
+    if (writeErr) {
+      out.dirty = out.dirty || result.Dirty;
+      out.err = std::move(writeErr);
+      return out;
+    }
+    if (result.Error) {
+      out.err = Error(fmt::format("[{}] {}", name, result.Error->text()));
+      return out;
+    }
+    out.dirty = out.dirty || result.Dirty;
+  }
+  return out;
+}
+
+}  // namespace orvel::app

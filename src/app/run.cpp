@@ -1,0 +1,174 @@
+// The run driver of test and apply: a test pass over the selected targets on a
+// pool of workers, and for apply, after the user confirms, an apply pass over
+// the targets that tested dirty, one at a time.
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "app/config.h"
+#include "app/table.h"
+#include "app/target_processing.h"
+#include "audit/audit.h"
+#include "log/log.h"
+#include "platform/platform.h"
+#include "vetra/fs.h"
+#include "vetra/lint.h"
+#include "vetra/target.h"
+#include "vetra/unicode_case.h"
+
+namespace orvel::app {
+namespace {
+
+constexpr int kCyan = 36;
+
+// The answer without its line end: every "\r\n" pair, then every "\n", removed.
+std::string stripLineEnds(std::string s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    out.push_back(s[i]);
+  }
+  std::erase(out, '\n');
+  return out;
+}
+
+}  // namespace
+
+void App::Run() {
+  if (auto r = Setup(); !r) {
+    log::Error(r.error());
+    return;
+  }
+  if (!TargetFilter.empty()) log::Info("Target Filter: ", TargetFilter);
+  if (!RoleFilter.empty()) log::Info("Role Filter: ", RoleFilter);
+  if (!DomainFilter.empty()) log::Info("Domain Filter: ", DomainFilter);
+
+  DirtySet dirty;
+  if (!(Apply && ConfirmFlag)) {
+    auto tested = Process(false, std::move(dirty), false);
+    if (!tested) {
+      log::Error(tested.error());
+      return;
+    }
+    dirty = std::move(*tested);
+  }
+  if (!Apply) {
+    log::Info("Done.");
+    return;
+  }
+  if (dirty.empty() && !ConfirmFlag) {
+    log::Info("Done. No changes needed");
+    return;
+  }
+  if (!ConfirmFlag) {
+    if (!ApplyAll) {
+      log::Info("Apply changes: ",
+                Plural(static_cast<std::int64_t>(dirty.size()), "server", "servers"));
+    }
+    if (auto r = confirm(); !r) {
+      log::Error(r.error());
+      return;
+    }
+  }
+  if (auto applied = Process(true, std::move(dirty), !ConfirmFlag); !applied) {
+    log::Error(applied.error());
+    return;
+  }
+  log::Info("Done.");
+}
+
+Result<App::DirtySet> App::Process(bool apply, DirtySet dirty, bool filterForChanged) {
+  if (apply) log::Info("Apply: ", log::Colorize(kCyan, "true"));
+  if (auto r = vetra::Lint(); !r) return Fail(Wrap("please correct the files", r.error()));
+
+  std::string file = "targets.hcl";
+  if (!DomainFilter.empty()) {
+    std::string candidate = fmt::format("{}.targets.hcl", DomainFilter);
+    auto exists = vetra::FS().Exists(candidate);
+    if (!exists) return Fail(Wrap(fmt::format("file: {}", candidate), exists.error()));
+    if (*exists) {
+      file = std::move(candidate);
+    } else {
+      log::Debug("'", candidate, "' not found. Defaulting to 'targets.hcl'");
+    }
+  }
+  log::Debug("Target File: ", file);
+
+  auto read = vetra::GetTargets(file);
+  if (!read) return Fail(fmt::format("error reading {}: {}", file, read.error().text()));
+  std::vector<vetra::Target> targets = std::move(*read);
+
+  auto keep = [&](auto pred) { std::erase_if(targets, [&](const auto& t) { return !pred(t); }); };
+  if (!RoleFilter.empty()) {
+    keep([&](const vetra::Target& t) { return t.HasRole(RoleFilter); });
+    if (targets.empty()) return Fail(fmt::format("role filter didn't match: {}", RoleFilter));
+  }
+  if (!TargetFilter.empty()) {
+    keep([&](const vetra::Target& t) {
+      return vetra::EqualFold(t.Name, TargetFilter) || vetra::EqualFold(t.FQDN, TargetFilter);
+    });
+    if (targets.empty()) return Fail(fmt::format("target filter didn't match: {}", TargetFilter));
+  }
+  const bool filtered = filterForChanged && !ApplyAll;
+  if (filtered) {
+    const std::size_t before = targets.size();
+    keep([&](const vetra::Target& t) { return dirty.contains(t.Name); });
+    if (targets.empty()) return Fail("no dirty targets");
+    log::Warn(fmt::format("targets filtered for tested changes: before: {}; after: {}", before,
+                          targets.size()));
+  }
+  log::Info(fmt::format("Processing {} {} from '{}'{}", targets.size(),
+                        targets.size() < 2 ? "target" : "targets", file,
+                        filtered ? " (filtered for tested changes)" : ""));
+
+  auto logfile = audit::LogFile::New();
+  if (!logfile) return Fail(Wrap("audit.new", logfile.error()));
+
+  const int workers = apply ? 1 : (Threads < 1 ? 1 : Threads);
+  if (workers != 1) log::Debug("threads: ", workers);
+  std::vector<Task> tasks;
+  tasks.reserve(targets.size());
+  for (vetra::Target& t : targets) {
+    tasks.push_back(Task{std::move(t), apply, this, logfile->get()});
+  }
+  Pool pool(tasks, workers, ProcessTargetFn);
+  log::Trace("worker pool starting");
+  pool.Run();
+  log::Trace("worked pool ending");
+
+  std::int64_t rules = 0;
+  for (const Task& t : tasks) {
+    if (t.Dirty) dirty.insert(t.target.Name);
+    rules += t.Rules;
+    if (t.Err) log::Error("[", t.target.Name, "] ", *t.Err);
+  }
+  if (!apply) {
+    log::Info(fmt::format("Tested: Targets: {}  Total Rules: {}",
+                          GroupDigits(static_cast<std::int64_t>(tasks.size())),
+                          GroupDigits(rules)));
+  }
+  (void)(*logfile)->Close();
+  return dirty;
+}
+
+Result<void> App::confirm() {
+  log::Prompt("Type 'confirm' to continue and apply changes: ");
+  auto line = platform::ReadLine();
+  if (!line) log::Fatal(line.error());
+  // A typed answer echoes its own line end; one piped in leaves the console
+  // line open after the prompt, so the next line must start a fresh one.
+  if (!platform::StdinIsTerminal()) log::Progress("");
+  std::string answer = stripLineEnds(std::move(*line));
+  if (vetra::EqualFold(answer, "confirmar")) {
+    log::Info("Hola Varnok!");
+    return Ok();
+  }
+  if (vetra::EqualFold(answer, "confirm")) return Ok();
+  return Fail("apply changes was not confirmed");
+}
+
+}  // namespace orvel::app

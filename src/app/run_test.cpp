@@ -1,0 +1,455 @@
+// The passes of test and apply against simulated instances, with the console
+// captured and compared line by line.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "app/config.h"
+#include "app/target_processing.h"
+#include "log/log.h"
+#include "platform/platform.h"
+#include "sqlclient/driver_choice.h"
+#include "sqlsim/inproc_driver.h"
+#include "vetra/change.h"
+#include "vetra/fs.h"
+#include "vetra/target.h"
+
+namespace orvel::app {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono;
+
+// Three instances; SQL03 exists only in the targets file.
+constexpr std::string_view kState = R"json({"instances": [
+  {"host": "sql01", "machine_name": "SQL01", "domain": "CORP", "login": "CORP\\orvel"},
+  {"host": "sql02", "instance": "PROD", "machine_name": "SQL02", "domain": "CORP",
+   "login": "CORP\\orvel"},
+  {"host": "db.corp.example", "machine_name": "DB", "domain": "CORP", "login": "CORP\\orvel",
+   "databases": [{"name": "Sales"}]}
+]})json";
+
+constexpr std::string_view kTargets = R"hcl(
+target "sql01" {}
+target "SQL02" {
+  fqdn  = "sql02\\PROD"
+  roles = ["web"]
+}
+target "reports" {
+  fqdn  = "db.corp.example"
+  roles = ["web", "batch"]
+}
+)hcl";
+
+// Each test runs in an empty working directory (the audit file lands there) with
+// the configuration under config/, a fixed user and clock, and the simulator as
+// the process's SQL client.
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> n{0};
+    dir_ = stdfs::temp_directory_path() /
+           ("orvel-run-" + std::to_string(steady_clock::now().time_since_epoch().count()) + "-" +
+            std::to_string(n++));
+    stdfs::create_directories(dir_ / "config");
+    old_ = stdfs::current_path();
+    stdfs::current_path(dir_);
+    sim_ = sqlsim::Simulator::FromText(kState).value();
+    driver_ =
+        std::make_unique<sqlclient::ScopedDriver>(std::make_shared<sqlsim::InprocDriver>(sim_));
+    fake_.env = {{"USERDOMAIN", std::nullopt}};
+    fake_.user_name = "CORP\\jdoe";
+    fake_.now = platform::LocalTime{sys_days{year{2020} / 5 / 20} + 19h + 3min + 22s, -5h};
+    fake_.stdin_terminal = false;
+    Write("targets.hcl", kTargets);
+    Write("roles/web.hcl", "");
+    Write("roles/batch.hcl", "");
+  }
+  void TearDown() override {
+    driver_.reset();
+    vetra::SetFS(".");
+    stdfs::current_path(old_);
+    std::error_code ec;
+    stdfs::remove_all(dir_, ec);
+  }
+
+  void Write(const std::string& rel, std::string_view text) {
+    stdfs::path p = dir_ / "config" / rel;
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  std::string Read(const std::string& rel) {
+    std::ifstream in(dir_ / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  App NewApp() {
+    App a = App::New();
+    a.Path = "config";
+    a.Threads = 1;
+    return a;
+  }
+  // Runs the command's operation and returns the console text.
+  std::string Run(App& a, log::Level level = log::kInfo) {
+    platform::ScopedFake fake(fake_);
+    log::ScopedCapture capture(level);
+    a.Run();
+    return capture.Text();
+  }
+
+  stdfs::path dir_, old_;
+  std::shared_ptr<sqlsim::Simulator> sim_;
+  std::unique_ptr<sqlclient::ScopedDriver> driver_;
+  platform::Fake fake_;
+};
+
+TEST_F(RunTest, TestPassOverThreeTargets) {
+  App a = NewApp();
+  EXPECT_EQ(Run(a),
+            "Processing 3 targets from 'targets.hcl'\r\n"
+            "Tested: Targets: 3  Total Rules: 0\r\n"
+            "Done.\r\n");
+  // The first pass of a month creates the user's empty audit file.
+  EXPECT_TRUE(stdfs::exists(dir_ / "logs/2020/orvel_2020_05_CORP_jdoe.log"));
+  EXPECT_EQ(Read("logs/2020/orvel_2020_05_CORP_jdoe.log"), "");
+}
+
+TEST_F(RunTest, OneTargetAtDebugLevelLineByLine) {
+  Write("defaults.hcl", "variable \"owner\" { value = \"sa\" }\n");
+  App a = NewApp();
+  a.Debug = true;
+  a.TargetFilter = "SQL02\\prod";  // the FQDN, in other letters
+  std::string sep(1, platform::kPathSeparator);
+  EXPECT_EQ(Run(a), a.VersionString() +
+                        "\r\n"
+                        "Configuration Path: config\r\n"
+                        "Target Filter: SQL02\\prod\r\n"
+                        "Target File: targets.hcl\r\n"
+                        "Processing 1 target from 'targets.hcl'\r\n"
+                        "[SQL02 => sql02\\PROD] Files: [defaults.hcl roles" +
+                        sep +
+                        "web.hcl]\r\n"
+                        "[SQL02] Variables: owner='sa'\r\n"
+                        "connected: 'SQL02' => 'sql02\\PROD' => 'SQL02\\PROD'\r\n"
+                        "[SQL02 => SQL02\\PROD] Rules: 0\r\n"
+                        "Tested: Targets: 1  Total Rules: 0\r\n"
+                        "Done.\r\n");
+}
+
+TEST_F(RunTest, ATypeWithoutHandlerStopsItsTargetAndTheOthersFinish) {
+  Write("defaults.hcl", "resource \"agent_job\" \"nightly\" { job_name = \"nightly\" }\n");
+  sim_->Find("sql02", "PROD")->SetRefuseLogin(true);
+  App a = NewApp();
+  a.Threads = 3;
+  std::string out = Run(a);
+  // Workers interleave: compare the lines of each target, then the summary.
+  for (const char* want : {
+           "XXX [SQL01] File: defaults.hcl; invalid resource type: agent_job\r\n",
+           "XXX [DB] File: defaults.hcl; invalid resource type: agent_job\r\n",
+       }) {
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\nin:\n" << out;
+  }
+  std::string tail = out.substr(out.find("ERROR [sql01]"));
+  EXPECT_EQ(tail,
+            "ERROR [sql01] [sql01] File: defaults.hcl; invalid resource type: agent_job\r\n"
+            "ERROR [SQL02] error getting config files for SQL02: vod.newserver: identity: Login "
+            "failed for user 'CORP\\orvel'.\r\n"
+            "ERROR [reports] [reports] File: defaults.hcl; invalid resource type: agent_job\r\n"
+            "Tested: Targets: 3  Total Rules: 2\r\n"
+            "Done.\r\n");
+}
+
+TEST_F(RunTest, SelectionAndItsErrors) {
+  Write("CORP.targets.hcl", "target \"corp1\" { fqdn = \"sql01\" }\n");
+  struct Case {
+    const char* name;
+    std::function<void(App&)> set;
+    std::string want;
+  } cases[] = {
+      {"role filter keeps the targets with the role, any case",
+       [](App& a) { a.RoleFilter = "WEB"; },
+       "Role Filter: WEB\r\nProcessing 2 targets from 'targets.hcl'\r\n"
+       "Tested: Targets: 2  Total Rules: 0\r\nDone.\r\n"},
+      {"role filter that matches nothing", [](App& a) { a.RoleFilter = "none"; },
+       "Role Filter: none\r\nERROR role filter didn't match: none\r\n"},
+      {"target filter that matches nothing", [](App& a) { a.TargetFilter = "sql9"; },
+       "Target Filter: sql9\r\nERROR target filter didn't match: sql9\r\n"},
+      {"domain with its own targets file", [](App& a) { a.DomainFilter = "CORP"; },
+       "Domain Filter: CORP\r\nProcessing 1 target from 'CORP.targets.hcl'\r\n"
+       "Tested: Targets: 1  Total Rules: 0\r\nDone.\r\n"},
+      {"domain without one falls back", [](App& a) { a.DomainFilter = "EU"; },
+       "Domain Filter: EU\r\nProcessing 3 targets from 'targets.hcl'\r\n"
+       "Tested: Targets: 3  Total Rules: 0\r\nDone.\r\n"},
+      {"missing configuration root", [](App& a) { a.Path = "nowhere"; },
+       "ERROR please correct the files: fs.walk: open nowhere: No such file or directory\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App a = NewApp();
+    c.set(a);
+    EXPECT_EQ(Run(a), c.want);
+  }
+  // The domain comes from USERDOMAIN when no flag names one.
+  fake_.env = {{"USERDOMAIN", "CORP"}};
+  App a = NewApp();
+  EXPECT_EQ(Run(a, log::kDebug).find("Target File: CORP.targets.hcl\r\n") != std::string::npos,
+            true);
+  fake_.env = {{"USERDOMAIN", "EU"}};
+  App b = NewApp();
+  std::string eu = Run(b, log::kDebug);
+  EXPECT_NE(eu.find("Domain Filter: EU\r\n"), std::string::npos) << eu;
+  EXPECT_NE(eu.find("'EU.targets.hcl' not found. Defaulting to 'targets.hcl'\r\n"),
+            std::string::npos)
+      << eu;
+}
+
+TEST_F(RunTest, DotsEndTheirLineBeforeTheNextOne) {
+  Write("defaults.hcl",
+        "resource \"agent_job\" \"a\" { job_name = \"a\" }\n"
+        "resource \"server_role\" \"b\" { name = \"b\" }\n");
+  App a = NewApp();
+  a.Dots = true;
+  a.TargetFilter = "sql01";
+  std::string out = Run(a);
+  EXPECT_EQ(out,
+            "Target Filter: sql01\r\n"
+            "Processing 1 target from 'targets.hcl'\r\n"
+            "[sql01] (Rules: 2).\r\n"
+            "XXX [SQL01] File: defaults.hcl; invalid resource type: agent_job\r\n"
+            "ERROR [sql01] [sql01] File: defaults.hcl; invalid resource type: agent_job\r\n"
+            "Tested: Targets: 1  Total Rules: 1\r\n"
+            "Done.\r\n");
+}
+
+// The apply flow with a stand-in for target processing that marks the named
+// targets dirty and records every call.
+struct Recorder {
+  std::set<std::string> dirty;
+  std::mutex mu;
+  std::vector<std::string> calls;  // "test sql01" / "apply reports"
+  TargetProcessor fn() {
+    return [this](const vetra::Target& t, bool apply, const App&, audit::LogFile* f) {
+      std::lock_guard lock(mu);
+      calls.push_back(std::string(apply ? "apply " : "test ") + t.Name +
+                      (f != nullptr ? "" : " (no audit file)"));
+      return TargetOutcome{dirty.contains(t.Name), 2, std::nullopt};
+    };
+  }
+};
+
+TEST_F(RunTest, ApplyAsksAndAppliesToTheDirtyTargets) {
+  struct Case {
+    const char* name;
+    std::set<std::string> dirty;
+    std::function<void(App&)> set;
+    std::string answer;  // empty: no prompt expected
+    bool terminal;
+    std::string want;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"one of three dirty, confirmed from a pipe",
+       {"SQL02"},
+       [](App&) {},
+       "confirm\n",
+       false,
+       "Processing 3 targets from 'targets.hcl'\r\n"
+       "Tested: Targets: 3  Total Rules: 6\r\n"
+       "Apply changes: 1 server\r\n"
+       "Type 'confirm' to continue and apply changes: \r\n"
+       "Apply: true\r\n"
+       "WARN  targets filtered for tested changes: before: 3; after: 1\r\n"
+       "Processing 1 target from 'targets.hcl' (filtered for tested changes)\r\n"
+       "Done.\r\n",
+       {"test sql01", "test SQL02", "test reports", "apply SQL02"}},
+      {"typed at a terminal, in capitals",
+       {"SQL02", "reports"},
+       [](App&) {},
+       "CONFIRM\r\n",
+       true,
+       "Processing 3 targets from 'targets.hcl'\r\n"
+       "Tested: Targets: 3  Total Rules: 6\r\n"
+       "Apply changes: 2 servers\r\n"
+       "Type 'confirm' to continue and apply changes: "
+       "Apply: true\r\n"
+       "WARN  targets filtered for tested changes: before: 3; after: 2\r\n"
+       "Processing 2 targets from 'targets.hcl' (filtered for tested changes)\r\n"
+       "Done.\r\n",
+       {"test sql01", "test SQL02", "test reports", "apply SQL02", "apply reports"}},
+      {"a leading blank is no confirmation",
+       {"SQL02"},
+       [](App&) {},
+       " confirm\n",
+       false,
+       "Processing 3 targets from 'targets.hcl'\r\n"
+       "Tested: Targets: 3  Total Rules: 6\r\n"
+       "Apply changes: 1 server\r\n"
+       "Type 'confirm' to continue and apply changes: \r\n"
+       "ERROR apply changes was not confirmed\r\n",
+       {"test sql01", "test SQL02", "test reports"}},
+      {"the other answer",
+       {"sql01"},
+       [](App&) {},
+       "Confirmar\n",
+       false,
+       "Processing 3 targets from 'targets.hcl'\r\n"
+       "Tested: Targets: 3  Total Rules: 6\r\n"
+       "Apply changes: 1 server\r\n"
+       "Type 'confirm' to continue and apply changes: \r\n"
+       "Hola Varnok!\r\n"
+       "Apply: true\r\n"
+       "WARN  targets filtered for tested changes: before: 3; after: 1\r\n"
+       "Processing 1 target from 'targets.hcl' (filtered for tested changes)\r\n"
+       "Done.\r\n",
+       {"test sql01", "test SQL02", "test reports", "apply sql01"}},
+      {"nothing dirty",
+       {},
+       [](App&) {},
+       "",
+       false,
+       "Processing 3 targets from 'targets.hcl'\r\n"
+       "Tested: Targets: 3  Total Rules: 6\r\n"
+       "Done. No changes needed\r\n",
+       {"test sql01", "test SQL02", "test reports"}},
+      {"--applyall applies to every selected target",
+       {"reports"},
+       [](App& a) {
+         a.ApplyAll = true;
+         a.RoleFilter = "web";
+       },
+       "confirm\n",
+       false,
+       "Role Filter: web\r\n"
+       "Processing 2 targets from 'targets.hcl'\r\n"
+       "Tested: Targets: 2  Total Rules: 4\r\n"
+       "Type 'confirm' to continue and apply changes: \r\n"
+       "Apply: true\r\n"
+       "Processing 2 targets from 'targets.hcl'\r\n"
+       "Done.\r\n",
+       {"test SQL02", "test reports", "apply SQL02", "apply reports"}},
+      {"--confirm: no test pass, no prompt",
+       {},
+       [](App& a) { a.ConfirmFlag = true; },
+       "",
+       false,
+       "Apply: true\r\n"
+       "Processing 3 targets from 'targets.hcl'\r\n"
+       "Done.\r\n",
+       {"apply sql01", "apply SQL02", "apply reports"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    rec.dirty = c.dirty;
+    App a = NewApp();
+    a.Apply = true;
+    a.ProcessTargetFn = rec.fn();
+    c.set(a);
+    int prompts = 0;
+    fake_.stdin_terminal = c.terminal;
+    fake_.read_line = [&]() -> Result<std::string> {
+      ++prompts;
+      return c.answer;
+    };
+    EXPECT_EQ(Run(a), c.want);
+    EXPECT_EQ(prompts, c.answer.empty() ? 0 : 1);
+    EXPECT_EQ(rec.calls, c.calls);
+  }
+}
+
+TEST_F(RunTest, ThreadsServeTheTestPassOnly) {
+  Recorder rec;
+  rec.dirty = {"sql01"};
+  App a = NewApp();
+  a.Apply = true;
+  a.Threads = 4;
+  a.ProcessTargetFn = rec.fn();
+  fake_.read_line = []() -> Result<std::string> { return std::string("confirm\n"); };
+  std::string out = Run(a, log::kDebug);
+  const std::string threads = "threads: 4\r\n";
+  auto first = out.find(threads);
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find(threads, first + 1), std::string::npos) << "the apply pass has one worker";
+  EXPECT_LT(first, out.find("Tested: Targets: 3  Total Rules: 6"));
+}
+
+TEST_F(RunTest, RulesAreGroupedByThousands) {
+  Recorder rec;
+  App a = NewApp();
+  a.ProcessTargetFn = [](const vetra::Target& t, bool, const App&, audit::LogFile*) {
+    return TargetOutcome{false, t.Name == "sql01" ? 12000 : 172, std::nullopt};
+  };
+  EXPECT_EQ(Run(a),
+            "Processing 3 targets from 'targets.hcl'\r\n"
+            "Tested: Targets: 3  Total Rules: 12,344\r\n"
+            "Done.\r\n");
+}
+
+TEST_F(RunTest, EndOfInputAtThePromptEndsTheProgram) {
+  Recorder rec;
+  rec.dirty = {"sql01"};
+  App a = NewApp();
+  a.Apply = true;
+  a.ProcessTargetFn = rec.fn();
+  fake_.read_line = []() -> Result<std::string> { return std::unexpected(Error("EOF")); };
+  EXPECT_EXIT(Run(a), ::testing::ExitedWithCode(1), "");
+}
+
+// Every statement that ran is in the audit file as soon as it ran, in run order,
+// with the secret masked, also when a later statement of the same resource fails.
+TEST_F(RunTest, AuditRecordsEachStatementTheMomentItRan) {
+  platform::ScopedFake fake(fake_);
+  auto logfile = audit::LogFile::New();
+  ASSERT_TRUE(logfile);
+  auto [server, ok] = vod::NewServerCxn(vod::Connection{"db.corp.example", {}, {}});
+  ASSERT_TRUE(ok) << ok.error().text();
+  sim_->Find("db.corp.example", "")
+      ->AddStatementFault({.match = "CREATE USER",
+                           .number = 15023,
+                           .message = "User, group, or role 'app' already exists in the current "
+                                      "database.",
+                           .times = 1});
+  std::optional<Error> writeErr;
+  vetra::ResourceBlock rb;
+  rb.Config.AfterRun = auditAfterRun(**logfile, server, writeErr);
+  log::ScopedCapture capture(log::kInfo);
+  vetra::HandlerContext ctx(rb, server, true);
+  ASSERT_TRUE(ctx.Apply({.Step = "create-l.execute",
+                         .Message = "login 'app' is absent; should be PRESENT",
+                         .Database = "master",
+                         .Statement = "CREATE LOGIN [app]\r\nWITH PASSWORD = '********'",
+                         .Secret = "CREATE LOGIN [app]\r\nWITH PASSWORD = 'S3cret!x'"}));
+  // Written already, before the resource has finished.
+  EXPECT_EQ(Read("logs/2020/orvel_2020_05_CORP_jdoe.log"),
+            "2020-05-20 14:03:22-05:00 DB :: CORP\\orvel :: {CREATE LOGIN [app]\r\n"
+            "WITH PASSWORD = '********'}\r\n");
+  EXPECT_FALSE(ctx.Apply({.Step = "create-u.execute",
+                          .Message = "user 'app' is absent; should be PRESENT",
+                          .Database = "Sales",
+                          .Statement = "CREATE USER [app] FOR LOGIN [app]"}));
+  vetra::ProcessResult r = ctx.Take();
+  ASSERT_TRUE(r.Error);
+  EXPECT_FALSE(writeErr);
+  EXPECT_EQ(Read("logs/2020/orvel_2020_05_CORP_jdoe.log"),
+            "2020-05-20 14:03:22-05:00 DB :: CORP\\orvel :: {CREATE LOGIN [app]\r\n"
+            "WITH PASSWORD = '********'}\r\n")
+      << "the failed statement has no record, the one before it keeps its own";
+  EXPECT_EQ(Read("logs/2020/orvel_2020_05_CORP_jdoe.log").find("S3cret"), std::string::npos);
+
+  // A write that fails stops the resource with the write error.
+  ASSERT_TRUE((*logfile)->Close());
+  vetra::HandlerContext again(rb, server, true);
+  EXPECT_FALSE(again.Apply({.Step = "alter-l.execute",
+                            .Message = "login 'app' is disabled",
+                            .Database = "master",
+                            .Statement = "ALTER LOGIN [app] ENABLE"}));
+  ASSERT_TRUE(writeErr);
+  EXPECT_EQ(writeErr->text(), "logfile.write: write audit file: file is closed");
+  EXPECT_EQ(again.Take().Error->text(), writeErr->text());
+}
+
+}  // namespace
+}  // namespace orvel::app
