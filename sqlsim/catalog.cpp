@@ -269,7 +269,8 @@ class CatalogEnv : public QueryEnv {
       return V();
     }
     if (n == "DEFAULT_DOMAIN") return Str(st_.domain);
-    if (n == "HOST_NAME" || n == "APP_NAME") return Str("");
+    if (n == "HOST_NAME") return Str(ex_.s_.client.host_name);
+    if (n == "APP_NAME") return Str(ex_.s_.client.app_name);
     if (n == "GETDATE" || n == "SYSDATETIME" || n == "GETUTCDATE" || n == "SYSUTCDATETIME" ||
         n == "CURRENT_TIMESTAMP") {
       return V(Now());

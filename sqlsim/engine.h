@@ -92,6 +92,13 @@ class Session {
   [[nodiscard]] virtual std::string CurrentDatabase() const = 0;
 };
 
+// What a client tells the server about itself when it logs in (the LOGIN7 packet's
+// workstation and application names), as HOST_NAME() and APP_NAME() report them.
+struct ClientInfo {
+  std::string host_name;
+  std::string app_name;
+};
+
 class Instance {
  public:
   virtual ~Instance() = default;
@@ -99,7 +106,7 @@ class Instance {
   // login's default). Fails as SQL Server does: refused login 18456/18452, a database
   // that cannot be opened 4060, an injected fault.
   [[nodiscard]] virtual std::expected<std::unique_ptr<Session>, SqlError> Connect(
-      std::string_view login, std::string_view database) = 0;
+      std::string_view login, std::string_view database, const ClientInfo& client = {}) = 0;
 };
 
 }  // namespace orvel::sqlsim

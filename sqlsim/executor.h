@@ -20,6 +20,7 @@ struct SessionData {
   int spid = 0;
   std::string login;  // as ORIGINAL_LOGIN() reports it
   Bytes login_sid;
+  ClientInfo client;  // HOST_NAME(), APP_NAME()
   std::string database;
   bool nocount = false;
   bool xact_abort = false;

@@ -134,7 +134,8 @@ class SimPool : public sqlclient::Pool {
             ErrorKind::kConnection);
       }
     }
-    auto s = instance_->Connect(url_.user, url_.database);
+    // No workstation name travels in-process; the application name comes from the URL.
+    auto s = instance_->Connect(url_.user, url_.database, ClientInfo{{}, url_.app_name});
     if (!s) return std::unexpected(Error(s.error().message, ErrorKind::kConnection));
     return Conn{std::move(*s), Clock::now()};
   }

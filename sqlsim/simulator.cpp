@@ -141,6 +141,19 @@ class SimSession : public Session {
 
 }  // namespace
 
+nlohmann::json JournalJson(const std::vector<JournalEntry>& journal) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const JournalEntry& e : journal) {
+    out.push_back({{"round_trip", e.round_trip},
+                   {"session", e.session},
+                   {"login", e.login},
+                   {"database", e.database},
+                   {"statement", e.statement},
+                   {"error", e.error}});
+  }
+  return out;
+}
+
 std::string LoginFailedMessage(std::string_view login) {
   return fmt::format("Login failed for user '{}'.", login);
 }
@@ -168,7 +181,8 @@ SimInstance::SimInstance(InstanceState state) : core_(std::make_shared<Core>()) 
 SimInstance::~SimInstance() = default;
 
 std::expected<std::unique_ptr<Session>, SqlError> SimInstance::Connect(std::string_view login,
-                                                                       std::string_view database) {
+                                                                       std::string_view database,
+                                                                       const ClientInfo& client) {
   int latency = 0;
   {
     std::lock_guard lock(core_->mu);
@@ -223,6 +237,7 @@ std::expected<std::unique_ptr<Session>, SqlError> SimInstance::Connect(std::stri
   data->spid = core_->next_spid++;
   data->login = who;
   data->login_sid = sid;
+  data->client = client;
   data->database = db->name;
   core_->sessions.push_back(data.get());
   ++core_->counters.logins;

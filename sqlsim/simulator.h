@@ -52,7 +52,7 @@ class SimInstance : public Instance {
   ~SimInstance() override;
 
   [[nodiscard]] std::expected<std::unique_ptr<Session>, SqlError> Connect(
-      std::string_view login, std::string_view database) override;
+      std::string_view login, std::string_view database, const ClientInfo& client = {}) override;
 
   // The host and instance name this instance answers to.
   [[nodiscard]] std::string Host() const;
@@ -99,6 +99,11 @@ class Simulator {
  private:
   std::vector<std::shared_ptr<SimInstance>> instances_;
 };
+
+// The journal as a JSON array, in order: one object per statement with
+// "round_trip", "session", "login", "database", "statement" (password literals
+// masked, as the journal keeps them) and "error" (0 when it succeeded).
+[[nodiscard]] nlohmann::json JournalJson(const std::vector<JournalEntry>& journal);
 
 // The password hash SQL Server 2012+ stores: 0x0200, a 4-byte salt, then SHA-512 of
 // the UTF-16LE password followed by the salt.

@@ -455,5 +455,35 @@ TEST_F(SimulatorTest, LoginsWithoutRightsAreRefused) {
   EXPECT_FALSE(r.error) << ErrText(r);
 }
 
+TEST_F(SimulatorTest, ClientNamesAndTheJournalInOrder) {
+  auto s = prod_->Connect("", "master", ClientInfo{"WS01", "orvel"});
+  ASSERT_TRUE(s);
+  auto r = (*s)->Execute("SELECT HOST_NAME() AS h, APP_NAME() AS a", {});
+  EXPECT_EQ(Cell(r, 0, "h"), Value("WS01"));
+  EXPECT_EQ(Cell(r, 0, "a"), Value("orvel"));
+  auto plain = prod_->Connect("", "master");
+  ASSERT_TRUE(plain);
+  r = (*plain)->Execute("SELECT HOST_NAME() AS h, APP_NAME() AS a", {});
+  EXPECT_EQ(Cell(r, 0, "h"), Value(""));
+  EXPECT_EQ(Cell(r, 0, "a"), Value(""));
+
+  prod_->ResetCounters();
+  EXPECT_FALSE((*s)->Execute("CREATE LOGIN [j1] WITH PASSWORD = N'Str0ng!Pass'", {}).error);
+  EXPECT_FALSE((*s)->Execute("USE [Sales]; CREATE USER [j1] FOR LOGIN [j1]", {}).error);
+  EXPECT_TRUE((*s)->Execute("CREATE USER [j1] FOR LOGIN [j1]", {}).error);
+  nlohmann::json j = JournalJson(prod_->GetCounters().journal);
+  ASSERT_TRUE(j.is_array());
+  std::vector<std::string> seen;
+  for (const auto& e : j) {
+    seen.push_back(e["database"].get<std::string>() + " | " + e["statement"].get<std::string>() +
+                   " | " + std::to_string(e["error"].get<int>()));
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().rfind("master | CREATE LOGIN [j1] WITH PASSWORD = ", 0), 0u)
+      << seen.front();
+  EXPECT_EQ(j.dump().find("Str0ng!Pass"), std::string::npos) << "the password stays masked";
+  EXPECT_EQ(seen.back(), "Sales | CREATE USER [j1] FOR LOGIN [j1] | 15023");
+}
+
 }  // namespace
 }  // namespace orvel::sqlsim

@@ -332,7 +332,8 @@ class Connection {
     }
     if (step.state != AuthStep::State::kAccepted) return RefuseLogin(step.reason);
 
-    auto connected = instance_->Connect(step.login, login->database);
+    auto connected = instance_->Connect(step.login, login->database,
+                                        ClientInfo{login->host_name, login->app_name});
     if (!connected) {
       ++counters_.refused_logins;
       Log(fmt::format("login of {} failed: {}", step.login, connected.error().message));

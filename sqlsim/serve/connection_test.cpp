@@ -136,6 +136,10 @@ TEST_F(ConnectionTest, IntegratedLoginRunsBatchesAsTheKerberosPrincipal) {
   ASSERT_EQ(r.result_sets.size(), 1u);
   EXPECT_EQ(r.result_sets[0][0][3], WireValue(std::string("TEST\\user")));
   EXPECT_EQ(inst.logins(), std::vector<std::string>{"TEST\\user"});
+  // The workstation and application names of the login packet reach the instance.
+  ASSERT_EQ(inst.clients().size(), 1u);
+  EXPECT_EQ(inst.clients()[0].host_name, "client");
+  EXPECT_EQ(inst.clients()[0].app_name, "test");
   EXPECT_EQ(counters.logins, 1u);
 }
 

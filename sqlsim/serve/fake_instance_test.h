@@ -21,11 +21,17 @@ struct Call {
 class FakeInstance : public Instance {
  public:
   std::expected<std::unique_ptr<Session>, SqlError> Connect(std::string_view login,
-                                                            std::string_view database) override;
+                                                            std::string_view database,
+                                                            const ClientInfo& client = {}) override;
 
   std::vector<Call> calls() const {
     std::lock_guard l(mu_);
     return calls_;
+  }
+  // The workstation and application name of each login, in order.
+  std::vector<ClientInfo> clients() const {
+    std::lock_guard l(mu_);
+    return clients_;
   }
   std::vector<std::string> logins() const {
     std::lock_guard l(mu_);
@@ -40,6 +46,7 @@ class FakeInstance : public Instance {
   mutable std::mutex mu_;
   std::vector<Call> calls_;
   std::vector<std::string> logins_;
+  std::vector<ClientInfo> clients_;
 };
 
 // Statements the fake knows:
@@ -69,10 +76,11 @@ class FakeSession : public Session {
 };
 
 inline std::expected<std::unique_ptr<Session>, SqlError> FakeInstance::Connect(
-    std::string_view login, std::string_view database) {
+    std::string_view login, std::string_view database, const ClientInfo& client) {
   {
     std::lock_guard l(mu_);
     logins_.emplace_back(login);
+    clients_.push_back(client);
   }
   if (database == "nodb") {
     return std::unexpected(SqlError{4060, 1, 11,

@@ -2,13 +2,15 @@
 // loopback that accepts only Kerberos integrated logins.
 //
 //   sqlsim serve --state FILE [--instance KEY] --port PORT --keytab FILE
-//                [--dump FILE] [--counters FILE] [--browser-port PORT]
+//                [--dump FILE] [--counters FILE] [--journal FILE] [--browser-port PORT]
 //
 // Prints "listening on 127.0.0.1:PORT" once it accepts connections. For a named
 // instance it also answers SQL Browser requests on UDP (port 1434 unless
 // --browser-port says otherwise; 0: not at all); a port it cannot bind is reported
-// and the instance is served all the same. SIGUSR1 writes the
-// dump and counters files; SIGTERM or SIGINT stops the listener, writes them and exits 0.
+// and the instance is served all the same. The journal file holds every statement
+// the instance carried out, in order, with the database it ran in (passwords
+// masked). SIGUSR1 writes the dump, counters and journal files; SIGTERM or SIGINT stops the
+// listener, writes them and exits 0.
 #include <fmt/format.h>
 #include <signal.h>
 
@@ -35,12 +37,13 @@ namespace tds = orvel::sqlsim::tds;
 
 constexpr std::string_view kUsage =
     "usage: sqlsim serve --state FILE [--instance KEY] --port PORT --keytab FILE\n"
-    "                    [--dump FILE] [--counters FILE] [--browser-port PORT]\n"
+    "                    [--dump FILE] [--counters FILE] [--journal FILE]\n"
+    "                    [--browser-port PORT]\n"
     "                    [--max-connections N] [--login-timeout SECONDS]\n"
     "                    [--idle-timeout SECONDS] [--max-buffered-bytes N]\n";
 
 struct Options {
-  std::string state, instance, keytab, dump, counters;
+  std::string state, instance, keytab, dump, counters, journal;
   int port = -1;
   int browser_port = 1434;
   orvel::sqlsim::tds::ListenerOptions limits;
@@ -105,6 +108,13 @@ bool WriteOutputs(const Options& o, const Simulator& sim, const tds::Listener& l
                  std::strerror(errno));
     ok = false;
   }
+  if (!o.journal.empty() &&
+      !WriteFile(o.journal,
+                 orvel::sqlsim::JournalJson(inst.GetCounters().journal).dump(2) + "\n")) {
+    std::fprintf(stderr, "sqlsim serve: cannot write %s: %s\n", o.journal.c_str(),
+                 std::strerror(errno));
+    ok = false;
+  }
   return ok;
 }
 
@@ -127,6 +137,8 @@ int Serve(int argc, char** argv) {
       ok = value(o.keytab);
     else if (a == "--dump")
       ok = value(o.dump);
+    else if (a == "--journal")
+      ok = value(o.journal);
     else if (a == "--counters")
       ok = value(o.counters);
     else if (a == "--port" || a == "--browser-port") {
