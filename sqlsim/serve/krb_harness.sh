@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command inside a private Kerberos realm and ODBC set-up, then tears it all down.
 #
-#   krb_harness.sh [--serve STATE_FILE [--instance KEY] [--dump FILE] [--counters FILE]]
-#                  [--] COMMAND [ARGS...]
+#   krb_harness.sh [--serve STATE_FILE [--instance KEY] [--dump FILE] [--counters FILE]
+#                  [--journal FILE]] [--] COMMAND [ARGS...]
 #
 # In a fresh temporary directory it starts an MIT KDC on a loopback port (realm
 # TEST.LOCAL, DNS look-ups off), gives the user principal "user" a ticket in a private
@@ -17,8 +17,8 @@
 #   KRB5_CONFIG KRB5_KDC_PROFILE KRB5CCNAME KRB5RCACHEDIR  the private realm
 #   ODBCSYSINI ODBCINI FREETDSCONF                          the private ODBC set-up
 #   SQLSIM_PORT SQLSIM_KEYTAB SQLSIM_DIR SQLSIM_DSN          for the simulator and tests
-#   SQLSIM_PORT2                                            a second port whose SPNs are
-#                                                           in the keytab too
+#   SQLSIM_PORT2 SQLSIM_PORT3                               more ports whose SPNs are in
+#                                                           the keytab too
 #   SQLSIM_TDSODBC                                          the FreeTDS ODBC driver
 #   SQLSIM_SERVE_PID                                        with --serve: the server
 #
@@ -31,19 +31,21 @@ serve_state=""
 serve_dump=""
 serve_instance=""
 serve_counters=""
+serve_journal=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --serve) serve_state=$2; shift 2 ;;
     --dump) serve_dump=$2; shift 2 ;;
     --instance) serve_instance=$2; shift 2 ;;
     --counters) serve_counters=$2; shift 2 ;;
+    --journal) serve_journal=$2; shift 2 ;;
     --) shift; break ;;
     -*) echo "krb_harness: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
 if [ $# -eq 0 ]; then
-  echo "usage: krb_harness.sh [--serve STATE_FILE [--instance KEY] [--dump FILE] [--counters FILE]] [--] COMMAND [ARGS...]" >&2
+  echo "usage: krb_harness.sh [--serve STATE_FILE [--instance KEY] [--dump FILE] [--counters FILE] [--journal FILE]] [--] COMMAND [ARGS...]" >&2
   exit 2
 fi
 
@@ -87,6 +89,10 @@ free_port() {
 sqlsim_port=${SQLSIM_PORT:-$(free_port)}
 sqlsim_port2=${SQLSIM_PORT2:-$(free_port)}
 while [ "$sqlsim_port2" = "$sqlsim_port" ]; do sqlsim_port2=$(free_port); done
+sqlsim_port3=${SQLSIM_PORT3:-$(free_port)}
+while [ "$sqlsim_port3" = "$sqlsim_port" ] || [ "$sqlsim_port3" = "$sqlsim_port2" ]; do
+  sqlsim_port3=$(free_port)
+done
 realm=TEST.LOCAL
 export KRB5_CONFIG=$dir/krb5.conf KRB5_KDC_PROFILE=$dir/kdc.conf
 export KRB5CCNAME=FILE:$dir/ccache KRB5RCACHEDIR=$dir/rcache
@@ -138,11 +144,15 @@ addprinc -randkey MSSQLSvc/localhost:$sqlsim_port@$realm
 addprinc -randkey MSSQLSvc/127.0.0.1:$sqlsim_port@$realm
 addprinc -randkey MSSQLSvc/localhost:$sqlsim_port2@$realm
 addprinc -randkey MSSQLSvc/127.0.0.1:$sqlsim_port2@$realm
+addprinc -randkey MSSQLSvc/localhost:$sqlsim_port3@$realm
+addprinc -randkey MSSQLSvc/127.0.0.1:$sqlsim_port3@$realm
 ktadd -k $dir/user.keytab -norandkey user@$realm
 ktadd -k $dir/sqlsim.keytab -norandkey MSSQLSvc/localhost:$sqlsim_port@$realm
 ktadd -k $dir/sqlsim.keytab -norandkey MSSQLSvc/127.0.0.1:$sqlsim_port@$realm
 ktadd -k $dir/sqlsim.keytab -norandkey MSSQLSvc/localhost:$sqlsim_port2@$realm
 ktadd -k $dir/sqlsim.keytab -norandkey MSSQLSvc/127.0.0.1:$sqlsim_port2@$realm
+ktadd -k $dir/sqlsim.keytab -norandkey MSSQLSvc/localhost:$sqlsim_port3@$realm
+ktadd -k $dir/sqlsim.keytab -norandkey MSSQLSvc/127.0.0.1:$sqlsim_port3@$realm
 CMDS
 
 # Starts the KDC on a free port; retried when another process took the port first.
@@ -150,7 +160,8 @@ kdc_pid=""
 for attempt in 1 2 3 4 5; do
   kdc_port=$(free_port)
   # Not one of the ports kept for the simulator (nobody listens on those yet).
-  while [ "$kdc_port" = "$sqlsim_port" ] || [ "$kdc_port" = "$sqlsim_port2" ]; do
+  while [ "$kdc_port" = "$sqlsim_port" ] || [ "$kdc_port" = "$sqlsim_port2" ] ||
+        [ "$kdc_port" = "$sqlsim_port3" ]; do
     kdc_port=$(free_port)
   done
   write_krb_conf "$kdc_port"
@@ -211,7 +222,7 @@ cat >"$dir/freetds.conf" <<CONF
     tds version = 7.4
 CONF
 export ODBCSYSINI=$dir ODBCINI=$dir/odbc.ini FREETDSCONF=$dir/freetds.conf
-export SQLSIM_PORT=$sqlsim_port SQLSIM_PORT2=$sqlsim_port2 SQLSIM_KEYTAB=$dir/sqlsim.keytab SQLSIM_DIR=$dir
+export SQLSIM_PORT=$sqlsim_port SQLSIM_PORT2=$sqlsim_port2 SQLSIM_PORT3=$sqlsim_port3 SQLSIM_KEYTAB=$dir/sqlsim.keytab SQLSIM_DIR=$dir
 export SQLSIM_DSN=sqlsim SQLSIM_TDSODBC=$tdsodbc
 
 if [ -n "$serve_state" ]; then
@@ -220,6 +231,7 @@ if [ -n "$serve_state" ]; then
   if [ -n "$serve_dump" ]; then args+=(--dump "$serve_dump"); fi
   if [ -n "$serve_instance" ]; then args+=(--instance "$serve_instance"); fi
   if [ -n "$serve_counters" ]; then args+=(--counters "$serve_counters"); fi
+  if [ -n "$serve_journal" ]; then args+=(--journal "$serve_journal"); fi
   "$sqlsim" "${args[@]}" >"$dir/serve.out" 2>"$dir/serve.err" &
   serve_pid=$!
   pids+=("$serve_pid")
