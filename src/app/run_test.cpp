@@ -27,7 +27,8 @@ using namespace std::chrono;
 
 // Three instances; SQL03 exists only in the targets file.
 constexpr std::string_view kState = R"json({"instances": [
-  {"host": "sql01", "machine_name": "SQL01", "domain": "CORP", "login": "CORP\\orvel"},
+  {"host": "sql01", "machine_name": "SQL01", "domain": "CORP", "login": "CORP\\orvel",
+   "logins": [{"name": "CORP\\old"}]},
   {"host": "sql02", "instance": "PROD", "machine_name": "SQL02", "domain": "CORP",
    "login": "CORP\\orvel"},
   {"host": "db.corp.example", "machine_name": "DB", "domain": "CORP", "login": "CORP\\orvel",
@@ -396,6 +397,43 @@ TEST_F(RunTest, EndOfInputAtThePromptEndsTheProgram) {
   a.ProcessTargetFn = rec.fn();
   fake_.read_line = []() -> Result<std::string> { return std::unexpected(Error("EOF")); };
   EXPECT_EXIT(Run(a), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(RunTest, ApplyChangesTheServerAuditsItAndTheNextTestIsClean) {
+  Write("nodes/SQL01.hcl",
+        "resource \"login\" \"CORP\\\\svc\" {\n  ensure = \"present\"\n}\n"
+        "resource \"login\" \"CORP\\\\old\" {\n  ensure = \"absent\"\n}\n");
+  const std::string diffs =
+      "[SQL01] Login: 'CORP\\svc' is absent; should be PRESENT\r\n"
+      "[SQL01] Login: 'CORP\\old' is present; should be ABSENT\r\n";
+  fake_.read_line = []() -> Result<std::string> { return std::string("confirm\n"); };
+  App a = NewApp();
+  a.Apply = true;
+  EXPECT_EQ(Run(a), "Processing 3 targets from 'targets.hcl'\r\n" + diffs +
+                        "Tested: Targets: 3  Total Rules: 2\r\n"
+                        "Apply changes: 1 server\r\n"
+                        "Type 'confirm' to continue and apply changes: \r\n"
+                        "Apply: true\r\n"
+                        "WARN  targets filtered for tested changes: before: 3; after: 1\r\n"
+                        "Processing 1 target from 'targets.hcl' (filtered for tested changes)\r\n" +
+                        diffs + "Done.\r\n");
+  EXPECT_EQ(Read("logs/2020/orvel_2020_05_CORP_jdoe.log"),
+            "2020-05-20 14:03:22-05:00 SQL01 :: CORP\\orvel :: {CREATE LOGIN [CORP\\svc] FROM "
+            "WINDOWS;}\r\n"
+            "2020-05-20 14:03:22-05:00 SQL01 :: CORP\\orvel :: {DROP LOGIN [CORP\\old];}\r\n");
+  // The server holds the declared state: nothing is left to do.
+  App again = NewApp();
+  EXPECT_EQ(Run(again),
+            "Processing 3 targets from 'targets.hcl'\r\n"
+            "Tested: Targets: 3  Total Rules: 2\r\n"
+            "Done.\r\n");
+  std::vector<std::string> ran;
+  for (const auto& e : sim_->Find("sql01", "")->GetCounters().journal) {
+    if (!e.statement.starts_with("SELECT")) ran.push_back(e.database + ": " + e.statement);
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"master: CREATE LOGIN [CORP\\svc] FROM WINDOWS",
+                                           "master: USE [master]", "master: DROP LOGIN [CORP\\old]",
+                                           "master: USE [master]"}));
 }
 
 // Every statement that ran is in the audit file as soon as it ran, in run order,
