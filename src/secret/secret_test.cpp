@@ -154,10 +154,10 @@ TEST_F(VaultTest, OpenCreatesAnEmptyVault) {
 TEST_F(VaultTest, NextSaveRemovesStaleTemporaryFiles) {
   Vault v = mustOpen();
   for (const char* name : {".vault.json.tmp-1a2B3c", ".vault.json.tmp-zzzzzz"}) {
-    spit(JoinPath(vaultDir(), name), "{\"version\": 1, \"cred");
+    spit(platform::JoinPath({vaultDir(), name}), "{\"version\": 1, \"cred");
   }
-  spit(JoinPath(vaultDir(), "notes.tmp-1a2B3c"), "mine");
-  spit(JoinPath(vaultDir(), ".vault.json.tmp"), "mine too");
+  spit(platform::JoinPath({vaultDir(), "notes.tmp-1a2B3c"}), "mine");
+  spit(platform::JoinPath({vaultDir(), ".vault.json.tmp"}), "mine too");
   ASSERT_TRUE(v.Save("a", "", "pw"));
   EXPECT_EQ(filesInVaultDir(), (std::vector<std::string>{".vault.json", ".vault.json.lock",
                                                          ".vault.json.tmp", "notes.tmp-1a2B3c"}));
