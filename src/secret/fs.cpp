@@ -3,14 +3,11 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <limits>
 #include <system_error>
 
 namespace orvel::secret {
 namespace {
 
-// The vault sets no size bound of its own yet.
-constexpr std::uintmax_t kNoSizeLimit = std::numeric_limits<std::uintmax_t>::max();
 
 // The vault's view of the operating system's file system.
 class OsFS : public FileSystem {
@@ -20,7 +17,7 @@ class OsFS : public FileSystem {
   }
   Result<bool> Exists(const std::string& path) override { return platform::Exists(path); }
   Result<std::string> ReadFile(const std::string& path) override {
-    return platform::ReadFile(path, kNoSizeLimit);
+    return platform::ReadFile(path, kMaxVaultBytes);
   }
   Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix, int perm) override {
     return platform::CreateTemp(dir, prefix, perm);

@@ -14,6 +14,7 @@
 // and threads alike (each call opens its own handle).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@
 #include "platform/file.h"
 
 namespace orvel::secret {
+
+// The largest vault file read: far beyond any real vault (a credential takes a few
+// hundred bytes), small enough that a file put in its place cannot exhaust memory.
+inline constexpr std::uintmax_t kMaxVaultBytes = 16u << 20;
 
 using platform::FileLock;
 using platform::TempFile;

@@ -5,9 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "secret/test_util.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace orvel::secret {
 namespace {
@@ -75,6 +80,29 @@ TEST(OsFileSystem, ReadFileNamesTheMissingFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text().rfind("open " + (dir / "missing.json") + ": ", 0), 0u)
       << r.error().text();
+}
+
+TEST(OsFileSystem, ReadFileRefusesWhatIsNoSmallRegularFile) {
+  TempDir dir;
+  auto fs = OsFileSystem();
+  {
+    std::ofstream big(dir / "big.json", std::ios::binary);
+    big.seekp(static_cast<std::streamoff>(kMaxVaultBytes));
+    big.put('x');
+  }
+  auto r = fs->ReadFile(dir / "big.json");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find(dir / "big.json"), std::string::npos) << r.error().text();
+  std::filesystem::resize_file(dir / "big.json", kMaxVaultBytes);
+  EXPECT_TRUE(fs->ReadFile(dir / "big.json"));
+#ifndef _WIN32
+  // Nobody writes to the FIFO: a read that opened it would block for ever.
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  auto fifo = fs->ReadFile(dir / "fifo.json");
+  ASSERT_FALSE(fifo);
+  EXPECT_NE(fifo.error().text().find("not a regular file"), std::string::npos)
+      << fifo.error().text();
+#endif
 }
 
 TEST(OsFileSystem, LockExcludesASecondHolder) {
