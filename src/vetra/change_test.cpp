@@ -4,51 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "log/log.h"
-#include "sqlclient/driver_choice.h"
-#include "sqlsim/inproc_driver.h"
-#include "sqlsim/simulator.h"
-#include "vod/server.h"
+#include "vetra/handler_sim_test.h"
 
 namespace orvel::vetra {
 namespace {
 
-constexpr const char* kState = R"json({"instances": [{
-  "host": "sql01", "instance": "PROD", "machine_name": "SQL01", "server_name": "SQL01\\PROD",
-  "domain": "CORP", "login": "CORP\\orvel",
-  "logins": [{"name": "old"}]
-}]})json";
-
 constexpr const char* kCanary = "Canary'Pw-7f3a";
 
-class ChangeStep : public ::testing::Test {
+class ChangeStep : public testing::HandlerSim {
  protected:
-  void SetUp() override {
-    auto sim = sqlsim::Simulator::FromText(kState);
-    ASSERT_TRUE(sim) << sim.error().text();
-    sim_ = *sim;
-    scoped_ =
-        std::make_unique<sqlclient::ScopedDriver>(std::make_shared<sqlsim::InprocDriver>(sim_));
-    auto [server, err] = vod::NewServerCxn(vod::Connection{.FQDN = "sql01\\PROD"});
-    ASSERT_TRUE(err) << err.error().text();
-    server_ = std::move(server);
-    prod_ = sim_->Find("sql01", "PROD");
-    prod_->ResetCounters();
-  }
-
-  // The statements the server carried out (one entry per statement, without its
-  // semicolon), as its journal masks them; Execute's return to master left out.
-  std::vector<std::string> Journal() const {
-    std::vector<std::string> out;
-    for (const auto& e : prod_->GetCounters().journal) {
-      if (e.statement != "USE [master]") out.push_back(e.database + ": " + e.statement);
-    }
-    return out;
-  }
+  void SetUp() override { Load(testing::SimState(R"("logins": [{"name": "old"}])")); }
 
   static Diff CreateApp() {
     return Diff{
@@ -67,10 +36,6 @@ class ChangeStep : public ::testing::Test {
                 .Statement = "DROP LOGIN [old];"};
   }
 
-  std::shared_ptr<sqlsim::Simulator> sim_;
-  std::shared_ptr<sqlsim::SimInstance> prod_;
-  std::unique_ptr<sqlclient::ScopedDriver> scoped_;
-  vod::Server server_;
   ResourceBlock rb_;
 };
 
