@@ -241,6 +241,7 @@ std::expected<std::unique_ptr<Session>, SqlError> SimInstance::Connect(std::stri
   data->database = db->name;
   core_->sessions.push_back(data.get());
   ++core_->counters.logins;
+  ++core_->counters.logins_by_client[{client.host_name, client.app_name}];
   return std::make_unique<SimSession>(core_, std::move(data));
 }
 

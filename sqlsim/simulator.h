@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sqlsim/engine.h"
@@ -42,6 +43,9 @@ struct Counters {
   std::uint64_t round_trips = 0;    // batches received
   std::map<std::string, std::uint64_t> statements_by_database;
   std::vector<JournalEntry> journal;
+  // Logins opened, by the client's workstation and application names (HOST_NAME(),
+  // APP_NAME()) as its login named them.
+  std::map<std::pair<std::string, std::string>, std::uint64_t> logins_by_client;
 };
 
 struct Core;  // the instance's state, counters and lock

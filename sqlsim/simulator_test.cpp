@@ -1,6 +1,7 @@
 // The catalog reads the program sends, answered from the scenario state.
 #include "sqlsim/simulator.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include "sqlsim/query.h"
@@ -455,6 +456,25 @@ TEST_F(SimulatorTest, LoginsWithoutRightsAreRefused) {
   EXPECT_FALSE(r.error) << ErrText(r);
 }
 
+TEST_F(SimulatorTest, LatencyDelaysEveryLoginAndRoundTrip) {
+  using Clock = std::chrono::steady_clock;
+  prod_->SetLatency(std::chrono::milliseconds(30));
+  auto t0 = Clock::now();
+  auto s = prod_->Connect("", "master");
+  auto t1 = Clock::now();
+  ASSERT_TRUE(s);
+  auto r = (*s)->Execute("SELECT 1 AS x", {});
+  auto t2 = Clock::now();
+  EXPECT_FALSE(r.error);
+  EXPECT_GE(t1 - t0, std::chrono::milliseconds(30)) << "login";
+  EXPECT_GE(t2 - t1, std::chrono::milliseconds(30)) << "round trip";
+  // A refused login waits too, as it would over a network.
+  t0 = Clock::now();
+  EXPECT_FALSE(prod_->Connect("", "NoSuchDb").has_value());
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(30)) << "refused login";
+  prod_->SetLatency(std::chrono::milliseconds(0));
+}
+
 TEST_F(SimulatorTest, ClientNamesAndTheJournalInOrder) {
   auto s = prod_->Connect("", "master", ClientInfo{"WS01", "orvel"});
   ASSERT_TRUE(s);
@@ -466,6 +486,13 @@ TEST_F(SimulatorTest, ClientNamesAndTheJournalInOrder) {
   r = (*plain)->Execute("SELECT HOST_NAME() AS h, APP_NAME() AS a", {});
   EXPECT_EQ(Cell(r, 0, "h"), Value(""));
   EXPECT_EQ(Cell(r, 0, "a"), Value(""));
+  // Each login is counted under the names its client gave; a refused one is not.
+  EXPECT_FALSE(prod_->Connect("", "NoSuchDb", ClientInfo{"WS01", "orvel"}).has_value());
+  ASSERT_TRUE(prod_->Connect("", "master", ClientInfo{"WS01", "orvel"}));
+  auto by_client = prod_->GetCounters().logins_by_client;
+  using Names = std::pair<std::string, std::string>;
+  EXPECT_EQ(by_client, (std::map<Names, std::uint64_t>{{Names{"", ""}, 1},
+                                                       {Names{"WS01", "orvel"}, 2}}));
 
   prod_->ResetCounters();
   EXPECT_FALSE((*s)->Execute("CREATE LOGIN [j1] WITH PASSWORD = N'Str0ng!Pass'", {}).error);

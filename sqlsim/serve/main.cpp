@@ -3,13 +3,15 @@
 //
 //   sqlsim serve --state FILE [--instance KEY] --port PORT --keytab FILE
 //                [--dump FILE] [--counters FILE] [--journal FILE] [--browser-port PORT]
+//                [--latency-ms MS]
 //
 // Prints "listening on 127.0.0.1:PORT" once it accepts connections. For a named
 // instance it also answers SQL Browser requests on UDP (port 1434 unless
 // --browser-port says otherwise; 0: not at all); a port it cannot bind is reported
 // and the instance is served all the same. The journal file holds every statement
 // the instance carried out, in order, with the database it ran in (passwords
-// masked). SIGUSR1 writes the dump, counters and journal files; SIGTERM or SIGINT stops the
+// masked). --latency-ms delays every login and every round trip by MS milliseconds (as
+// the state file's faults.latency_ms does), standing in for a network. SIGUSR1 writes the dump, counters and journal files; SIGTERM or SIGINT stops the
 // listener, writes them and exits 0.
 #include <fmt/format.h>
 #include <signal.h>
@@ -38,7 +40,7 @@ namespace tds = orvel::sqlsim::tds;
 constexpr std::string_view kUsage =
     "usage: sqlsim serve --state FILE [--instance KEY] --port PORT --keytab FILE\n"
     "                    [--dump FILE] [--counters FILE] [--journal FILE]\n"
-    "                    [--browser-port PORT]\n"
+    "                    [--browser-port PORT] [--latency-ms MS]\n"
     "                    [--max-connections N] [--login-timeout SECONDS]\n"
     "                    [--idle-timeout SECONDS] [--max-buffered-bytes N]\n";
 
@@ -46,6 +48,7 @@ struct Options {
   std::string state, instance, keytab, dump, counters, journal;
   int port = -1;
   int browser_port = 1434;
+  int latency_ms = -1;  // -1: as the state file says
   orvel::sqlsim::tds::ListenerOptions limits;
 };
 
@@ -92,6 +95,11 @@ std::string CountersJson(const tds::Listener& l, const SimInstance& inst) {
                    {"failed_logins", c.failed_logins},
                    {"round_trips", c.round_trips},
                    {"statements_by_database", c.statements_by_database}};
+  nlohmann::json clients = nlohmann::json::array();
+  for (const auto& [names, logins] : c.logins_by_client) {
+    clients.push_back({{"host_name", names.first}, {"app_name", names.second}, {"logins", logins}});
+  }
+  j["instance"]["clients"] = std::move(clients);
   return j.dump(2) + "\n";
 }
 
@@ -171,6 +179,16 @@ int Serve(int argc, char** argv) {
       } else {
         o.limits.max_buffered_bytes = static_cast<std::size_t>(n);
       }
+    } else if (a == "--latency-ms") {
+      std::string text;
+      ok = value(text);
+      char* end = nullptr;
+      errno = 0;
+      const long n = ok ? std::strtol(text.c_str(), &end, 10) : -1;
+      if (!ok || text.empty() || *end != '\0' || errno != 0 || n < 0 || n > 60000) {
+        return Usage(fmt::format("{}: not a number of milliseconds (0 to 60000): '{}'", a, text));
+      }
+      o.latency_ms = static_cast<int>(n);
     } else if (a == "-h" || a == "--help") {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
       return 0;
@@ -195,6 +213,7 @@ int Serve(int argc, char** argv) {
                  o.instance.c_str());
     return 1;
   }
+  if (o.latency_ms >= 0) inst->SetLatency(std::chrono::milliseconds(o.latency_ms));
   std::string error;
   auto auth = tds::GssAuthenticator::Open(o.keytab, &error);
   if (!auth) {

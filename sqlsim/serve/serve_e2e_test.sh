@@ -20,6 +20,15 @@ JSON
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# A latency that is no number of milliseconds is refused before anything is served.
+for bad in -1 5ms 60001 ''; do
+  status=0
+  out=$("$SQLSIM_BIN" serve --state "$work/state.json" --port 0 --keytab /nonexistent \
+    --latency-ms "$bad" 2>&1) || status=$?
+  [ "$status" = 2 ] && grep -qF -- "--latency-ms: not a number of milliseconds (0 to 60000): '$bad'" <<<"$out" ||
+    fail "--latency-ms $bad: status $status: $out"
+done
+
 # Runs inside the realm, with the server listening on $SQLSIM_PORT.
 cat >"$work/inside.sh" <<'INSIDE'
 set -uo pipefail
