@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The Windows orvel.exe, under Wine, tests and applies a configuration against
+# `sqlsim serve` in a private Kerberos realm: Wine's odbc32 hands the ODBC calls to the
+# host's unixODBC and FreeTDS, which log in with the realm's ticket. Console lines are
+# compared whole; the audit file, the server's journal and end state, and the names the
+# program gave in its logins are checked afterwards.
+#
+#   run_e2e_wine.sh SQLSIM_BINARY ORVEL_EXE
+#
+# Exit 77 (skipped) when Wine is missing or the Linux simulator binary has not been built.
+set -euo pipefail
+
+sqlsim=$1
+exe=$2
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+harness=$here/../../sqlsim/serve/krb_harness.sh
+wine=${WINE:-/usr/lib/wine/wine64}
+
+if [ ! -x "$wine" ]; then
+  echo "skipped: Wine ($wine) is not installed (scripts/install-deps installs it)"
+  exit 77
+fi
+if [ ! -x "$sqlsim" ]; then
+  echo "skipped: the Linux simulator $sqlsim is not built (build the dev preset first)"
+  exit 77
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvel-wine-run.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+cat >"$work/state.json" <<'JSON'
+{"instances": [
+  {"host": "sql01", "machine_name": "SQL01", "domain": "TEST", "login": "TEST\\user",
+   "logins": [{"name": "sa"}, {"name": "TEST\\old_admin"}],
+   "databases": [{"name": "Sales", "owner": "sa", "recovery_model": "FULL"}],
+   "configurations": [{"name": "cost threshold for parallelism", "value": 5}]}
+]}
+JSON
+mkdir -p "$work/config"
+cat >"$work/config/defaults.hcl" <<'HCL'
+resource "login" "sa" {
+  disabled = true
+  ensure   = "alter"
+}
+
+resource "login" "TEST\\old_admin" {
+  ensure = "absent"
+}
+
+resource "database" "Sales" {
+  owner          = "sa"
+  recovery_model = "simple"
+}
+
+resource "database_user" "sales-web" {
+  database = "Sales"
+  user     = "TEST\\svc_web"
+}
+
+resource "login" "TEST\\svc_web" {}
+
+resource "configuration" "cost-threshold" {
+  name  = "cost threshold for parallelism"
+  value = 50
+}
+
+resource "agent_operator" "DBA team" {
+  email = "dba@example.com"
+}
+HCL
+
+cat >"$work/inside.sh" <<'INSIDE'
+set -euo pipefail
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect() {  # expect NAME WANT GOT
+  [ "$2" = "$3" ] || fail "$1: want
+$2
+got
+$3
+difference:
+$(diff <(echo "$2") <(echo "$3") || true)"
+}
+cd "$WORK"
+printf 'target "sql01" {\n  fqdn = "127.0.0.1:%s"\n}\n' "$SQLSIM_PORT" >config/targets.hcl
+# The domain is given: Wine sets USERDOMAIN to a name of its own.
+orvel() { "$WINE" "$EXE" "$@" --domain TEST | tr -d '\r'; }
+
+diffs="[SQL01] Login: 'sa' disabled is FALSE; should be TRUE
+[SQL01] SQL: ALTER LOGIN [sa] DISABLE;
+[SQL01] Login: 'TEST\\old_admin' is present; should be ABSENT
+[SQL01] SQL: DROP LOGIN [TEST\\old_admin];
+[SQL01] Database 'Sales': recovery model is 'FULL'; should be 'SIMPLE'
+[SQL01] SQL: ALTER DATABASE [Sales] SET RECOVERY SIMPLE;
+[SQL01] Database 'Sales': User 'TEST\\svc_web' is absent; should be PRESENT
+[SQL01] SQL: USE [Sales]; CREATE USER [TEST\\svc_web] WITH DEFAULT_SCHEMA = [dbo];
+[SQL01] Login: 'TEST\\svc_web' is absent; should be PRESENT
+[SQL01] SQL: CREATE LOGIN [TEST\\svc_web] FROM WINDOWS;
+[SQL01] sp_configure: 'cost threshold for parallelism' is 5; should be 50
+[SQL01] SQL: SET XACT_ABORT ON; EXEC sp_configure 'show advanced option', '1'; RECONFIGURE; EXEC sp_configure 'cost threshold for parallelism', '50'; RECONFIGURE; EXEC sp_configure 'show advanced option', '0'; RECONFIGURE; 
+[SQL01] Agent Operator: 'DBA team' is absent; should be PRESENT
+[SQL01] SQL: EXEC msdb.dbo.sp_add_operator @name = 'DBA team', @email_address = 'dba@example.com';"
+
+got=$(orvel test -v </dev/null)
+expect "test -v" "Domain Filter: TEST
+Processing 1 target from 'targets.hcl'
+$diffs
+Tested: Targets: 1  Total Rules: 7
+Done." "$got"
+
+got=$(echo confirm | orvel apply)
+expect "apply" "Domain Filter: TEST
+Processing 1 target from 'targets.hcl'
+$(grep -v '\] SQL: ' <<<"$diffs")
+Tested: Targets: 1  Total Rules: 7
+Apply changes: 1 server
+Type 'confirm' to continue and apply changes: 
+Apply: true
+Processing 1 target from 'targets.hcl' (filtered for tested changes)
+$(grep -v '\] SQL: ' <<<"$diffs")
+Done." "$got"
+
+got=$(orvel test -v </dev/null)
+expect "test after apply" "Domain Filter: TEST
+Processing 1 target from 'targets.hcl'
+Tested: Targets: 1  Total Rules: 7
+Done." "$got"
+
+# One audit record per statement, in the order they ran.
+logs=(logs/*/orvel_*.log)
+[ -f "${logs[0]}" ] || fail "no audit file: $(ls -R logs 2>&1)"
+got=$(tr -d '\r' <"${logs[0]}" | sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2} //')
+expect "audit file ${logs[0]}" "SQL01 :: TEST\\user :: {ALTER LOGIN [sa] DISABLE;}
+SQL01 :: TEST\\user :: {DROP LOGIN [TEST\\old_admin];}
+SQL01 :: TEST\\user :: {ALTER DATABASE [Sales] SET RECOVERY SIMPLE;}
+SQL01 :: TEST\\user :: {USE [Sales]; CREATE USER [TEST\\svc_web] WITH DEFAULT_SCHEMA = [dbo];}
+SQL01 :: TEST\\user :: {CREATE LOGIN [TEST\\svc_web] FROM WINDOWS;}
+SQL01 :: TEST\\user :: {SET XACT_ABORT ON; EXEC sp_configure 'show advanced option', '1'; RECONFIGURE; EXEC sp_configure 'cost threshold for parallelism', '50'; RECONFIGURE; EXEC sp_configure 'show advanced option', '0'; RECONFIGURE; }
+SQL01 :: TEST\\user :: {EXEC msdb.dbo.sp_add_operator @name = 'DBA team', @email_address = 'dba@example.com';}" "$got"
+INSIDE
+
+export WINE=$wine EXE=$exe SQLSIM_BIN=$sqlsim WORK=$work
+# scripts/test stops this prefix's wineserver once every Windows test has run.
+"$harness" --serve "$work/state.json" --journal "$work/journal.json" \
+  --counters "$work/counters.json" --dump "$work/dump.json" -- bash "$work/inside.sh"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# The server's record of what it carried out, and its end state.
+python3 - "$work/journal.json" "$work/dump.json" <<'PY' || fail "journal or end state"
+import json, sys
+ran = [(e["database"], e["statement"]) for e in json.load(open(sys.argv[1]))
+       if not e["statement"].startswith(("SELECT ", "USE [", "SET NOCOUNT ON")) and e["error"] == 0]
+want = [("master", "ALTER LOGIN [sa] DISABLE"), ("master", "DROP LOGIN [TEST\\old_admin]"),
+        ("master", "ALTER DATABASE [Sales] SET RECOVERY SIMPLE"),
+        ("Sales", "CREATE USER [TEST\\svc_web] WITH DEFAULT_SCHEMA = [dbo]"),
+        ("master", "CREATE LOGIN [TEST\\svc_web] FROM WINDOWS")]
+if ran[:5] != want or ran[-1] != ("msdb", "EXEC msdb.dbo.sp_add_operator @name = 'DBA team', "
+                                          "@email_address = 'dba@example.com'"):
+    print("journal:", ran, file=sys.stderr)
+    sys.exit(1)
+i = json.load(open(sys.argv[2]))["instances"][0]
+logins = {l["name"]: l for l in i["logins"]}
+sales = next(d for d in i["databases"] if d["name"] == "Sales")
+if (not logins["sa"].get("disabled") or "TEST\\old_admin" in logins or
+        sales["recovery_model"] != "SIMPLE" or
+        [o["email_address"] for o in i["operators"]] != ["dba@example.com"]):
+    print("end state:", json.dumps(i)[:2000], file=sys.stderr)
+    sys.exit(1)
+PY
+# The Windows build names itself "orvel" too; FreeTDS, on the host, gives the host's name.
+python3 - "$work/counters.json" "$(uname -n)" <<'PY' || fail "client names: $(cat "$work/counters.json")"
+import json, sys
+c = json.load(open(sys.argv[1]))["instance"]
+if c["logins"] == 0 or c["clients"] != [{"app_name": "orvel", "host_name": sys.argv[2],
+                                          "logins": c["logins"]}]:
+    sys.exit(1)
+PY
+echo ok
