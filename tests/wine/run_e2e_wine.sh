@@ -10,8 +10,8 @@
 # Exit 77 (skipped) when Wine is missing or the Linux simulator binary has not been built.
 set -euo pipefail
 
-sqlsim=$1
-exe=$2
+sqlsim=$(realpath -m "$1")
+exe=$(realpath -m "$2")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 harness=$here/../../sqlsim/serve/krb_harness.sh
 wine=${WINE:-/usr/lib/wine/wine64}
@@ -52,12 +52,12 @@ resource "database" "Sales" {
   recovery_model = "simple"
 }
 
+resource "login" "TEST\\svc_web" {}
+
 resource "database_user" "sales-web" {
   database = "Sales"
   user     = "TEST\\svc_web"
 }
-
-resource "login" "TEST\\svc_web" {}
 
 resource "configuration" "cost-threshold" {
   name  = "cost threshold for parallelism"
@@ -91,10 +91,10 @@ diffs="[SQL01] Login: 'sa' disabled is FALSE; should be TRUE
 [SQL01] SQL: DROP LOGIN [TEST\\old_admin];
 [SQL01] Database 'Sales': recovery model is 'FULL'; should be 'SIMPLE'
 [SQL01] SQL: ALTER DATABASE [Sales] SET RECOVERY SIMPLE;
-[SQL01] Database 'Sales': User 'TEST\\svc_web' is absent; should be PRESENT
-[SQL01] SQL: USE [Sales]; CREATE USER [TEST\\svc_web] WITH DEFAULT_SCHEMA = [dbo];
 [SQL01] Login: 'TEST\\svc_web' is absent; should be PRESENT
 [SQL01] SQL: CREATE LOGIN [TEST\\svc_web] FROM WINDOWS;
+[SQL01] Database 'Sales': User 'TEST\\svc_web' is absent; should be PRESENT
+[SQL01] SQL: USE [Sales]; CREATE USER [TEST\\svc_web];
 [SQL01] sp_configure: 'cost threshold for parallelism' is 5; should be 50
 [SQL01] SQL: SET XACT_ABORT ON; EXEC sp_configure 'show advanced option', '1'; RECONFIGURE; EXEC sp_configure 'cost threshold for parallelism', '50'; RECONFIGURE; EXEC sp_configure 'show advanced option', '0'; RECONFIGURE; 
 [SQL01] Agent Operator: 'DBA team' is absent; should be PRESENT
@@ -115,6 +115,7 @@ Tested: Targets: 1  Total Rules: 7
 Apply changes: 1 server
 Type 'confirm' to continue and apply changes: 
 Apply: true
+WARN  targets filtered for tested changes: before: 1; after: 1
 Processing 1 target from 'targets.hcl' (filtered for tested changes)
 $(grep -v '\] SQL: ' <<<"$diffs")
 Done." "$got"
@@ -132,8 +133,8 @@ got=$(tr -d '\r' <"${logs[0]}" | sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:
 expect "audit file ${logs[0]}" "SQL01 :: TEST\\user :: {ALTER LOGIN [sa] DISABLE;}
 SQL01 :: TEST\\user :: {DROP LOGIN [TEST\\old_admin];}
 SQL01 :: TEST\\user :: {ALTER DATABASE [Sales] SET RECOVERY SIMPLE;}
-SQL01 :: TEST\\user :: {USE [Sales]; CREATE USER [TEST\\svc_web] WITH DEFAULT_SCHEMA = [dbo];}
 SQL01 :: TEST\\user :: {CREATE LOGIN [TEST\\svc_web] FROM WINDOWS;}
+SQL01 :: TEST\\user :: {USE [Sales]; CREATE USER [TEST\\svc_web];}
 SQL01 :: TEST\\user :: {SET XACT_ABORT ON; EXEC sp_configure 'show advanced option', '1'; RECONFIGURE; EXEC sp_configure 'cost threshold for parallelism', '50'; RECONFIGURE; EXEC sp_configure 'show advanced option', '0'; RECONFIGURE; }
 SQL01 :: TEST\\user :: {EXEC msdb.dbo.sp_add_operator @name = 'DBA team', @email_address = 'dba@example.com';}" "$got"
 INSIDE
@@ -151,8 +152,8 @@ ran = [(e["database"], e["statement"]) for e in json.load(open(sys.argv[1]))
        if not e["statement"].startswith(("SELECT ", "USE [", "SET NOCOUNT ON")) and e["error"] == 0]
 want = [("master", "ALTER LOGIN [sa] DISABLE"), ("master", "DROP LOGIN [TEST\\old_admin]"),
         ("master", "ALTER DATABASE [Sales] SET RECOVERY SIMPLE"),
-        ("Sales", "CREATE USER [TEST\\svc_web] WITH DEFAULT_SCHEMA = [dbo]"),
-        ("master", "CREATE LOGIN [TEST\\svc_web] FROM WINDOWS")]
+        ("master", "CREATE LOGIN [TEST\\svc_web] FROM WINDOWS"),
+        ("Sales", "CREATE USER [TEST\\svc_web]")]
 if ran[:5] != want or ran[-1] != ("msdb", "EXEC msdb.dbo.sp_add_operator @name = 'DBA team', "
                                           "@email_address = 'dba@example.com'"):
     print("journal:", ran, file=sys.stderr)
