@@ -89,6 +89,13 @@ class Command {
   // user must see has been written to io by then.
   std::optional<std::string> Execute(const std::vector<std::string>& args, const Io& io);
 
+  // A bash completion script for this root command and every command below it:
+  // subcommands, and the visible flags of each (long and short forms, inherited
+  // ones included); the value of a flag that takes one completes as a file name.
+  // Throws std::invalid_argument when a command or flag name holds a character
+  // other than a letter, digit, '-', '_' or '.', which the script could not carry.
+  [[nodiscard]] std::string BashCompletion();
+
  private:
   friend class Parser;
 

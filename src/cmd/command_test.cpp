@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace orvel::cmd {
 namespace {
 
@@ -258,6 +260,37 @@ TEST(CommandTest, HelpForAnUnknownTopicListsTheRootUsage) {
   EXPECT_EQ(t.out, "");
   EXPECT_EQ(t.err.rfind("Unknown help topic [`nosuch` `x`]\nUsage:\n  tool [command]\n", 0), 0u)
       << t.err;
+}
+
+TEST(CommandTest, BashCompletionListsTheTreeAndRefusesNamesTheShellWouldRead) {
+  Tree t;
+  const std::string script = t.root->BashCompletion();
+  // Every level with its commands, visible flags (inherited ones too, hidden ones
+  // not) and the flags whose value is the next word.
+  EXPECT_NE(script.find("    '') cmds='grp help run' flags='--help --quiet -h -q' valued='' ;;\n"),
+            std::string::npos)
+      << script;
+  EXPECT_NE(script.find("    'run') cmds='' flags='--bee --help --name --num --quiet --str --x -b "
+                        "-h -n -q -s' valued='--num -n --str -s --name' ;;\n"),
+            std::string::npos)
+      << script;
+  EXPECT_NE(script.find("    'grp leaf') cmds=''"), std::string::npos) << script;
+  EXPECT_EQ(script.find("--config"), std::string::npos) << script;
+  EXPECT_NE(script.find("complete -F _tool tool\n"), std::string::npos) << script;
+
+  for (const char* bad : {"a b", "x'y", "$(id)", "a;b", ""}) {
+    SCOPED_TRACE(bad);
+    Tree u;
+    bool target = false;
+    u.root->AddCommand(std::make_unique<Command>("ok", "fine")).BoolFlag(bad, 0, &target, false, "");
+    EXPECT_THROW((void)u.root->BashCompletion(), std::invalid_argument);
+  }
+  for (const char* bad : {"x'y", "$(id)", "a;b", "a|b"}) {
+    SCOPED_TRACE(bad);
+    Tree v;
+    v.root->AddCommand(std::make_unique<Command>(bad, "a command"));
+    EXPECT_THROW((void)v.root->BashCompletion(), std::invalid_argument);
+  }
 }
 
 TEST(CommandTest, GoQuote) {
