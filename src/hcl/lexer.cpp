@@ -388,7 +388,19 @@ class Scanner {
     Report(b, e, std::move(summary), std::move(detail));
   }
 
+  // An opener still open at the end of the text, reported at the opener. Only the
+  // innermost one is reported: the ones around it are open because of it.
   void Unterminated(const Frame& f) {
+    eofReported_ = true;
+    if (f.kind == FrameKind::kInterp) {
+      const bool directive = s_[f.openBegin] == '%';
+      Report(f.openBegin, f.openEnd,
+             directive ? "Unterminated template directive" : "Unterminated template interpolation",
+             directive ? "There is no closing brace for this directive before the end of the file."
+                       : "There is no closing brace for this interpolation before the end of the "
+                         "file.");
+      return;
+    }
     Report(f.openBegin, f.openEnd, "Unterminated template string",
            "No closing marker was found for the string.");
   }
@@ -445,9 +457,10 @@ class Scanner {
     // Blanks.
     while (i_ < n_ && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
     if (i_ >= n_) {
-      // Close whatever is still open; the templates among it are unterminated.
-      for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-        if (it->kind == FrameKind::kQuoted || it->kind == FrameKind::kHeredoc) Unterminated(*it);
+      // Close whatever is still open; the innermost template or sequence among it is
+      // unterminated (braces of an expression are the parser's to report).
+      for (auto it = stack_.rbegin(); it != stack_.rend() && !eofReported_; ++it) {
+        if (it->kind != FrameKind::kBrace) Unterminated(*it);
       }
       stack_.clear();
       Emit(Tok::kEOF, n_, n_);
@@ -769,10 +782,12 @@ class Scanner {
       return;
     }
     if (c == '\n' || (c == '\r' && i_ + 1 < n_ && s_[i_ + 1] == '\n')) {
-      const std::size_t e = c == '\n' ? i_ + 1 : i_ + 2;
-      Report(b, e, "Invalid multi-line string",
-             "Quoted strings may not be split over multiple lines. To produce a multi-line "
-             "string, either use the \\n escape to represent a newline character or use the "
+      // Reported at the opening quote: the closing one is missing from this line.
+      const Frame& f = stack_.back();
+      Report(f.openBegin, f.openEnd, "Unterminated template string",
+             "No closing marker was found for the string before the end of its line. Quoted "
+             "strings may not be split over multiple lines. To produce a multi-line string, "
+             "either use the \\n escape to represent a newline character or use the "
              "\"heredoc\" multi-line template syntax.");
       stack_.pop_back();
       Emit(Tok::kCQuote, b, b);
@@ -890,6 +905,7 @@ class Scanner {
   std::vector<Token>& tokens_;
   Diagnostics& diags_;
   std::vector<Frame> stack_;
+  bool eofReported_ = false;  // an unterminated opener was reported at the end
   std::size_t firstToken_;
   std::size_t firstDiag_;
   std::size_t start_ = 0;  // after the byte-order mark

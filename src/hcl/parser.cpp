@@ -5,8 +5,11 @@
 // skipped to the end of the item: the next newline outside brackets, or the brace
 // that closes the enclosing body. Every loop consumes a token or stops, and nesting
 // is bounded by kMaxNesting, so any input terminates in time linear in its size.
+// An opener that nothing closes is reported at the opener, and the diagnostics of
+// a parse are put in file order, so the first one is where the user must look.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "hcl/ast.h"
@@ -229,6 +232,66 @@ class Parser {
     }
   }
 
+  // The token that ends the construct whose opener was consumed before token `from`:
+  // its closer, a closer of another kind that ends an enclosing construct first, or
+  // the end of the file. Only the first error of a body item looks ahead like this
+  // (in recovery nothing more is reported), and recovery then skips the same tokens,
+  // so parsing stays linear.
+  const Token& EndOfConstruct(std::size_t from) const {
+    int depth = 0;
+    for (std::size_t p = from;; ++p) {
+      const Token& t = toks_[p];
+      if (t.type == Tok::kEOF) return t;
+      if (IsOpener(t.type)) {
+        ++depth;
+      } else if (IsCloser(t.type)) {
+        if (depth == 0) return t;
+        --depth;
+      }
+    }
+  }
+  bool ClosedLater(std::size_t from, Tok close) const {
+    return EndOfConstruct(from).type == close;
+  }
+
+  // Reports an opener that nothing closes, at the opener: the place to add the
+  // closer is somewhere after it, and the token where parsing gave up may be far
+  // away (at the end of the file, or in a later argument the construct swallowed).
+  // `at` is where parsing stopped; at the end of a file that the lexer already found
+  // faulty (an unterminated string swallowed the rest), the lexer's report stands.
+  void Unclosed(const Token& open, const Token& at, std::string summary, std::string what) {
+    if (at.type == Tok::kInvalid || (at.type == Tok::kEOF && lexErrors_)) {
+      recovery_ = true;
+      return;
+    }
+    Error(open.span, std::move(summary),
+          EndOfConstruct(pos_).type == Tok::kEOF
+              ? fmt::format("There is no {} before the end of the file.", what)
+              : fmt::format("There is no {} before the end of the block or expression around it.",
+                            what));
+  }
+
+  // A name written with characters a name cannot hold ("1st", "a.b", "a:b"): the
+  // tokens from `from` that follow each other with no blank between them, when an
+  // equals sign, a label or a brace comes next. Returns the index past that run,
+  // or kNone when the tokens there are not such a name.
+  std::size_t MalformedNameEnd(std::size_t from) const {
+    auto ends = [](Tok t) {
+      return t == Tok::kNewline || t == Tok::kEOF || t == Tok::kEqual || t == Tok::kOBrace ||
+             t == Tok::kOQuote || t == Tok::kCBrace;
+    };
+    std::size_t p = from;
+    while (!ends(toks_[p + 1].type) && toks_[p + 1].begin() == toks_[p].end()) ++p;
+    const Tok next = toks_[p + 1].type;
+    if (next != Tok::kEqual && next != Tok::kOBrace && next != Tok::kOQuote) return kNone;
+    return p + 1;
+  }
+  void InvalidName(std::size_t from, std::size_t to) {
+    Error(Span{toks_[from].span.start, toks_[to - 1].span.end}, "Invalid argument name",
+          "A name must start with a letter or underscore and hold only letters, digits, "
+          "underscores and dashes.");
+  }
+
   // ---- structure ----
   void ParseBody(Body& body, Tok end) {
     nl_.push_back(true);
@@ -245,8 +308,15 @@ class Parser {
         ParseBodyItem(body, seen);
         continue;
       }
+      const std::size_t nameEnd =
+          t.type == Tok::kCBrace || t.type == Tok::kOQuote || t.type == Tok::kInvalid
+              ? kNone  // an invalid character was reported by the lexer, where it starts
+              : MalformedNameEnd(pos_);
       if (t.type == Tok::kOQuote) {
         ErrorAt(t, "Invalid argument name", "Argument names must not be quoted.");
+      } else if (nameEnd != kNone) {
+        InvalidName(pos_, nameEnd);
+        pos_ = nameEnd;
       } else {
         ErrorAt(t, "Argument or block definition required",
                 "An argument or block definition is required here.");
@@ -261,8 +331,20 @@ class Parser {
   }
 
   void ParseBodyItem(Body& body, SeenNames& seen) {
+    const std::size_t identAt = pos_;
     const Token& ident = Next();
     const Token& after = Peek();
+    if (after.begin() == ident.end() && after.type != Tok::kEqual &&
+        after.type != Tok::kOBrace && after.type != Tok::kOQuote && after.type != Tok::kNewline &&
+        after.type != Tok::kEOF) {
+      // Glued to the name: the name itself is wrong ("a.b = 1", "a:b {").
+      if (const std::size_t nameEnd = MalformedNameEnd(identAt); nameEnd != kNone) {
+        InvalidName(identAt, nameEnd);
+        pos_ = nameEnd;
+        RecoverAfterBodyItem();
+        return;
+      }
+    }
     if (after.type == Tok::kEqual) {
       Attribute attr = ParseAttribute(ident);
       const Token& end = Peek();
@@ -801,8 +883,13 @@ class Parser {
         nl_.pop_back();
         Leave();
         if (close.type != Tok::kCParen) {
-          ErrorAt(close, "Unbalanced parentheses",
-                  "Expected a closing parenthesis to terminate the expression.");
+          if (recovery_ || ClosedLater(pos_, Tok::kCParen)) {
+            ErrorAt(close, "Unbalanced parentheses",
+                    "Expected a closing parenthesis to terminate the expression.");
+          } else {
+            Unclosed(t, close, "Unbalanced parentheses",
+                     "closing parenthesis for this opening parenthesis");
+          }
           RecoverToClose(Tok::kCParen);
           return Invalid(Span{t.span.start, close.span.end});
         }
@@ -842,9 +929,8 @@ class Parser {
         break;
       }
       if (t.type == Tok::kEOF) {
-        ErrorAt(t, "Unterminated function call",
-                "There is no closing parenthesis for this function call before the end of the "
-                "file.");
+        Unclosed(open, t, "Unterminated function call",
+                 "closing parenthesis for this function call");
         break;
       }
       args.push_back(ParseExpression());
@@ -867,8 +953,13 @@ class Parser {
         continue;
       }
       if (sep.type == Tok::kCParen) continue;
-      ErrorAt(sep, "Missing argument separator",
-              "A comma is required to separate each function argument from the next.");
+      if (recovery_ || ClosedLater(pos_, Tok::kCParen)) {
+        ErrorAt(sep, "Missing argument separator",
+                "A comma is required to separate each function argument from the next.");
+      } else {
+        Unclosed(open, sep, "Unterminated function call",
+                 "closing parenthesis for this function call");
+      }
       RecoverToClose(Tok::kCParen);
       break;
     }
@@ -903,8 +994,7 @@ class Parser {
           break;
         }
         if (t.type == Tok::kEOF) {
-          ErrorAt(t, "Unterminated tuple",
-                  "There is no closing bracket for this tuple before the end of the file.");
+          Unclosed(open, t, "Unterminated tuple", "closing bracket for this tuple");
           break;
         }
         elements.push_back(ParseExpression());
@@ -914,8 +1004,12 @@ class Parser {
           continue;
         }
         if (sep.type == Tok::kCBrack) continue;
-        ErrorAt(sep, "Missing item separator",
-                "Expected a comma to mark the beginning of the next item.");
+        if (recovery_ || ClosedLater(pos_, Tok::kCBrack)) {
+          ErrorAt(sep, "Missing item separator",
+                  "Expected a comma to mark the beginning of the next item.");
+        } else {
+          Unclosed(open, sep, "Unterminated tuple", "closing bracket for this tuple");
+        }
         end = sep.span;
         RecoverToClose(Tok::kCBrack);
         break;
@@ -958,8 +1052,7 @@ class Parser {
         break;
       }
       if (t.type == Tok::kEOF) {
-        ErrorAt(t, "Unterminated object",
-                "There is no closing brace for this object before the end of the file.");
+        Unclosed(open, t, "Unterminated object", "closing brace for this object");
         break;
       }
       ObjectItem item;
@@ -976,8 +1069,13 @@ class Parser {
       }
       const Token& eq = Peek();
       if (eq.type != Tok::kEqual && eq.type != Tok::kColon) {
-        ErrorAt(eq, "Missing key/value separator",
-                "Expected an equals sign (\"=\") to mark the beginning of the attribute value.");
+        if (recovery_ || ClosedLater(pos_, Tok::kCBrace)) {
+          ErrorAt(eq, "Missing key/value separator",
+                  "Expected an equals sign (\"=\") to mark the beginning of the attribute "
+                  "value.");
+        } else {
+          Unclosed(open, eq, "Unterminated object", "closing brace for this object");
+        }
         end = eq.span;
         RecoverToClose(Tok::kCBrace);
         break;
@@ -991,8 +1089,12 @@ class Parser {
         continue;
       }
       if (sep.type == Tok::kCBrace) continue;
-      ErrorAt(sep, "Missing attribute separator",
-              "Expected a newline or comma to mark the beginning of the next attribute.");
+      if (recovery_ || ClosedLater(pos_, Tok::kCBrace)) {
+        ErrorAt(sep, "Missing attribute separator",
+                "Expected a newline or comma to mark the beginning of the next attribute.");
+      } else {
+        Unclosed(open, sep, "Unterminated object", "closing brace for this object");
+      }
       end = sep.span;
       RecoverToClose(Tok::kCBrace);
       break;
@@ -1659,6 +1761,18 @@ struct TokenBuffer {
   static std::vector<Token> Take() { return std::move(Spare()); }
 };
 
+// Puts the diagnostics of one parse in file order, so that the first one is the
+// earliest fault: the lexer's come first in the list, and a fault the parser
+// finds may lie before them. The closing "Too many diagnostics" entry stays last.
+void InFileOrder(Diagnostics& diags) {
+  if (diags.size() < 2) return;
+  auto end = diags.end();
+  if (diags.back().omitted > 0) --end;
+  auto at = [](const Diagnostic& d) { return d.subject ? d.subject->start.byte : 0u; };
+  std::stable_sort(diags.begin(), end,
+                   [&](const Diagnostic& a, const Diagnostic& b) { return at(a) < at(b); });
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -1684,6 +1798,7 @@ ParseResult Parse(std::string_view src, std::string_view filename) {
   const bool lexErrors = HasErrors(result.diags);
   detail::Parser parser(src, tokens, *file, file, result.diags, lexErrors);
   parser.ParseFile(result.body);
+  detail::InFileOrder(result.diags);
   return result;
 }
 
@@ -1705,6 +1820,7 @@ ExpressionResult ParseExpression(std::string_view src, std::string_view filename
   const bool lexErrors = HasErrors(result.diags);
   detail::Parser parser(src, tokens, *file, file, result.diags, lexErrors);
   const detail::Node* node = parser.ParseWholeExpression();
+  detail::InFileOrder(result.diags);
   result.expr = Expression(file, node);
   return result;
 }

@@ -337,7 +337,7 @@ TEST(Parse, DiagnosticsAtThePlaceOfTheFault) {
       {"unterminated string", "a = \"abc", {"Unterminated template string @ f.hcl:1,5-6"}},
       {"multi-line string",
        "a = \"ab\ncd\"\n",
-       {"Invalid multi-line string @ f.hcl:1,8-2,1", "Invalid multi-line string @ f.hcl:2,4-3,1",
+       {"Unterminated template string @ f.hcl:1,5-6", "Unterminated template string @ f.hcl:2,3-4",
         "Invalid block definition @ f.hcl:2,4-3,1"}},
       {"invalid utf-8 then more",
        "a = \"\xFF\" + x\n",
@@ -349,9 +349,9 @@ TEST(Parse, DiagnosticsAtThePlaceOfTheFault) {
        "a = 1\n\xC3\x28 = 2\n",
        {"Invalid character encoding @ f.hcl:2,1-2"}},
       {"lone cr", "a = 1\rb = 2\n", {"Invalid character @ f.hcl:1,6-7"}},
-      {"lexer errors come first",
+      {"lexer and parser errors in file order",
        "a = [1 2]\nb = 1;\n",
-       {"Invalid character @ f.hcl:2,6-7", "Missing item separator @ f.hcl:1,8-9"}},
+       {"Missing item separator @ f.hcl:1,8-9", "Invalid character @ f.hcl:2,6-7"}},
       {"bad escape", "a = \"x\\qy\"\n", {"Invalid escape sequence @ f.hcl:1,7-9"}},
       {"short unicode escape", "a = \"\\u12\"\n", {"Invalid escape sequence @ f.hcl:1,6-10"}},
       {"exponent operator", "a = 2 ** 3\n", {"Unsupported operator @ f.hcl:1,7-9"}},
@@ -361,7 +361,8 @@ TEST(Parse, DiagnosticsAtThePlaceOfTheFault) {
       {"missing colon",
        "a = true ? 1\n",
        {"Missing false expression in conditional @ f.hcl:1,13-2,1"}},
-      {"unbalanced parens", "a = (1 + 2\nb = 1\n", {"Unbalanced parentheses @ f.hcl:2,1-2"}},
+      {"unbalanced parens", "a = (1 + 2\nb = 1\n", {"Unbalanced parentheses @ f.hcl:1,5-6"}},
+      {"parens closed later", "a = (1 + 2 b)\n", {"Unbalanced parentheses @ f.hcl:1,12-13"}},
       {"bad attribute name", "a = x.\"y\"\n", {"Invalid attribute name @ f.hcl:1,7-8"}},
       {"legacy index chain", "a = x.0.1\n", {"Invalid legacy index syntax @ f.hcl:1,7-10"}},
       {"bad for", "a = [for x y: 1]\n", {"Invalid 'for' expression @ f.hcl:1,12-13"}},
@@ -401,6 +402,140 @@ TEST(Parse, DiagnosticsAtThePlaceOfTheFault) {
     SCOPED_TRACE(c.name);
     ParseResult r = Parse(c.src, "f.hcl");
     EXPECT_EQ(DiagList(r.diags), c.want);
+  }
+}
+
+// Broken files: every kind of unclosed construct at the end of the file and in the
+// middle (where it swallows what follows), names, separators and stray tokens; each
+// with LF, CR LF and non-ASCII text before the fault. The first diagnostic is the
+// earliest in the file and points where the user has to look: an unclosed construct
+// at its opener, a bad name from its first character, a missing separator or stray
+// token at that token.
+TEST(Parse, FirstErrorOfABrokenFile) {
+  struct Case {
+    const char* name;
+    const char* src;
+    const char* first;
+  };
+  const Case cases[] = {
+      {"block at the end", "b \"x\" {\n  c = 1\n", "Unclosed configuration block @ f.hcl:1,7-8"},
+      {"crlf block at the end", "b \"x\" {\r\n  c = 1\r\n", "Unclosed configuration block @ f.hcl:1,7-8"},
+      {"non-ascii block at the end", "x = \"h\xC3\xA9llo \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA e\xCC\x81\"\nb \"x\" {\n  c = 1\n", "Unclosed configuration block @ f.hcl:2,7-8"},
+      {"block in the middle", "b \"x\" {\n  c = 1\n\nd = 2\n", "Unclosed configuration block @ f.hcl:1,7-8"},
+      {"crlf block in the middle", "b \"x\" {\r\n  c = 1\r\n\r\nd = 2\r\n", "Unclosed configuration block @ f.hcl:1,7-8"},
+      {"non-ascii block in the middle", "x = \"h\xC3\xA9llo \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA e\xCC\x81\"\nb \"x\" {\n  c = 1\n\nd = 2\n", "Unclosed configuration block @ f.hcl:2,7-8"},
+      {"nested block at the end", "b {\n  c {\n    d = 1\n  }\n", "Unclosed configuration block @ f.hcl:1,3-4"},
+      {"crlf nested block at the end", "b {\r\n  c {\r\n    d = 1\r\n  }\r\n", "Unclosed configuration block @ f.hcl:1,3-4"},
+      {"non-ascii nested block at the end", "x = \"h\xC3\xA9llo \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA e\xCC\x81\"\nb {\n  c {\n    d = 1\n  }\n", "Unclosed configuration block @ f.hcl:2,3-4"},
+      {"nested block in the middle", "b {\n  c {\n    d = 1\n}\ne = 2\n", "Unclosed configuration block @ f.hcl:1,3-4"},
+      {"crlf nested block in the middle", "b {\r\n  c {\r\n    d = 1\r\n}\r\ne = 2\r\n", "Unclosed configuration block @ f.hcl:1,3-4"},
+      {"non-ascii nested block in the middle", "x = \"h\xC3\xA9llo \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA e\xCC\x81\"\nb {\n  c {\n    d = 1\n}\ne = 2\n", "Unclosed configuration block @ f.hcl:2,3-4"},
+      {"tuple at the end", "a = [1, 2\n", "Unterminated tuple @ f.hcl:1,5-6"},
+      {"crlf tuple at the end", "a = [1, 2\r\n", "Unterminated tuple @ f.hcl:1,5-6"},
+      {"non-ascii same line tuple at the end", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = [1, 2\n", "Unterminated tuple @ f.hcl:2,11-12"},
+      {"tuple in the middle", "a = [1, 2\nb = 3\n", "Unterminated tuple @ f.hcl:1,5-6"},
+      {"crlf tuple in the middle", "a = [1, 2\r\nb = 3\r\n", "Unterminated tuple @ f.hcl:1,5-6"},
+      {"non-ascii same line tuple in the middle", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = [1, 2\nb = 3\n", "Unterminated tuple @ f.hcl:2,11-12"},
+      {"tuple in a block at the end", "b {\n  a = [1,\n", "Unclosed configuration block @ f.hcl:1,3-4"},
+      {"crlf tuple in a block at the end", "b {\r\n  a = [1,\r\n", "Unclosed configuration block @ f.hcl:1,3-4"},
+      {"non-ascii tuple in a block at the end", "x = \"h\xC3\xA9llo \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA e\xCC\x81\"\nb {\n  a = [1,\n", "Unclosed configuration block @ f.hcl:2,3-4"},
+      {"tuple in a block in the middle", "b {\n  a = [1, 2\n}\nc = 1\n", "Unterminated tuple @ f.hcl:2,7-8"},
+      {"crlf tuple in a block in the middle", "b {\r\n  a = [1, 2\r\n}\r\nc = 1\r\n", "Unterminated tuple @ f.hcl:2,7-8"},
+      {"non-ascii tuple in a block in the middle", "x = \"h\xC3\xA9llo \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA e\xCC\x81\"\nb {\n  a = [1, 2\n}\nc = 1\n", "Unterminated tuple @ f.hcl:3,7-8"},
+      {"object at the end", "a = {x = 1\n", "Unterminated object @ f.hcl:1,5-6"},
+      {"crlf object at the end", "a = {x = 1\r\n", "Unterminated object @ f.hcl:1,5-6"},
+      {"non-ascii same line object at the end", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = {x = 1\n", "Unterminated object @ f.hcl:2,11-12"},
+      {"object in the middle", "a = {x = 1,\n  y = 2\nb = [3]\n", "Unterminated object @ f.hcl:1,5-6"},
+      {"crlf object in the middle", "a = {x = 1,\r\n  y = 2\r\nb = [3]\r\n", "Unterminated object @ f.hcl:1,5-6"},
+      {"non-ascii same line object in the middle", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = {x = 1,\n  y = 2\nb = [3]\n", "Unterminated object @ f.hcl:2,11-12"},
+      {"parentheses at the end", "a = (1 + 2\n", "Unbalanced parentheses @ f.hcl:1,5-6"},
+      {"crlf parentheses at the end", "a = (1 + 2\r\n", "Unbalanced parentheses @ f.hcl:1,5-6"},
+      {"non-ascii same line parentheses at the end", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = (1 + 2\n", "Unbalanced parentheses @ f.hcl:2,11-12"},
+      {"parentheses in the middle", "a = (1 + 2\nb = 3\n", "Unbalanced parentheses @ f.hcl:1,5-6"},
+      {"crlf parentheses in the middle", "a = (1 + 2\r\nb = 3\r\n", "Unbalanced parentheses @ f.hcl:1,5-6"},
+      {"non-ascii same line parentheses in the middle", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = (1 + 2\nb = 3\n", "Unbalanced parentheses @ f.hcl:2,11-12"},
+      {"function call at the end", "a = f(1, 2\n", "Unterminated function call @ f.hcl:1,6-7"},
+      {"crlf function call at the end", "a = f(1, 2\r\n", "Unterminated function call @ f.hcl:1,6-7"},
+      {"non-ascii same line function call at the end", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = f(1, 2\n", "Unterminated function call @ f.hcl:2,12-13"},
+      {"function call in the middle", "a = f(1, 2\nb = 3\n", "Unterminated function call @ f.hcl:1,6-7"},
+      {"crlf function call in the middle", "a = f(1, 2\r\nb = 3\r\n", "Unterminated function call @ f.hcl:1,6-7"},
+      {"non-ascii same line function call in the middle", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = f(1, 2\nb = 3\n", "Unterminated function call @ f.hcl:2,12-13"},
+      {"quoted string at the end", "a = \"abc\n", "Unterminated template string @ f.hcl:1,5-6"},
+      {"crlf quoted string at the end", "a = \"abc\r\n", "Unterminated template string @ f.hcl:1,5-6"},
+      {"non-ascii same line quoted string at the end", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = \"abc\n", "Unterminated template string @ f.hcl:2,11-12"},
+      {"quoted string in the middle", "a = \"abc\nb = 3\n", "Unterminated template string @ f.hcl:1,5-6"},
+      {"crlf quoted string in the middle", "a = \"abc\r\nb = 3\r\n", "Unterminated template string @ f.hcl:1,5-6"},
+      {"non-ascii same line quoted string in the middle", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = \"abc\nb = 3\n", "Unterminated template string @ f.hcl:2,11-12"},
+      {"heredoc at the end", "a = <<EOT\nabc\n", "Unterminated template string @ f.hcl:1,5-2,1"},
+      {"crlf heredoc at the end", "a = <<EOT\r\nabc\r\n", "Unterminated template string @ f.hcl:1,5-2,1"},
+      {"non-ascii same line heredoc at the end", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = <<EOT\nabc\n", "Unterminated template string @ f.hcl:2,11-3,1"},
+      {"heredoc in the middle", "a = <<-EOT\n  abc\n  EOTX\nb = 3\n", "Unterminated template string @ f.hcl:1,5-2,1"},
+      {"crlf heredoc in the middle", "a = <<-EOT\r\n  abc\r\n  EOTX\r\nb = 3\r\n", "Unterminated template string @ f.hcl:1,5-2,1"},
+      {"non-ascii same line heredoc in the middle", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = <<-EOT\n  abc\n  EOTX\nb = 3\n", "Unterminated template string @ f.hcl:2,11-3,1"},
+      {"interpolation at the end", "a = \"x${1 + 2\n", "Unterminated template interpolation @ f.hcl:1,7-9"},
+      {"crlf interpolation at the end", "a = \"x${1 + 2\r\n", "Unterminated template interpolation @ f.hcl:1,7-9"},
+      {"non-ascii same line interpolation at the end", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = \"x${1 + 2\n", "Unterminated template interpolation @ f.hcl:2,13-15"},
+      {"interpolation in the middle", "a = \"x${y + 2\"\nb = 3\n", "Unterminated template interpolation @ f.hcl:1,7-9"},
+      {"crlf interpolation in the middle", "a = \"x${y + 2\"\r\nb = 3\r\n", "Unterminated template interpolation @ f.hcl:1,7-9"},
+      {"non-ascii same line interpolation in the middle", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = \"x${y + 2\"\nb = 3\n", "Unterminated template interpolation @ f.hcl:2,13-15"},
+      {"directive at the end", "a = \"%{if true}x\n", "Unterminated template string @ f.hcl:1,5-6"},
+      {"crlf directive at the end", "a = \"%{if true}x\r\n", "Unterminated template string @ f.hcl:1,5-6"},
+      {"non-ascii same line directive at the end", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = \"%{if true}x\n", "Unterminated template string @ f.hcl:2,11-12"},
+      {"directive in the middle", "a = \"%{if true\nb = 3\n", "Unterminated template directive @ f.hcl:1,6-8"},
+      {"crlf directive in the middle", "a = \"%{if true\r\nb = 3\r\n", "Unterminated template directive @ f.hcl:1,6-8"},
+      {"non-ascii same line directive in the middle", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = \"%{if true\nb = 3\n", "Unterminated template directive @ f.hcl:2,12-14"},
+      {"name at the end", "1st = 1\n", "Invalid argument name @ f.hcl:1,1-4"},
+      {"crlf name at the end", "1st = 1\r\n", "Invalid argument name @ f.hcl:1,1-4"},
+      {"non-ascii name at the end", "x = \"h\xC3\xA9llo \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA e\xCC\x81\"\n1st = 1\n", "Invalid argument name @ f.hcl:2,1-4"},
+      {"name in the middle", "a = 1\nb.c = 2\nd = 3\n", "Invalid argument name @ f.hcl:2,1-4"},
+      {"crlf name in the middle", "a = 1\r\nb.c = 2\r\nd = 3\r\n", "Invalid argument name @ f.hcl:2,1-4"},
+      {"non-ascii same line name in the middle", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = 1\nb.c = 2\nd = 3\n", "Invalid argument name @ f.hcl:3,1-4"},
+      {"separator at the end", "a = [1 2]\n", "Missing item separator @ f.hcl:1,8-9"},
+      {"crlf separator at the end", "a = [1 2]\r\n", "Missing item separator @ f.hcl:1,8-9"},
+      {"non-ascii same line separator at the end", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = [1 2]\n", "Missing item separator @ f.hcl:2,14-15"},
+      {"separator in the middle", "a = 1\nb = {x = 1 y = 2}\nc = 3\n", "Missing attribute separator @ f.hcl:2,12-13"},
+      {"crlf separator in the middle", "a = 1\r\nb = {x = 1 y = 2}\r\nc = 3\r\n", "Missing attribute separator @ f.hcl:2,12-13"},
+      {"non-ascii same line separator in the middle", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = 1\nb = {x = 1 y = 2}\nc = 3\n", "Missing attribute separator @ f.hcl:3,12-13"},
+      {"stray token at the end", "a = 1 2\n", "Missing newline after argument @ f.hcl:1,7-8"},
+      {"crlf stray token at the end", "a = 1 2\r\n", "Missing newline after argument @ f.hcl:1,7-8"},
+      {"non-ascii same line stray token at the end", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = 1 2\n", "Missing newline after argument @ f.hcl:2,13-14"},
+      {"stray token in the middle", "a = 1\n} \nb = 2\n", "Argument or block definition required @ f.hcl:2,1-2"},
+      {"crlf stray token in the middle", "a = 1\r\n} \r\nb = 2\r\n", "Argument or block definition required @ f.hcl:2,1-2"},
+      {"non-ascii same line stray token in the middle", "\xC3\xBCn\xC3\xAF = 0\n\xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 = 1\n} \nb = 2\n", "Argument or block definition required @ f.hcl:3,1-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseResult r = Parse(c.src, "f.hcl");
+    ASSERT_FALSE(r.diags.empty());
+    EXPECT_EQ(r.diags.front().summary + " @ " + r.diags.front().subject->String(), c.first);
+    for (std::size_t i = 1; i < r.diags.size(); ++i) {
+      EXPECT_LE(r.diags[i - 1].subject->start.byte, r.diags[i].subject->start.byte)
+          << DiagList(r.diags)[i];
+    }
+  }
+}
+
+// The detail of an unclosed construct says which one is open.
+TEST(Parse, UnclosedConstructsSayWhatIsOpen) {
+  const DiagCase cases[] = {
+      {"tuple", "a = [1, 2\nb = 3\n", {"closing bracket for this tuple before the end of the file"}},
+      {"tuple closed by a brace",
+       "b {\n  a = [1, 2\n}\n",
+       {"closing bracket for this tuple before the end of the block or expression around it"}},
+      {"object", "a = {x = 1\n", {"closing brace for this object"}},
+      {"call", "a = f(1\n", {"closing parenthesis for this function call"}},
+      {"parentheses", "a = (1\n", {"closing parenthesis for this opening parenthesis"}},
+      {"block", "b {\n", {"closing brace for this block"}},
+      {"string", "a = \"x\nb = 1\n", {"closing marker was found for the string before the end of its line"}},
+      {"heredoc", "a = <<EOT\nx\n", {"closing marker was found for the string"}},
+      {"interpolation", "a = \"${x\n", {"closing brace for this interpolation"}},
+      {"directive", "a = \"%{if x\n", {"closing brace for this directive"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseResult r = Parse(c.src, "f.hcl");
+    ASSERT_FALSE(r.diags.empty());
+    EXPECT_THAT(r.diags.front().detail, ::testing::HasSubstr(c.want.front()));
   }
 }
 
@@ -467,8 +602,8 @@ TEST(Parse, ByteOrderMarkIsNotAColumn) {
     SCOPED_TRACE(bom.empty() ? "without" : "with");
     ParseResult r = Parse(bom + "a = \"ab\ncd\"\n", "f.hcl");
     EXPECT_THAT(DiagList(r.diags),
-                testing::ElementsAre("Invalid multi-line string @ f.hcl:1,8-2,1",
-                                     "Invalid multi-line string @ f.hcl:2,4-3,1",
+                testing::ElementsAre("Unterminated template string @ f.hcl:1,5-6",
+                                     "Unterminated template string @ f.hcl:2,3-4",
                                      "Invalid block definition @ f.hcl:2,4-3,1"));
     const Attribute* a = r.body.FindAttribute("a");
     ASSERT_NE(a, nullptr);
@@ -476,21 +611,20 @@ TEST(Parse, ByteOrderMarkIsNotAColumn) {
   }
 }
 
-// Many broken strings, each needing a position from the line before: every one
-// kept is reported at its own place, and the count of the rest at the first of them.
+// Many broken strings, each reported at its opening quote after the scan has passed it:
+// every one kept is reported at its own place, and the count of the rest at the first of them.
 TEST(Parse, ManyMultiLineStrings) {
   std::string src;
   for (int i = 0; i < 20000; ++i) src += "a = \"\xC3\xA9x\n";
   ParseResult r = Parse(src, "f.hcl");
   ASSERT_EQ(r.diags.size(), kMaxDiagnostics + 1);
   for (std::size_t i = 0; i < kMaxDiagnostics; ++i) {
-    ASSERT_EQ(r.diags[i].summary, "Invalid multi-line string");
-    ASSERT_EQ(r.diags[i].subject->String(),
-              "f.hcl:" + std::to_string(i + 1) + ",8-" + std::to_string(i + 2) + ",1");
+    ASSERT_EQ(r.diags[i].summary, "Unterminated template string");
+    ASSERT_EQ(r.diags[i].subject->String(), "f.hcl:" + std::to_string(i + 1) + ",5-6");
   }
   const Diagnostic& more = r.diags.back();
   EXPECT_EQ(more.summary, "Too many diagnostics");
-  EXPECT_EQ(more.subject->String(), "f.hcl:1001,8-1002,1");
+  EXPECT_EQ(more.subject->String(), "f.hcl:1001,5-6");
   // The other lexer reports and every redefinition of `a` the parser found.
   EXPECT_EQ(more.omitted, 19000u + 19999u);
   EXPECT_EQ(more.severity, Severity::kError);
