@@ -344,8 +344,13 @@ TEST_F(ConnectionTest, ClientLeavingMidMessageEndsQuietly) {
     Bytes wire = Packetize(kSqlBatch, testing::SqlBatch("SELECT 1"), 4096, 0);
     wire.resize(wire.size() - 3);
     c.SendRaw(wire);
-  }  // the client shuts down here; the server thread must end
-  SUCCEED();
+  }  // the client shuts down here; joining the server thread shows that it ended
+  // The cut packet is counted as a fault of the connection, the unfinished batch never
+  // ran, and the bytes held for it are given back to the listener's total.
+  EXPECT_EQ(counters.logins, 1u);
+  EXPECT_EQ(counters.protocol_errors, 1u);
+  EXPECT_EQ(counters.batches, 0u);
+  EXPECT_EQ(counters.buffered_bytes, 0u);
 }
 
 TEST(ParamNames, SplitsDefinitionLists) {
