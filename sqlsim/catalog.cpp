@@ -5,6 +5,7 @@
 
 #include "sqlsim/collation.h"
 #include "sqlsim/executor.h"
+#include "sqlsim/simulator.h"
 
 namespace orvel::sqlsim {
 
@@ -306,6 +307,13 @@ class CatalogEnv : public QueryEnv {
       }
       return Int(InServerRole(st_, ex_.s_.login_sid, ex_.s_.login, r->id) ? 1 : 0);
     }
+    if (n == "PWDCOMPARE") {
+      // 1 when the hash of the clear text matches the hash, else 0. The optional
+      // third argument is obsolete and ignored, as SQL Server ignores it.
+      if (a.size() < 2 || a[0].IsNull()) return V();
+      const auto* hash = std::get_if<Bytes>(&a[1].storage());
+      return Int(hash != nullptr && VerifyPassword(*hash, ValueText(a[0])) ? 1 : 0);
+    }
     if (n == "HAS_DBACCESS") {
       auto name = arg_text(0);
       Database* d = name ? FindDatabase(st_, *name) : nullptr;
@@ -381,6 +389,22 @@ class CatalogEnv : public QueryEnv {
     return u ? Str(u->name) : V();
   }
 
+  // SQL Server 2019 shows sys.sql_logins.password_hash only to a caller with
+  // CONTROL SERVER (a sysadmin has it); to others the column reads NULL. A DENY
+  // overrides a GRANT, but not sysadmin.
+  bool MayReadPasswordHashes() const {
+    if (ex_.IsSysadmin()) return true;
+    const ServerPrincipal* me = FindLogin(st_, ex_.s_.login);
+    if (!me) return false;
+    bool granted = false;
+    for (const auto& perm : st_.server_permissions) {
+      if (perm.grantee != me->id || perm.permission != "CONTROL SERVER") continue;
+      if (perm.state == 'D') return false;
+      granted = true;
+    }
+    return granted;
+  }
+
   std::optional<Table> SysView(Database& db, const std::string& name) {
     if (name == "server_principals" || name == "sql_logins") {
       bool sql = name == "sql_logins";
@@ -405,6 +429,7 @@ class CatalogEnv : public QueryEnv {
           t.types.push_back(c.type);
         }
       }
+      const bool hashes = sql && MayReadPasswordHashes();
       for (const auto& p : st_.principals) {
         if (sql && p.type != "S") continue;
         bool role = p.type == "R";
@@ -424,7 +449,7 @@ class CatalogEnv : public QueryEnv {
         if (sql) {
           row.push_back(V(p.policy_checked));
           row.push_back(V(p.expiration_checked));
-          row.push_back(p.password_hash.empty() ? V() : V(p.password_hash));
+          row.push_back(!hashes || p.password_hash.empty() ? V() : V(p.password_hash));
         }
         t.rows.push_back(std::move(row));
       }

@@ -512,5 +512,57 @@ TEST_F(SimulatorTest, ClientNamesAndTheJournalInOrder) {
   EXPECT_EQ(seen.back(), "Sales | CREATE USER [j1] FOR LOGIN [j1] | 15023");
 }
 
+// sys.sql_logins.password_hash is shown only to a caller with CONTROL SERVER (a
+// sysadmin has it; a DENY takes it away); PWDCOMPARE checks a clear text against a
+// stored salted SHA-512 hash.
+TEST(SimulatorPasswords, HashVisibilityAndPwdCompare) {
+  const std::string hash = HexBytes(HashPassword("Right-Pw1"));
+  auto sim = Simulator::FromText(R"json({"instances": [{"host": "h", "login": "CORP\\admin",
+    "logins": [
+      {"name": "app", "password_hash": ")json" +
+                                 hash + R"json("},
+      {"name": "CORP\\viewer"}, {"name": "CORP\\controller"}, {"name": "CORP\\denied"}
+    ],
+    "server_roles": [{"name": "sysadmin", "members": ["CORP\\denied"]}],
+    "server_permissions": [
+      {"grantee": "CORP\\viewer", "permission": "ALTER ANY LOGIN", "state": "G"},
+      {"grantee": "CORP\\controller", "permission": "CONTROL SERVER", "state": "G"},
+      {"grantee": "CORP\\denied", "permission": "CONTROL SERVER", "state": "D"}
+    ]}]})json");
+  ASSERT_TRUE(sim) << sim.error().text();
+  auto inst = (*sim)->Find("h", "");
+  constexpr const char* kQuery =
+      "SELECT CAST(CASE WHEN password_hash IS NULL THEN 0 ELSE 1 END AS bit) AS readable, "
+      "PWDCOMPARE(@p1, password_hash) AS matches FROM sys.sql_logins WHERE name = 'app'";
+  struct Case {
+    const char* login;
+    const char* password;
+    Value readable;
+    Value matches;
+  };
+  for (const Case& c : {
+           Case{"CORP\\admin", "Right-Pw1", Value(true), Value(1)},
+           Case{"CORP\\admin", "right-pw1", Value(true), Value(0)},  // case counts
+           Case{"CORP\\controller", "Right-Pw1", Value(true), Value(1)},
+           // Without CONTROL SERVER the hash reads NULL and nothing matches it.
+           Case{"CORP\\viewer", "Right-Pw1", Value(false), Value(0)},
+           // A sysadmin keeps every permission, a DENY notwithstanding.
+           Case{"CORP\\denied", "Right-Pw1", Value(true), Value(1)},
+       }) {
+    SCOPED_TRACE(std::string(c.login) + " " + c.password);
+    auto s = inst->Connect(c.login, "master");
+    ASSERT_TRUE(s) << s.error().message;
+    const Param params[] = {{"", Value(c.password)}};
+    auto r = (*s)->Execute(kQuery, params);
+    EXPECT_EQ(Cell(r, 0, "readable"), c.readable);
+    EXPECT_EQ(Cell(r, 0, "matches"), c.matches);
+  }
+  auto s = inst->Connect("CORP\\admin", "master");
+  ASSERT_TRUE(s);
+  auto r = (*s)->Execute("SELECT PWDCOMPARE('x', NULL) AS n, PWDCOMPARE(NULL, 0x02) AS m", {});
+  EXPECT_EQ(Cell(r, 0, "n"), Value(0));
+  EXPECT_EQ(Cell(r, 0, "m"), Value());
+}
+
 }  // namespace
 }  // namespace orvel::sqlsim

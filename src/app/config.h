@@ -10,11 +10,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/run_record.h"
 #include "platform/error.h"
 
 namespace orvel::audit {
@@ -33,6 +35,11 @@ struct TargetOutcome {
   bool dirty = false;  // at least one processed resource differed
   int rules = 0;       // resources handed to the dispatcher, a failing one included
   std::optional<Error> err;
+  // The server's instance name and login once connected, and every resource
+  // handed to the dispatcher, in order.
+  std::optional<std::string> instance;
+  std::optional<std::string> login;
+  std::vector<ResourceRecord> resources;
 };
 
 // The work of one task: processTarget, or what a test puts in its place.
@@ -54,6 +61,16 @@ struct App {
   std::string DomainFilter;  // --domain (defaults to USERDOMAIN in set-up)
   std::string TargetFilter;  // --target: target name or FQDN
 
+  // For pipelines (test and apply).
+  bool DetailedExitCode = false;  // --detailed-exitcode: the exit status tells drift
+  std::string ReportFile;         // --report: where the run's JSON report goes
+  bool CheckPasswords = false;    // --check-passwords: vault logins' passwords too
+
+  // Not settings: what Run leaves behind. The process's exit status (0 unless
+  // DetailedExitCode), and the record of the run's targets.
+  int ExitStatus = 0;
+  std::shared_ptr<RunRecord> Record;
+
   // Not a setting: the work of each task; empty means processTarget. Tests of the
   // passes put a recording stand-in here.
   TargetProcessor ProcessTargetFn;
@@ -64,8 +81,12 @@ struct App {
   // Names of the targets that a test pass found dirty.
   using DirtySet = std::set<std::string>;
 
-  // test and apply (the run driver).
+  // test and apply (the run driver). Leaves ExitStatus and Record; writes the
+  // report when ReportFile is set.
   void Run();
+  // The passes of Run after set-up: the closing line ("Done." or "Done. No
+  // changes needed") when they finish, else the error that stopped them.
+  [[nodiscard]] Result<std::string> runPasses();
   // One pass over the selected targets: lint, choose and read the targets file,
   // filter (role, target and, with filterForChanged and without ApplyAll, the
   // dirty set), open the audit file and process every target on the pool (one

@@ -32,6 +32,9 @@ void Pool::Run() {
       task->Dirty = out.dirty;
       task->Rules = out.rules;
       task->Err = std::move(out.err);
+      task->Instance = std::move(out.instance);
+      task->Login = std::move(out.login);
+      task->Resources = std::move(out.resources);
     }
   };
   std::vector<std::jthread> workers;

@@ -77,12 +77,15 @@ TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
   std::optional<Error> writeErr;
 
   TargetOutcome out;
+  out.instance = server.InstanceName;
+  out.login = server.OriginalLogin;
   for (const std::string& key : rm.map.KeyOrder) {
     if (app.Dots) log::Dot();
     auto it = rm.map.ObjectMap.find(key);
     if (it == rm.map.ObjectMap.end()) log::Fatal("keys are messed up!");
     vetra::ResourceMapEntry& entry = it->second;
     entry.Config.PushFile = app.PushFile;
+    entry.Config.CheckPasswords = app.CheckPasswords;
     if (apply && logfile != nullptr)
       entry.Config.AfterRun = auditAfterRun(*logfile, server, writeErr);
     vetra::ProcessResult result = entry.Process(server, apply);
@@ -90,6 +93,20 @@ TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
       log::Info("XXX [", server.InstanceName, "] ", m);
     }
     ++out.rules;
+    out.resources.push_back(ResourceRecord{
+        .URN = key,
+        .Type = entry.ResourceType,
+        .ID = entry.ResourceID,
+        .File = entry.FileName,
+        .Line = entry.Line,
+        .Dirty = result.Dirty,
+        .Messages = std::move(result.Notes),
+        .Statements = std::move(result.Changes),
+        .Err = writeErr ? writeErr : result.Error,
+    });
+    for (const std::string& m : result.Messages) {
+      out.resources.back().Messages.push_back({vetra::Note::Kind::Info, m});
+    }
     if (writeErr) {
       out.dirty = out.dirty || result.Dirty;
       out.err = std::move(writeErr);

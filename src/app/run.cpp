@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/report.h"
 #include "app/table.h"
 #include "app/target_processing.h"
 #include "audit/audit.h"
@@ -39,10 +40,46 @@ std::string stripLineEnds(std::string s) {
 }  // namespace
 
 void App::Run() {
+  ExitStatus = 0;
+  Record = std::make_shared<RunRecord>();
+  Record->Started = platform::Now();
   if (auto r = Setup(); !r) {
     log::Error(r.error());
+    if (DetailedExitCode) ExitStatus = 1;
     return;
   }
+  // A report that cannot be written stops the run before any server is contacted.
+  if (!ReportFile.empty()) {
+    if (auto r = CheckReportPath(ReportFile); !r) {
+      log::Error(r.error());
+      if (DetailedExitCode) ExitStatus = 1;
+      return;
+    }
+  }
+  Result<std::string> closing = runPasses();
+  Record->Finished = platform::Now();
+  bool failed = !closing;
+  if (!closing) {
+    Record->Err = closing.error();
+    log::Error(closing.error());
+  }
+  if (!ReportFile.empty()) {
+    if (auto w = WriteReport(ReportFile, ReportJson(*this, *Record)); !w) {
+      log::Error(w.error());
+      failed = true;
+    }
+  }
+  if (!failed) log::Info(*closing);
+  if (!DetailedExitCode) return;
+  const RunTotals totals = Record->Totals();
+  if (failed || totals.errors > 0) {
+    ExitStatus = 1;
+  } else if (!Apply && totals.dirty_targets > 0) {
+    ExitStatus = 2;
+  }
+}
+
+Result<std::string> App::runPasses() {
   if (!TargetFilter.empty()) log::Info("Target Filter: ", TargetFilter);
   if (!RoleFilter.empty()) log::Info("Role Filter: ", RoleFilter);
   if (!DomainFilter.empty()) log::Info("Domain Filter: ", DomainFilter);
@@ -50,35 +87,22 @@ void App::Run() {
   DirtySet dirty;
   if (!(Apply && ConfirmFlag)) {
     auto tested = Process(false, std::move(dirty), false);
-    if (!tested) {
-      log::Error(tested.error());
-      return;
-    }
+    if (!tested) return std::unexpected(tested.error());
     dirty = std::move(*tested);
   }
-  if (!Apply) {
-    log::Info("Done.");
-    return;
-  }
-  if (dirty.empty() && !ConfirmFlag) {
-    log::Info("Done. No changes needed");
-    return;
-  }
+  if (!Apply) return "Done.";
+  if (dirty.empty() && !ConfirmFlag) return "Done. No changes needed";
   if (!ConfirmFlag) {
     if (!ApplyAll) {
       log::Info("Apply changes: ",
                 Plural(static_cast<std::int64_t>(dirty.size()), "server", "servers"));
     }
-    if (auto r = confirm(); !r) {
-      log::Error(r.error());
-      return;
-    }
+    if (auto r = confirm(); !r) return std::unexpected(r.error());
   }
   if (auto applied = Process(true, std::move(dirty), !ConfirmFlag); !applied) {
-    log::Error(applied.error());
-    return;
+    return std::unexpected(applied.error());
   }
-  log::Info("Done.");
+  return "Done.";
 }
 
 Result<App::DirtySet> App::Process(bool apply, DirtySet dirty, bool filterForChanged) {
@@ -141,11 +165,25 @@ Result<App::DirtySet> App::Process(bool apply, DirtySet dirty, bool filterForCha
   log::Trace("worked pool ending");
 
   std::int64_t rules = 0;
-  for (const Task& t : tasks) {
+  std::vector<TargetRecord> records;
+  records.reserve(tasks.size());
+  for (Task& t : tasks) {
     if (t.Dirty) dirty.insert(t.target.Name);
     rules += t.Rules;
     if (t.Err) log::Error("[", t.target.Name, "] ", *t.Err);
+    records.push_back(TargetRecord{
+        .Name = t.target.Name,
+        .DisplayName = fmtname(t.target.Name, t.target.FQDN, t.Instance.value_or("")),
+        .Address = t.target.FQDN,
+        .Instance = std::move(t.Instance),
+        .Login = std::move(t.Login),
+        .Dirty = t.Dirty,
+        .Rules = t.Rules,
+        .Err = t.Err,
+        .Resources = std::move(t.Resources),
+    });
   }
+  if (Record) Record->Merge(std::move(records));
   if (!apply) {
     log::Info(fmt::format("Tested: Targets: {}  Total Rules: {}",
                           GroupDigits(static_cast<std::int64_t>(tasks.size())),

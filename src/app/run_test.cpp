@@ -8,9 +8,12 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "app/config.h"
+#include "app/report.h"
 #include "app/target_processing.h"
+#include "build/build.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "sqlclient/driver_choice.h"
@@ -487,6 +490,265 @@ TEST_F(RunTest, AuditRecordsEachStatementTheMomentItRan) {
   ASSERT_TRUE(writeErr);
   EXPECT_EQ(writeErr->text(), "logfile.write: write audit file: file is closed");
   EXPECT_EQ(again.Take().Error->text(), writeErr->text());
+}
+
+// --detailed-exitcode: test tells clean (0), drift (2) and errors (1); apply
+// tells success (0) and errors (1). Without the flag the status stays 0.
+TEST_F(RunTest, DetailedExitCode) {
+  Write("nodes/SQL01.hcl", "resource \"login\" \"CORP\\\\old\" {\n  ensure = \"absent\"\n}\n");
+  Write("nodes/DB.hcl", "resource \"agent_job\" \"nightly\" { job_name = \"nightly\" }\n");
+  fake_.read_line = []() -> Result<std::string> { return std::string("no\n"); };
+  struct Case {
+    const char* name;
+    std::function<void(App&)> set;
+    int want;
+  } cases[] = {
+      {"test, clean", [](App& a) { a.TargetFilter = "SQL02"; }, 0},
+      {"test, a target differs", [](App& a) { a.TargetFilter = "sql01"; }, 2},
+      {"test, a target ended with an error", [](App& a) { a.TargetFilter = "reports"; }, 1},
+      {"test, drift and an error", [](App&) {}, 1},
+      {"test, the run stopped", [](App& a) { a.TargetFilter = "nowhere"; }, 1},
+      {"apply, not confirmed", [](App& a) { a.Apply = true; }, 1},
+      {"apply, nothing to do",
+       [](App& a) {
+         a.Apply = true;
+         a.TargetFilter = "SQL02";
+       },
+       0},
+      // Last: it drops the login the other cases find.
+      {"apply, everything ran",
+       [](App& a) {
+         a.Apply = true;
+         a.ConfirmFlag = true;
+         a.TargetFilter = "sql01";
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App plain = NewApp();
+    c.set(plain);
+    if (!plain.ConfirmFlag) {
+      (void)Run(plain);
+      EXPECT_EQ(plain.ExitStatus, 0) << "without the flag";
+    }
+    App a = NewApp();
+    c.set(a);
+    a.DetailedExitCode = true;
+    (void)Run(a);
+    EXPECT_EQ(a.ExitStatus, c.want);
+  }
+}
+
+// The report of a test pass: every target in targets-file order whatever the
+// worker count, every resource with where it was declared, what was logged and the
+// statements as shown.
+TEST_F(RunTest, ReportOfATestPass) {
+  Write("nodes/SQL01.hcl",
+        "resource \"login\" \"CORP\\\\old\" {\n  ensure = \"absent\"\n}\n\n"
+        "resource \"login\" \"CORP\\\\new\" {}\n");
+  sim_->Find("sql02", "PROD")->SetRefuseLogin(true);
+  stdfs::create_directories(dir_ / "out");
+  App a = NewApp();
+  a.ReportFile = "out/report.json";
+  a.Threads = 3;
+  std::string console = Run(a);
+  EXPECT_NE(console.find("Done.\r\n"), std::string::npos) << console;
+  EXPECT_EQ(Read("out/report.json"), R"({
+  "format_version": 1,
+  "command": "test",
+  "flags": {
+    "target": null,
+    "role": null,
+    "domain": null,
+    "push": null,
+    "threads": 3,
+    "dots": false,
+    "confirm": false,
+    "applyall": false,
+    "detailed_exitcode": false,
+    "check_passwords": false
+  },
+  "config_path": "config",
+  "orvel_version": ")" + std::string(build::versionFlag) +
+                                         R"(",
+  "started": "2020-05-20T14:03:22-05:00",
+  "finished": "2020-05-20T14:03:22-05:00",
+  "error": null,
+  "targets": [
+    {
+      "name": "sql01",
+      "display_name": "sql01 => SQL01",
+      "address": "sql01",
+      "instance": "SQL01",
+      "login": "CORP\\orvel",
+      "dirty": true,
+      "rules": 2,
+      "error": null,
+      "resources": [
+        {
+          "urn": "/login/corp\\old",
+          "type": "login",
+          "id": "CORP\\old",
+          "file": "nodes/SQL01.hcl",
+          "line": 1,
+          "dirty": true,
+          "messages": [
+            {
+              "level": "remove",
+              "text": "Login: 'CORP\\old' is present; should be ABSENT"
+            }
+          ],
+          "statements": [
+            {
+              "database": "master",
+              "text": "DROP LOGIN [CORP\\old];",
+              "ran": false
+            }
+          ],
+          "error": null
+        },
+        {
+          "urn": "/login/corp\\new",
+          "type": "login",
+          "id": "CORP\\new",
+          "file": "nodes/SQL01.hcl",
+          "line": 5,
+          "dirty": true,
+          "messages": [
+            {
+              "level": "info",
+              "text": "Login: 'CORP\\new' is absent; should be PRESENT"
+            }
+          ],
+          "statements": [
+            {
+              "database": "master",
+              "text": "CREATE LOGIN [CORP\\new] FROM WINDOWS;",
+              "ran": false
+            }
+          ],
+          "error": null
+        }
+      ]
+    },
+    {
+      "name": "SQL02",
+      "display_name": "SQL02 => sql02\\PROD",
+      "address": "sql02\\PROD",
+      "instance": null,
+      "login": null,
+      "dirty": false,
+      "rules": 0,
+      "error": "error getting config files for SQL02: vod.newserver: identity: Login failed for user 'CORP\\orvel'.",
+      "resources": []
+    },
+    {
+      "name": "reports",
+      "display_name": "reports => DB",
+      "address": "db.corp.example",
+      "instance": "DB",
+      "login": "CORP\\orvel",
+      "dirty": false,
+      "rules": 0,
+      "error": null,
+      "resources": []
+    }
+  ],
+  "totals": {
+    "targets": 3,
+    "dirty_targets": 1,
+    "rules": 2,
+    "differences": 2,
+    "statements_ran": 0,
+    "errors": 1
+  }
+}
+)");
+  // Only the report itself is left in its folder.
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(dir_ / "out")) ++files;
+  EXPECT_EQ(files, 1);
+}
+
+// Text from files and servers goes into the report with control characters
+// escaped and bytes that are no UTF-8 replaced, so the document stays valid JSON.
+TEST_F(RunTest, ReportEscapesWhatItQuotes) {
+  App a = NewApp();
+  RunRecord record;
+  record.Targets.push_back(TargetRecord{.Name = "a\tb\x01"
+                                                "c\"d\\e",
+                                        .DisplayName = "bad \xff byte"});
+  record.Err = Error("line one\r\nline two");
+  const std::string json = ReportJson(a, record);
+  EXPECT_NE(json.find(R"("name": "a\tb\u0001c\"d\\e")"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"display_name\": \"bad \xef\xbf\xbd byte\""), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("error": "line one\r\nline two")"), std::string::npos) << json;
+  auto doc = nlohmann::json::parse(json);
+  EXPECT_EQ(doc["targets"][0]["name"],
+            "a\tb\x01"
+            "c\"d\\e");
+  EXPECT_EQ(doc["targets"][0]["address"], nullptr);
+  EXPECT_EQ(doc["targets"][0]["instance"], nullptr);
+}
+
+// apply: the apply pass's record replaces the test pass's for the targets it
+// changed; the statements that ran say so.
+TEST_F(RunTest, ReportOfAnApply) {
+  Write("nodes/SQL01.hcl", "resource \"login\" \"CORP\\\\old\" {\n  ensure = \"absent\"\n}\n");
+  fake_.read_line = []() -> Result<std::string> { return std::string("confirm\n"); };
+  App a = NewApp();
+  a.Apply = true;
+  a.ReportFile = "report.json";
+  (void)Run(a);
+  auto doc = nlohmann::json::parse(Read("report.json"));
+  EXPECT_EQ(doc["command"], "apply");
+  ASSERT_EQ(doc["targets"].size(), 3u);
+  EXPECT_EQ(doc["targets"][0]["name"], "sql01");
+  EXPECT_EQ(doc["targets"][0]["resources"][0]["statements"],
+            nlohmann::json::parse(
+                R"([{"database": "master", "text": "DROP LOGIN [CORP\\old];", "ran": true}])"));
+  EXPECT_EQ(doc["targets"][1]["name"], "SQL02");
+  EXPECT_EQ(doc["targets"][2]["name"], "reports");
+  EXPECT_EQ(doc["totals"], nlohmann::json::parse(R"({"targets": 3, "dirty_targets": 1,
+    "rules": 1, "differences": 1, "statements_ran": 1, "errors": 0})"));
+}
+
+// A report path that cannot be written stops the run before any server is
+// contacted; a run that stops with an error still writes its report, with the
+// error in it.
+TEST_F(RunTest, ReportPathAndRunErrors) {
+  Write("not-a-folder", "x");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string console;
+  } cases[] = {
+      {"missing folder", "missing/r.json",
+       "ERROR report missing/r.json: stat missing: No such file or directory\r\n"},
+      {"through a file", "config/not-a-folder/r.json",
+       "ERROR report config/not-a-folder/r.json: config/not-a-folder is not a folder\r\n"},
+      {"a folder", "config", "ERROR report config: is a directory\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App a = NewApp();
+    a.ReportFile = c.path;
+    a.DetailedExitCode = true;
+    EXPECT_EQ(Run(a), c.console);
+    EXPECT_EQ(a.ExitStatus, 1);
+  }
+  EXPECT_EQ(sim_->Find("sql01", "")->GetCounters().logins, 0u);
+
+  App a = NewApp();
+  a.ReportFile = "report.json";
+  a.TargetFilter = "nowhere";
+  EXPECT_EQ(Run(a), "Target Filter: nowhere\r\nERROR target filter didn't match: nowhere\r\n");
+  auto doc = nlohmann::json::parse(Read("report.json"));
+  EXPECT_EQ(doc["error"], "target filter didn't match: nowhere");
+  EXPECT_EQ(doc["targets"], nlohmann::json::array());
+  EXPECT_EQ(doc["totals"]["errors"], 1);
+  EXPECT_EQ(doc["flags"]["target"], "nowhere");
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ struct Task {
   bool Dirty = false;
   int Rules = 0;
   std::optional<Error> Err;
+  std::optional<std::string> Instance;
+  std::optional<std::string> Login;
+  std::vector<ResourceRecord> Resources;
 };
 
 class Pool {

@@ -29,9 +29,14 @@ namespace orvel::cmd {
 // apply), so that a crash cannot leave one in a core file.
 [[nodiscard]] Command::Action HoldingSecrets(Command::Action action);
 
+// The flags test and apply share for pipelines: --detailed-exitcode, --report
+// and --check-passwords.
+void AddPipelineFlags(Command& c, app::App& config);
+
 // Runs a command line (without the program name) against config. On a
 // command-line error the parser's report goes to io.err, the bare message and a
-// line end to io.out, and the result is 1; otherwise 0.
+// line end to io.out, and the result is 1; otherwise the command's ExitStatus
+// (0 unless --detailed-exitcode asked for more).
 int Execute(const std::vector<std::string>& args, app::App& config, const Io& io);
 
 // The same on the process: the given arguments, standard output and error, and

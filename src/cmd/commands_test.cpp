@@ -64,38 +64,65 @@ TEST(CommandsTest, RootHelpListsEveryCommand) {
 
 TEST(CommandsTest, ApplyAndTestHelpShowTheirFlags) {
   Outcome a = Exec({"apply", "--help"});
-  EXPECT_EQ(a.out, std::string("Apply configuration files against target SQL Servers\n\n"
-                               "Usage:\n"
-                               "  orvel apply [flags]\n\n"
-                               "Flags:\n"
-                               "      --applyall        ignore the initial testing and apply "
-                               "changes to all\n"
-                               "      --confirm         disable confirmation prompt when applying\n"
-                               "      --domain string   filter targets in this domain\n"
-                               "      --dots            print a dot for each rule tested (for "
-                               "slow connections)\n"
-                               "  -h, --help            help for apply\n"
-                               "      --push string     push this file if targeted\n"
-                               "      --role string     filter targets in this role\n"
-                               "      --target string   filter for this target OR FQDN\n"
-                               "      --threads int     number of parallel threads for testing "
-                               "(default 1)\n\n") +
+  EXPECT_EQ(a.out, std::string(
+                       "Apply configuration files against target SQL Servers\n\n"
+                       "Usage:\n"
+                       "  orvel apply [flags]\n\n"
+                       "Flags:\n"
+                       "      --applyall            ignore the initial testing and apply changes "
+                       "to all\n"
+                       "      --check-passwords     compare SQL logins' passwords with their vault "
+                       "credentials\n"
+                       "      --confirm             disable confirmation prompt when applying\n"
+                       "      --detailed-exitcode   exit 2 when test finds differences, 1 on any "
+                       "error\n"
+                       "      --domain string       filter targets in this domain\n"
+                       "      --dots                print a dot for each rule tested (for slow "
+                       "connections)\n"
+                       "  -h, --help                help for apply\n"
+                       "      --push string         push this file if targeted\n"
+                       "      --report string       write a JSON report of the run to this file\n"
+                       "      --role string         filter targets in this role\n"
+                       "      --target string       filter for this target OR FQDN\n"
+                       "      --threads int         number of parallel threads for testing "
+                       "(default 1)\n\n") +
                        kGlobalFlags);
   Outcome t = Exec({"help", "test"});
-  EXPECT_EQ(t.out, std::string("Test configuration files against target SQL Servers\n\n"
-                               "Usage:\n"
-                               "  orvel test [flags]\n\n"
-                               "Flags:\n"
-                               "      --domain string   filter targers in this domain\n"
-                               "      --dots            print a dot for each rule tested (for "
-                               "slow connections)\n"
-                               "  -h, --help            help for test\n"
-                               "      --push string     push this file if targeted\n"
-                               "      --role string     filter targets in this role\n"
-                               "      --target string   filter for this target OR FQDN\n"
-                               "      --threads int     number of parallel threads for testing "
-                               "(default 1)\n\n") +
+  EXPECT_EQ(t.out, std::string(
+                       "Test configuration files against target SQL Servers\n\n"
+                       "Usage:\n"
+                       "  orvel test [flags]\n\n"
+                       "Flags:\n"
+                       "      --check-passwords     compare SQL logins' passwords with their vault "
+                       "credentials\n"
+                       "      --detailed-exitcode   exit 2 when test finds differences, 1 on any "
+                       "error\n"
+                       "      --domain string       filter targers in this domain\n"
+                       "      --dots                print a dot for each rule tested (for slow "
+                       "connections)\n"
+                       "  -h, --help                help for test\n"
+                       "      --push string         push this file if targeted\n"
+                       "      --report string       write a JSON report of the run to this file\n"
+                       "      --role string         filter targets in this role\n"
+                       "      --target string       filter for this target OR FQDN\n"
+                       "      --threads int         number of parallel threads for testing "
+                       "(default 1)\n\n") +
                        kGlobalFlags);
+}
+
+// The pipeline flags bind on test and apply; with --detailed-exitcode the run's
+// failure becomes the exit status.
+TEST(CommandsTest, PipelineFlagsAndTheExitStatus) {
+  for (const char* command : {"test", "apply"}) {
+    SCOPED_TRACE(command);
+    Outcome r = Exec({command, "--detailed-exitcode", "--report", "nowhere/r.json",
+                      "--check-passwords", "--path", "cfg"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.config.DetailedExitCode && r.config.CheckPasswords);
+    EXPECT_EQ(r.config.ReportFile, "nowhere/r.json");
+    EXPECT_EQ(r.log, "ERROR report nowhere/r.json: stat nowhere: No such file or directory\r\n");
+    EXPECT_EQ(Exec({command, "--report", "nowhere/r.json"}).status, 0);
+  }
 }
 
 TEST(CommandsTest, VaultGroupPrintsItsHelp) {

@@ -23,6 +23,14 @@ std::unique_ptr<Command> NewRootCmd(app::App& config) {
   return root;
 }
 
+void AddPipelineFlags(Command& c, app::App& config) {
+  c.BoolFlag("detailed-exitcode", 0, &config.DetailedExitCode, false,
+             "exit 2 when test finds differences, 1 on any error");
+  c.StringFlag("report", 0, &config.ReportFile, "", "write a JSON report of the run to this file");
+  c.BoolFlag("check-passwords", 0, &config.CheckPasswords, false,
+             "compare SQL logins' passwords with their vault credentials");
+}
+
 Command::Action HoldingSecrets(Command::Action action) {
   return [action = std::move(action)](const std::vector<std::string>& args) {
     // It can only fail on a system that has no such control; the command still runs.
@@ -37,7 +45,7 @@ int Execute(const std::vector<std::string>& args, app::App& config, const Io& io
     io.out(*err + "\n");
     return 1;
   }
-  return 0;
+  return config.ExitStatus;
 }
 
 int Execute(const std::vector<std::string>& args) {

@@ -1,5 +1,6 @@
 #include "vetra/change.h"
 
+#include "log/log.h"
 #include "platform/secret_line.h"
 #include "vetra/utils.h"
 #include "vod/server.h"
@@ -25,7 +26,14 @@ void HandlerContext::Report(Diff& d) {
   } else {
     logMessage(server_.InstanceName, d.Message);
   }
+  result_.Notes.push_back(
+      {d.Level == ChangeLevel::Remove ? Note::Kind::Remove : Note::Kind::Info, d.Message});
   d.Reported = true;
+}
+
+void HandlerContext::Warn(std::string text) {
+  log::Warn("[", server_.InstanceName, "] ", text);
+  result_.Notes.push_back({Note::Kind::Warn, std::move(text)});
 }
 
 bool HandlerContext::Apply(Diff d, const std::function<Result<void>()>& run) {

@@ -77,6 +77,10 @@ class HandlerContext {
   // statement.
   void Report(Diff& d);
 
+  // Logs a warning about the resource ("[instance] text") and notes it on the
+  // result; the resource is not marked dirty.
+  void Warn(std::string text);
+
   // The same step with a runner of the handler's own in place of Execute (a
   // script tool). `run` is called only when applying; its error is wrapped with
   // d.Step.

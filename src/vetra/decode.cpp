@@ -127,6 +127,7 @@ ResourceBlock decodeResource(const hcl::Block& block, const hcl::EvalContext* ct
   ResourceBlock rb;
   if (block.labels.size() > 0) rb.ResourceType = block.labels[0];
   if (block.labels.size() > 1) rb.ResourceID = block.labels[1];
+  rb.Line = static_cast<int>(block.TypeRange().start.line);
   hcl::BodyContent c = hcl::Content(block.body, schema, diags);
   rb.DependsOn = DecodeStrings(c.FindAttribute("depends_on"), ctx, diags);
   for (hcl::Attribute& attr : c.remain) {

@@ -18,15 +18,23 @@ namespace orvel::vetra {
 // dropped, revoked, removed or disabled.
 enum class ChangeLevel { Info, Remove };
 
+// One line a handler logged about its resource (a difference, or a warning such
+// as a check it could not make), without the instance prefix.
+struct Note {
+  enum class Kind { Info, Remove, Warn };
+  Kind Level = Kind::Info;
+  std::string Text;
+};
+
 // One difference a handler found and what became of its statement.
 struct Change {
   std::string Step;  // the handler's context word for this step ("create-s.execute")
   ChangeLevel Level = ChangeLevel::Info;
-  std::string Message;    // as logged, without the instance prefix
-  std::string Database;   // where the statement runs
-  std::string Statement;  // as shown: a secret stands masked
-  bool Masked = false;    // what was sent carried a secret that Statement masks
-  bool Ran = false;       // applied successfully
+  std::string Message;                // as logged, without the instance prefix
+  std::string Database;               // where the statement runs
+  std::string Statement;              // as shown: a secret stands masked
+  bool Masked = false;                // what was sent carried a secret that Statement masks
+  bool Ran = false;                   // applied successfully
   std::optional<orvel::Error> Error;  // the run failed (applying only)
 };
 
@@ -45,6 +53,8 @@ struct ProcessResult {
   // Every difference found, in the order the handler found it (test and apply
   // alike), each with its statement as shown and whether it ran.
   std::vector<Change> Changes;
+  // Every line the handler logged about the resource, in order.
+  std::vector<Note> Notes;
 
   void AddMessage(std::string message) { Messages.push_back(std::move(message)); }
   // Appends the script unchanged.

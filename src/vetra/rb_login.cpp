@@ -18,9 +18,9 @@ constexpr std::size_t kMaxSidBytes = 85;
 
 const char* upperBool(bool b) { return b ? "TRUE" : "FALSE"; }
 
-// The CREATE LOGIN of a SQL Server login: the statement to show (password masked)
-// and the one to send, or the error that ends the handler.
-Result<Diff> createSqlLogin(const ResourceBlock& rb, std::string_view name, Diff d) {
+// The password of the credential the block names in orvel_credential, with the
+// credential's name, or the error that ends the handler.
+Result<secret::Credential> vaultCredential(const ResourceBlock& rb) {
   auto credName = rb.RequireString("orvel_credential");
   if (!credName) return std::unexpected(credName.error());
   auto vault = secret::Open();
@@ -32,18 +32,33 @@ Result<Diff> createSqlLogin(const ResourceBlock& rb, std::string_view name, Diff
     }
     return std::unexpected(Wrap("v.get", cred.error()));
   }
+  cred->Name = std::move(*credName);
+  return cred;
+}
+
+// Appends the N'...' literal of a password (each quote doubled) and a blank to
+// `out`, which is reserved first so that no copy of the password is left behind
+// in a freed buffer; then wipes the password.
+void appendPasswordLiteral(std::string& out, std::string& password) {
+  out.reserve(out.size() + 4 + password.size() * 2 + 200);
+  out += "N'";
+  for (char c : password) {
+    out.push_back(c);
+    if (c == '\'') out.push_back(c);
+  }
+  out += "' ";
+  wipe(password);
+}
+
+// The CREATE LOGIN of a SQL Server login: the statement to show (password masked)
+// and the one to send, or the error that ends the handler.
+Result<Diff> createSqlLogin(const ResourceBlock& rb, std::string_view name, Diff d) {
+  auto cred = vaultCredential(rb);
+  if (!cred) return std::unexpected(cred.error());
   const std::string head = fmt::format("CREATE LOGIN {} WITH PASSWORD=", vod::QuoteName(name));
   d.Statement = head + std::string(kMasked);
-  // The literal is built in place so that no copy of the password is left behind.
-  d.Secret.reserve(head.size() + 4 + cred->Password.size() * 2 + 200);
   d.Secret = head;
-  d.Secret += "N'";
-  for (char c : cred->Password) {
-    d.Secret.push_back(c);
-    if (c == '\'') d.Secret.push_back(c);
-  }
-  d.Secret += "' ";
-  wipe(cred->Password);
+  appendPasswordLiteral(d.Secret, cred->Password);
   if (rb.Exists("sid")) {
     auto sid = rb.GetString("sid");
     if (!sid) {
@@ -62,6 +77,41 @@ Result<Diff> createSqlLogin(const ResourceBlock& rb, std::string_view name, Diff
   d.Statement += ";";
   d.Secret += ";";
   return d;
+}
+
+// --check-passwords: the vault credential's password against the hash the server
+// keeps. A caller who may not read the hash gets a warning, not a difference.
+bool checkPassword(HandlerContext& ctx, const ResourceBlock& rb, std::string_view name,
+                   const vod::Login& login) {
+  auto cred = vaultCredential(rb);
+  if (!cred) {
+    ctx.result().Error = cred.error();
+    return false;
+  }
+  auto check = ctx.server().PasswordMatches(login.ID, cred->Password);
+  if (!check || *check != vod::PasswordCheck::kDiffers) wipe(cred->Password);
+  if (!check) {
+    ctx.result().Error = Wrap("checkpassword", check.error());
+    return false;
+  }
+  if (*check == vod::PasswordCheck::kUnreadable) {
+    ctx.Warn(fmt::format(
+        "Login: '{}' password not checked: password_hash of sys.sql_logins reads NULL without "
+        "CONTROL SERVER (VIEW ANY CRYPTOGRAPHICALLY SECURED DEFINITION from SQL Server 2022)",
+        name));
+    return true;
+  }
+  if (*check == vod::PasswordCheck::kMatches) return true;
+  const std::string head = fmt::format("ALTER LOGIN {} WITH PASSWORD=", vod::QuoteName(login.Name));
+  Diff d{.Step = "execute-password",
+         .Message = fmt::format("Login: '{}' password differs from vault credential '{}'", name,
+                                cred->Name),
+         .Database = "master",
+         .Statement = head + std::string(kMasked) + ";"};
+  d.Secret = head;
+  appendPasswordLiteral(d.Secret, cred->Password);
+  d.Secret += ";";
+  return ctx.Apply(std::move(d));
 }
 
 // The settings of a login that exists, in their fixed order.
@@ -128,6 +178,9 @@ bool checkSettings(HandlerContext& ctx, const ResourceBlock& rb, std::string_vie
                                       vod::QuoteName(*want))};
       if (!ctx.Apply(std::move(d))) return false;
     }
+  }
+  if (rb.Config.CheckPasswords && login.Type == "S" && rb.Exists("orvel_credential")) {
+    return checkPassword(ctx, rb, name, login);
   }
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include "secret/secret.h"
 #include "secret/test_util.h"
+#include "sqlsim/simulator.h"
 #include "sqlsim/state.h"
 #include "vetra/handler_sim_test.h"
 
@@ -262,6 +263,104 @@ TEST_F(LoginHandler, ServerRefusals) {
     EXPECT_TRUE(r.Dirty);
     EXPECT_EQ(r.Scripts.size(), c.ran);
   }
+}
+
+// With CheckPasswords, a SQL login declared with a vault credential is compared
+// with the server's stored hash after its other settings.
+class LoginPasswordCheck : public LoginHandler {
+ protected:
+  // app holds `password`; the connecting login is a sysadmin unless `viewer`, in
+  // which case it may alter logins but has no CONTROL SERVER.
+  static std::string State(std::string_view password, bool viewer = false) {
+    std::string logins = "{\"name\": \"app\", \"password_hash\": \"" +
+                         sqlsim::HexBytes(sqlsim::HashPassword(password)) + "\"}";
+    if (!viewer) return SimState("\"logins\": [" + logins + "]");
+    return SimState("\"logins\": [{\"name\": \"CORP\\\\orvel\"}, " + logins +
+                    "], \"server_permissions\": [{\"grantee\": \"CORP\\\\orvel\", "
+                    "\"permission\": \"ALTER ANY LOGIN\", \"state\": \"G\"}]");
+  }
+  static ResourceBlock Checked(std::string_view hcl, bool check = true) {
+    ResourceBlock rb = Block(hcl);
+    rb.Config.CheckPasswords = check;
+    return rb;
+  }
+};
+
+TEST_F(LoginPasswordCheck, TestPass) {
+  const std::string differs = Lines("Login: 'app' password differs from vault credential 'appcred'",
+                                    "ALTER LOGIN [app] WITH PASSWORD=N'_masked_' ;");
+  struct Case {
+    const char* name;
+    std::string state;
+    std::string hcl;
+    bool check;
+    std::string console;
+    const char* error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Matches", State(kCanary), Login("app", "orvel_credential = \"appcred\""), true, "",
+            ""},
+           {"Differs", State("Changed-By-Hand1"), Login("app", "orvel_credential = \"appcred\""),
+            true, differs, ""},
+           {"NotAskedFor", State("Changed-By-Hand1"),
+            Login("app", "orvel_credential = \"appcred\""), false, "", ""},
+           {"NoCredentialDeclared", State("Changed-By-Hand1"), Login("app"), true, "", ""},
+           {"AfterDefaultDatabase", State("Changed-By-Hand1"),
+            Login("app", "orvel_credential = \"appcred\"\ndefault_database = \"tempdb\""), true,
+            Lines("Login: 'app' default database is 'master'l should be 'tempdb'",
+                  "ALTER LOGIN [app] WITH DEFAULT_DATABASE = [tempdb];") +
+                differs,
+            ""},
+           {"CredentialMissing", State(kCanary), Login("app", "orvel_credential = \"gone\""), true,
+            "", "credential 'gone' not found in the vault"},
+           // Without CONTROL SERVER the hash reads NULL: a warning, no difference.
+           {"HashUnreadable", State("Changed-By-Hand1", true),
+            Login("app", "orvel_credential = \"appcred\""), true,
+            "WARN  [SQL01\\PROD] Login: 'app' password not checked: password_hash of "
+            "sys.sql_logins reads NULL without CONTROL SERVER (VIEW ANY CRYPTOGRAPHICALLY "
+            "SECURED DEFINITION from SQL Server 2022)\r\n",
+            ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    Load(c.state);
+    ProcessResult r = Run(Checked(c.hcl, c.check), false);
+    if (*c.error != '\0') {
+      ASSERT_TRUE(r.Error);
+      EXPECT_EQ(r.Error->text(), c.error);
+    } else {
+      EXPECT_FALSE(r.Error) << r.Error->text();
+    }
+    EXPECT_EQ(console_, c.console);
+    EXPECT_EQ(r.Dirty, c.console.find("SQL: ") != std::string::npos);
+    EXPECT_TRUE(Journal().empty());
+  }
+}
+
+// Applying sets the vault's password; the server then holds it and the next pass
+// is clean. The password is in no line, record, journal entry or file.
+TEST_F(LoginPasswordCheck, ApplySetsTheVaultPassword) {
+  Load(State("Changed-By-Hand1"));
+  const std::string hcl = Login("app", "orvel_credential = \"appcred\"");
+  ProcessResult r = Run(Checked(hcl), true);
+  ASSERT_FALSE(r.Error) << r.Error->text();
+  EXPECT_TRUE(r.Dirty);
+  EXPECT_EQ(Journal(),
+            (std::vector<std::string>{"master: ALTER LOGIN [app] WITH PASSWORD=N'_masked_'"}));
+  ASSERT_EQ(r.Changes.size(), 1u);
+  EXPECT_TRUE(r.Changes[0].Ran);
+  EXPECT_TRUE(r.Changes[0].Masked);
+  EXPECT_EQ(r.Changes[0].Statement, "ALTER LOGIN [app] WITH PASSWORD=N'_masked_' ;");
+  EXPECT_TRUE(prod_->CheckPassword("app", kCanary));
+  std::string everything = console_;
+  for (const auto& c : r.Changes) everything += c.Message + c.Statement;
+  for (const auto& n : r.Notes) everything += n.Text;
+  for (const auto& e : prod_->GetCounters().journal) everything += e.statement;
+  everything += sim_->Dump().dump() + FilesText();
+  EXPECT_EQ(everything.find("7f3a"), std::string::npos) << everything;
+  prod_->ResetCounters();
+  ProcessResult again = Run(Checked(hcl), false);
+  EXPECT_FALSE(again.Dirty) << console_;
+  EXPECT_EQ(console_, "");
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ using KV = std::map<std::string, hcl::Attribute, std::less<>>;
 // Run options handed to a handler.
 struct ProcessConfig {
   std::string PushFile;  // the --push option
+  // --check-passwords: a SQL login declared with a vault credential is also
+  // checked against the password the server holds.
+  bool CheckPasswords = false;
   // Called right after a statement of this resource ran successfully, with the
   // change as recorded (the statement as shown). An error stops the resource with
   // that error; the statement stays run. Empty: nothing to call.
@@ -55,6 +58,7 @@ struct ResourceBlock {
   std::string Ensure;        // "present", "absent" or "alter" once validated
   KV Attributes;             // every attribute except ensure and depends_on
   std::string FileName;      // relative to the configuration directory
+  int Line = 0;              // the line of the block's type keyword in FileName
   std::string URN;           // set by SetURN
   std::optional<std::vector<std::string>> DependsOn;  // absent when not written
   ProcessConfig Config;

@@ -1,5 +1,8 @@
 #include "vod/login.h"
 
+#include <variant>
+
+#include "platform/secret_line.h"
 #include "vod/row_read.h"
 #include "vod/server.h"
 
@@ -20,6 +23,26 @@ Result<Login> Server::GetLogin(std::string_view name) const {
                         return e;
                       return readBool(row, "is_expiration_checked", l.ExpirationChecked);
                     });
+}
+
+Result<PasswordCheck> Server::PasswordMatches(std::int64_t principalID,
+                                              std::string_view password) const {
+  sqlclient::Param params[] = {{"", std::string(password)}, {"", principalID}};
+  bool readable = false;
+  std::int64_t matches = 0;
+  auto r = sqlclient::QueryRow(*DB, kPasswordMatchesQuery, params,
+                               [&](const sqlclient::Rows& row) -> Result<void> {
+                                 if (auto e = readBool(row, "readable", readable); !e) return e;
+                                 return readInt(row, "matches", matches);
+                               });
+  // The array owns the copy, so it may be wiped in place.
+  if (auto* copy = const_cast<std::string*>(std::get_if<std::string>(&params[0].value.storage()));
+      copy != nullptr && copy->capacity() > 0) {
+    platform::detail::SysWipe(copy->data(), copy->capacity());
+  }
+  if (!r) return std::unexpected(Wrap("db.get", r.error()));
+  if (!readable) return PasswordCheck::kUnreadable;
+  return matches == 1 ? PasswordCheck::kMatches : PasswordCheck::kDiffers;
 }
 
 }  // namespace orvel::vod

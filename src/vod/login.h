@@ -35,4 +35,16 @@ inline constexpr std::string_view kGetLoginQuery =
     "LEFT JOIN sys.sql_logins l ON l.principal_id = sp.principal_id "
     "WHERE sp.[type] IN ('S', 'U', 'G') AND sp.[name] = @p1";
 
+// The password check of PasswordMatches, with the password bound to @p1 and the
+// login's principal id to @p2. password_hash reads NULL for a caller without
+// CONTROL SERVER (VIEW ANY CRYPTOGRAPHICALLY SECURED DEFINITION from SQL Server
+// 2022), which `readable` tells apart from a password that differs.
+inline constexpr std::string_view kPasswordMatchesQuery =
+    "SELECT CAST(CASE WHEN password_hash IS NULL THEN 0 ELSE 1 END AS bit) AS [readable], "
+    "PWDCOMPARE(@p1, password_hash) AS [matches] "
+    "FROM sys.sql_logins WHERE principal_id = @p2";
+
+// What PasswordMatches found.
+enum class PasswordCheck : int { kMatches, kDiffers, kUnreadable };
+
 }  // namespace orvel::vod

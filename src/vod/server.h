@@ -29,6 +29,7 @@ namespace orvel::vod {
 class ScriptArray;
 struct Object;
 struct Login;
+enum class PasswordCheck : int;
 struct Database;
 struct DatabaseUser;
 
@@ -86,7 +87,13 @@ class Server {
   // error: the record's Common.Exists is false. Reads that name a database look
   // it up first (a missing database reads as a missing object) and return the
   // master pool's connection to master afterwards.
-  [[nodiscard]] Result<Login> GetLogin(std::string_view name) const;        // login.cpp
+  [[nodiscard]] Result<Login> GetLogin(std::string_view name) const;  // login.cpp
+  // Compares `password` with the stored hash of the SQL login `principalID` on the
+  // server (PWDCOMPARE, the password bound as a parameter, never in the text). The
+  // parameter's copy of the password is wiped afterwards. A login that is gone is
+  // an error wrapped "db.get".
+  [[nodiscard]] Result<PasswordCheck> PasswordMatches(std::int64_t principalID,
+                                                      std::string_view password) const;
   [[nodiscard]] Result<Database> GetDatabase(std::string_view name) const;  // database.cpp
   // A Database not read from the server: Name, Owner "sa", this Server.
   [[nodiscard]] Result<Database> NewDatabase(std::string_view name) const;
