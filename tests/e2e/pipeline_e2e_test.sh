@@ -65,6 +65,8 @@ mkdir -p config "$LOCALAPPDATA" "$XDG_CONFIG_HOME"
 # The vault takes a password from a terminal only.
 printf '%s\n' "$CANARY" | script -qec "env -u USERDOMAIN '$ORVEL' vault save AppCred app" \
   /dev/null >vault.out 2>&1 || fail "vault save: $(cat vault.out)"
+# The terminal may echo what was typed before the prompt turned echo off.
+rm vault.out
 cat >config/targets.hcl <<HCL
 target "sql01" {
   fqdn = "127.0.0.1:$SQLSIM_PORT"
@@ -117,7 +119,7 @@ unreadable() {
 resource() {
   cat <<JSON
         {
-          "urn": "login:$1",
+          "urn": "/login/$1",
           "type": "login",
           "id": "$1",
           "file": "defaults.hcl",
@@ -315,10 +317,11 @@ wait $p3 || true
 trap - EXIT
 
 # The canary is in no console line and no file but the encrypted vault.
-if printf '%s' "$console" | grep -qF -e "$CANARY" -e "Qz7Kx"; then
+tail=${CANARY##*-}
+if printf '%s' "$console" | grep -qF -e "$CANARY" -e "$tail"; then
   fail "canary on the console"
 fi
-if grep -rlF -e "$CANARY" -e "Qz7Kx" . | grep -v '^\./local/'; then
+if grep -rlF -e "$CANARY" -e "$tail" . | grep -v '^\./local/'; then
   fail "canary in a file"
 fi
 INSIDE
@@ -332,7 +335,7 @@ export WORK=$work ORVEL=$orvel
   echo "FAIL: journal1.json: $(cat "$work/journal1.json")" >&2
   exit 1
 }
-if grep -rlF -e "$CANARY" -e "Qz7Kx" "$work" | grep -v "^$work/local/"; then
+if grep -rlF -e "$CANARY" -e "${CANARY##*-}" "$work" | grep -v "^$work/local/"; then
   echo "FAIL: canary in a file" >&2
   exit 1
 fi
