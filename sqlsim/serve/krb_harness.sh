@@ -2,7 +2,7 @@
 # Runs a command inside a private Kerberos realm and ODBC set-up, then tears it all down.
 #
 #   krb_harness.sh [--serve STATE_FILE [--instance KEY] [--dump FILE] [--counters FILE]
-#                  [--journal FILE]] [--] COMMAND [ARGS...]
+#                  [--journal FILE]] [--more-ports N] [--] COMMAND [ARGS...]
 #
 # In a fresh temporary directory it starts an MIT KDC on a loopback port (realm
 # TEST.LOCAL, DNS look-ups off), gives the user principal "user" a ticket in a private
@@ -21,6 +21,9 @@
 #                                                           the keytab too
 #   SQLSIM_TDSODBC                                          the FreeTDS ODBC driver
 #   SQLSIM_SERVE_PID                                        with --serve: the server
+#   SQLSIM_MORE_PORTS                                       with --more-ports N: N more
+#                                                           free ports (blank-separated),
+#                                                           their SPNs in the keytab too
 #
 # The exit status is the command's. On any exit (including a signal) the KDC and the
 # simulator are stopped and the directory is removed; a watchdog stops them too if
@@ -32,6 +35,7 @@ serve_dump=""
 serve_instance=""
 serve_counters=""
 serve_journal=""
+more_ports=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --serve) serve_state=$2; shift 2 ;;
@@ -39,6 +43,7 @@ while [ $# -gt 0 ]; do
     --instance) serve_instance=$2; shift 2 ;;
     --counters) serve_counters=$2; shift 2 ;;
     --journal) serve_journal=$2; shift 2 ;;
+    --more-ports) more_ports=$2; shift 2 ;;
     --) shift; break ;;
     -*) echo "krb_harness: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -155,13 +160,33 @@ ktadd -k $dir/sqlsim.keytab -norandkey MSSQLSvc/localhost:$sqlsim_port3@$realm
 ktadd -k $dir/sqlsim.keytab -norandkey MSSQLSvc/127.0.0.1:$sqlsim_port3@$realm
 CMDS
 
+# --more-ports: more listeners' ports, each with its two SPNs in the simulator's keytab.
+extra_ports=()
+if [ "$more_ports" -gt 0 ]; then
+  taken=" $sqlsim_port $sqlsim_port2 $sqlsim_port3 "
+  while [ "${#extra_ports[@]}" -lt "$more_ports" ]; do
+    p=$(free_port)
+    case "$taken" in *" $p "*) continue ;; esac
+    taken+="$p "
+    extra_ports+=("$p")
+  done
+  for p in "${extra_ports[@]}"; do
+    for h in localhost 127.0.0.1; do
+      echo "addprinc -randkey MSSQLSvc/$h:$p@$realm"
+      echo "ktadd -k $dir/sqlsim.keytab -norandkey MSSQLSvc/$h:$p@$realm"
+    done
+  done | "$sbin/kadmin.local" -r "$realm" >/dev/null 2>"$dir/kadmin.err" ||
+    { cat "$dir/kadmin.err" >&2; exit 1; }
+fi
+export SQLSIM_MORE_PORTS="${extra_ports[*]}"
+
 # Starts the KDC on a free port; retried when another process took the port first.
 kdc_pid=""
 for attempt in 1 2 3 4 5; do
   kdc_port=$(free_port)
   # Not one of the ports kept for the simulator (nobody listens on those yet).
   while [ "$kdc_port" = "$sqlsim_port" ] || [ "$kdc_port" = "$sqlsim_port2" ] ||
-        [ "$kdc_port" = "$sqlsim_port3" ]; do
+        [ "$kdc_port" = "$sqlsim_port3" ] || [[ " ${extra_ports[*]} " == *" $kdc_port "* ]]; do
     kdc_port=$(free_port)
   done
   write_krb_conf "$kdc_port"
