@@ -241,7 +241,34 @@ class Connection {
     return false;
   }
 
+  // Reads n bytes of the TDS stream: straight from the socket, or decrypted once TLS
+  // is on.
   bool ReadFull(std::uint8_t* p, std::size_t n) {
+    if (!tls_) return RecvFull(p, n);
+    while (plain_.size() - plain_at_ < n) {
+      std::string error;
+      if (!tls_->Read(&plain_, &error)) {
+        Fault(error);
+        return false;
+      }
+      if (plain_.size() - plain_at_ >= n) break;
+      std::uint8_t buf[16384];
+      if (!WaitReadable()) return false;
+      ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      tls_->Feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(r)));
+    }
+    std::copy_n(plain_.begin() + static_cast<std::ptrdiff_t>(plain_at_), n, p);
+    plain_at_ += n;
+    if (plain_at_ == plain_.size()) {
+      plain_.clear();
+      plain_at_ = 0;
+    }
+    return true;
+  }
+
+  bool RecvFull(std::uint8_t* p, std::size_t n) {
     while (n > 0) {
       if (!WaitReadable()) return false;
       ssize_t r = ::recv(fd_, p, n, 0);
@@ -253,8 +280,18 @@ class Connection {
     return true;
   }
 
-  bool Send(const Bytes& payload) {
-    Bytes wire = Packetize(kReply, payload, packet_size_, 0);
+  bool Send(const Bytes& payload, std::uint8_t type = kReply) {
+    Bytes wire = Packetize(type, payload, packet_size_, 0);
+    if (tls_) {
+      Bytes sealed;
+      std::string error;
+      if (!tls_->Write(wire, &sealed, &error)) return Fault(error);
+      wire = std::move(sealed);
+    }
+    return SendRaw(wire);
+  }
+
+  bool SendRaw(const Bytes& wire) {
     const std::uint8_t* p = wire.data();
     std::size_t n = wire.size();
     while (n > 0) {
@@ -299,16 +336,72 @@ class Connection {
     return false;
   }
 
+  // What PRELOGIN settles: the answer's ENCRYPTION value and how much is encrypted.
+  enum class Cover { kNone, kLoginOnly, kSession, kRefused };
+  std::pair<std::uint8_t, Cover> Negotiate(std::uint8_t client) const {
+    if (!options_.tls) return {kEncryptNotSup, Cover::kNone};
+    if (client == kEncryptNotSup) {
+      return options_.tls_require ? std::pair{kEncryptReq, Cover::kRefused}
+                                  : std::pair{kEncryptNotSup, Cover::kNone};
+    }
+    if (client == kEncryptOff && !options_.tls_require) return {kEncryptOff, Cover::kLoginOnly};
+    return {kEncryptOn, Cover::kSession};
+  }
+
+  // The TLS handshake, its records carried in PRELOGIN packets both ways.
+  bool Handshake() {
+    auto session = std::make_unique<TlsSession>(*options_.tls);
+    for (;;) {
+      auto m = Read();
+      if (!m) return false;
+      if (m->type != kPrelogin) {
+        return Fault(
+            fmt::format("expected the TLS handshake in PRELOGIN, got type 0x{:02X}", m->type));
+      }
+      ++counters_.tls_handshake_messages;
+      Bytes out;
+      std::string error;
+      auto step = session->Handshake(m->payload, &out, &error);
+      if (step == TlsSession::Step::kFailed) {
+        // The alert, if any, tells the client why.
+        if (!out.empty()) Send(out, kPrelogin);
+        ++counters_.refused_logins;
+        return Fault(error);
+      }
+      if (!out.empty() && !Send(out, kPrelogin)) return false;
+      if (step == TlsSession::Step::kDone) break;
+    }
+    tls_ = std::move(session);
+    ++counters_.tls_sessions;
+    return true;
+  }
+
   bool Login() {
     auto m = Read();
     if (!m) return false;
     std::string error;
+    Cover cover = Cover::kNone;
     if (m->type == kPrelogin) {
-      if (!ParsePrelogin(m->payload, &error)) return Fault(error);
-      if (!Send(BuildPreloginReply())) return false;
+      auto pre = ParsePrelogin(m->payload, &error);
+      if (!pre) return Fault(error);
+      auto [answer, how] = Negotiate(pre->encryption.value_or(kEncryptNotSup));
+      cover = how;
+      if (!Send(BuildPreloginReply(answer))) return false;
+      if (cover == Cover::kRefused) {
+        ++counters_.refused_logins;
+        Log("login refused: the client will not encrypt and this server requires encryption");
+        return false;
+      }
+      if (cover != Cover::kNone && !Handshake()) return false;
       m = Read();
       if (!m) return false;
+    } else if (options_.tls_require) {
+      ++counters_.refused_logins;
+      Log("login refused: no PRELOGIN, and this server requires encryption");
+      return false;
     }
+    // The client encrypted the LOGIN7 packet only; the rest travels in clear.
+    if (cover == Cover::kLoginOnly) tls_.reset();
     if (m->type != kLogin7)
       return Fault(fmt::format("expected LOGIN7, got type 0x{:02X}", m->type));
     auto login = ParseLogin7(m->payload, &error);
@@ -605,6 +698,9 @@ class Connection {
   const ListenerOptions& options_;
   MessageAssembler assembler_;
   std::size_t packet_size_ = 4096;
+  std::unique_ptr<TlsSession> tls_;  // set while the stream is encrypted
+  Bytes plain_;                      // decrypted bytes not read yet, from plain_at_
+  std::size_t plain_at_ = 0;
   std::unique_ptr<Session> session_;
   std::map<std::int32_t, Prepared> prepared_;
   std::int32_t next_handle_ = 1;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <system_error>
 
@@ -446,6 +448,12 @@ class TcpClient {
   void SendRaw(ByteView b) { (void)!::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
   // The next whole response; nothing when the server closed the connection.
   std::optional<testing::Response> Receive() {
+    auto raw = ReceiveRaw();
+    if (!raw) return std::nullopt;
+    return testing::ReadResponse(*raw);
+  }
+  // The payload of the next whole message, unparsed.
+  std::optional<Bytes> ReceiveRaw() {
     Bytes out;
     for (;;) {
       std::uint8_t h[8];
@@ -455,7 +463,7 @@ class TcpClient {
           ::recv(fd_, p.data(), p.size(), MSG_WAITALL) != static_cast<ssize_t>(p.size()))
         return std::nullopt;
       out.insert(out.end(), p.begin(), p.end());
-      if (h[1] & kStatusEom) return testing::ReadResponse(out);
+      if (h[1] & kStatusEom) return out;
     }
   }
   std::optional<testing::Response> Ask(std::uint8_t type, const Bytes& payload) {
@@ -495,6 +503,65 @@ class ListenerLoadTest : public ::testing::Test {
   ListenerOptions opts;
   std::optional<Listener> listener;
 };
+
+// What PRELOGIN settles for encryption, as SQL Server answers each client: the login
+// alone, the whole session, nothing; and with encryption required, the whole session,
+// or a refusal (ENCRYPT_REQ, then the connection closes) for a client that cannot.
+TEST_F(ListenerLoadTest, PreloginSettlesEncryptionAsSqlServerDoes) {
+  char dir_template[] = "/tmp/sqlsim-tls-test.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string cert = dir + "/c.pem", key = dir + "/k.pem";
+  const std::string make =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost "
+      "-days 1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  std::string error;
+  auto tls = TlsContext::Load(cert, key, &error);
+  ASSERT_TRUE(tls) << error;
+  EXPECT_FALSE(TlsContext::Load(cert, cert, &error));
+  EXPECT_NE(error.find("--tls-key"), std::string::npos) << error;
+  std::filesystem::remove_all(dir);
+
+  struct Case {
+    const char* name;
+    bool require;
+    std::uint8_t client;
+    std::uint8_t answer;
+    bool refused;
+  } cases[] = {
+      {"the login only", false, kEncryptOff, kEncryptOff, false},
+      {"the whole session", false, kEncryptOn, kEncryptOn, false},
+      {"a client that must encrypt", false, kEncryptReq, kEncryptOn, false},
+      {"a client without encryption", false, kEncryptNotSup, kEncryptNotSup, false},
+      {"required: the login only becomes the session", true, kEncryptOff, kEncryptOn, false},
+      {"required, and the client cannot", true, kEncryptNotSup, kEncryptReq, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    opts.tls = tls;
+    opts.tls_require = c.require;
+    listener.reset();
+    Listener& l = Start();
+    TcpClient client(l.port());
+    Bytes pre = testing::Prelogin();
+    pre.back() = c.client;
+    client.SendRaw(Packetize(kPrelogin, pre, 4096, 0));
+    auto answer = client.ReceiveRaw();
+    ASSERT_TRUE(answer);
+    auto parsed = ParsePrelogin(*answer, &error);
+    ASSERT_TRUE(parsed) << error;
+    EXPECT_EQ(parsed->encryption, c.answer);
+    if (c.refused) {
+      EXPECT_TRUE(client.Closed());
+      EXPECT_EQ(l.counters().refused_logins, 1u);
+    } else if (c.answer == kEncryptNotSup) {
+      EXPECT_TRUE(client.Login());  // in clear, as the client asked
+      EXPECT_TRUE(client.Answers());
+    }
+  }
+}
 
 TEST_F(ListenerLoadTest, ConnectionsOverTheCapGetError17809AndTheOthersAreServed) {
   opts.max_connections = 2;

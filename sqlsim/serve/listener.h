@@ -25,6 +25,7 @@
 
 #include "sqlsim/engine.h"
 #include "sqlsim/serve/auth.h"
+#include "sqlsim/serve/tls.h"
 
 namespace orvel::sqlsim::tds {
 
@@ -43,6 +44,10 @@ struct Counters {
   std::atomic<std::uint64_t> timeouts{0};
   // Bytes of unfinished (or not yet answered) messages held now, all connections together.
   std::atomic<std::uint64_t> buffered_bytes{0};
+  // TLS handshakes completed, and the PRELOGIN messages from clients that carried them
+  // (each one a round trip).
+  std::atomic<std::uint64_t> tls_sessions{0};
+  std::atomic<std::uint64_t> tls_handshake_messages{0};
 
   // {"connections": N, ...} on one line.
   [[nodiscard]] std::string ToJson() const;
@@ -65,6 +70,12 @@ struct ListenerOptions {
   // Bytes of messages held for all connections together; a connection whose message
   // would take the total past it is closed.
   std::size_t max_buffered_bytes = std::size_t{256} << 20;
+  // The certificate and key the listener offers encryption with (nullptr: none, so
+  // PRELOGIN answers that encryption is not supported).
+  std::shared_ptr<TlsContext> tls;
+  // With `tls`: a client that will not encrypt is refused, and one that asks for the
+  // login only gets the whole session encrypted, as SQL Server with Force Encryption.
+  bool tls_require = false;
   // Starts the thread that serves a connection; throws std::system_error when no thread
   // can be started, as std::thread does. Tests replace it.
   std::function<std::thread(std::function<void()>)> spawn = [](std::function<void()> f) {

@@ -4,6 +4,12 @@
 //   sqlsim serve --state FILE [--instance KEY] --port PORT --keytab FILE
 //                [--dump FILE] [--counters FILE] [--journal FILE] [--browser-port PORT]
 //                [--latency-ms MS]
+//                [--tls-cert FILE --tls-key FILE [--tls-require]]
+//
+// With a certificate and its key the listener offers encryption as SQL Server does:
+// the TLS handshake travels inside PRELOGIN packets, then the login alone or the whole
+// session is encrypted, as the client asks; --tls-require encrypts every session and
+// refuses a client that will not encrypt.
 //
 // Prints "listening on 127.0.0.1:PORT" once it accepts connections. For a named
 // instance it also answers SQL Browser requests on UDP (port 1434 unless
@@ -41,11 +47,13 @@ constexpr std::string_view kUsage =
     "usage: sqlsim serve --state FILE [--instance KEY] --port PORT --keytab FILE\n"
     "                    [--dump FILE] [--counters FILE] [--journal FILE]\n"
     "                    [--browser-port PORT] [--latency-ms MS]\n"
+    "                    [--tls-cert FILE --tls-key FILE [--tls-require]]\n"
     "                    [--max-connections N] [--login-timeout SECONDS]\n"
     "                    [--idle-timeout SECONDS] [--max-buffered-bytes N]\n";
 
 struct Options {
-  std::string state, instance, keytab, dump, counters, journal;
+  std::string state, instance, keytab, dump, counters, journal, tls_cert, tls_key;
+  bool tls_require = false;
   int port = -1;
   int browser_port = 1434;
   int latency_ms = -1;  // -1: as the state file says
@@ -149,6 +157,12 @@ int Serve(int argc, char** argv) {
       ok = value(o.journal);
     else if (a == "--counters")
       ok = value(o.counters);
+    else if (a == "--tls-cert")
+      ok = value(o.tls_cert);
+    else if (a == "--tls-key")
+      ok = value(o.tls_key);
+    else if (a == "--tls-require")
+      o.tls_require = true;
     else if (a == "--port" || a == "--browser-port") {
       ok = value(port);
       char* end = nullptr;
@@ -200,6 +214,10 @@ int Serve(int argc, char** argv) {
   if (o.state.empty()) return Usage("--state is required");
   if (o.port < 0) return Usage("--port is required");
   if (o.keytab.empty()) return Usage("--keytab is required");
+  if (o.tls_cert.empty() != o.tls_key.empty()) {
+    return Usage("--tls-cert and --tls-key go together");
+  }
+  if (o.tls_require && o.tls_cert.empty()) return Usage("--tls-require needs --tls-cert");
 
   auto sim = Simulator::FromFile(o.state);
   if (!sim) {
@@ -230,6 +248,14 @@ int Serve(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   tds::ListenerOptions lo = o.limits;
+  if (!o.tls_cert.empty()) {
+    lo.tls = tds::TlsContext::Load(o.tls_cert, o.tls_key, &error);
+    if (!lo.tls) {
+      std::fprintf(stderr, "sqlsim serve: %s\n", error.c_str());
+      return 1;
+    }
+    lo.tls_require = o.tls_require;
+  }
   lo.port = o.port;
   lo.server_name = inst->Snapshot().server_name;
   tds::Listener listener(*inst, *auth, lo);

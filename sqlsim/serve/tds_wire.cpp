@@ -702,7 +702,7 @@ std::optional<Prelogin> ParsePrelogin(ByteView payload, std::string* error) {
   return p;
 }
 
-Bytes BuildPreloginReply() {
+Bytes BuildPreloginReply(std::uint8_t encryption) {
   // VERSION, ENCRYPTION, INSTOPT, THREADID, MARS and the terminator.
   struct Opt {
     std::uint8_t token;
@@ -710,8 +710,8 @@ Bytes BuildPreloginReply() {
   };
   const Opt opts[] = {
       {0x00, {15, 0, 0x07, 0xD0, 0, 0}},  // 15.0.2000, sub-build 0
-      {0x01, {0x02}},                     // ENCRYPT_NOT_SUP
-      {0x02, {0x00}},                     // instance matched
+      {0x01, {encryption}},
+      {0x02, {0x00}},  // instance matched
       {0x03, {}},
       {0x04, {0x00}},
   };

@@ -102,8 +102,14 @@ struct Prelogin {
 };
 [[nodiscard]] std::optional<Prelogin> ParsePrelogin(ByteView payload, std::string* error);
 
-// The PRELOGIN answer: our version, encryption not supported, instance matched, no MARS.
-[[nodiscard]] Bytes BuildPreloginReply();
+// The ENCRYPTION option of PRELOGIN, as client and server send it.
+constexpr std::uint8_t kEncryptOff = 0x00;     // client: login only; server: login only
+constexpr std::uint8_t kEncryptOn = 0x01;      // the whole session
+constexpr std::uint8_t kEncryptNotSup = 0x02;  // no encryption at all
+constexpr std::uint8_t kEncryptReq = 0x03;     // client: must; server: required
+
+// The PRELOGIN answer: our version, the encryption decided, instance matched, no MARS.
+[[nodiscard]] Bytes BuildPreloginReply(std::uint8_t encryption = kEncryptNotSup);
 
 struct Login7 {
   std::uint32_t tds_version = 0;
