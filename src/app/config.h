@@ -60,6 +60,9 @@ struct App {
   std::string RoleFilter;    // --role
   std::string DomainFilter;  // --domain (defaults to USERDOMAIN in set-up)
   std::string TargetFilter;  // --target: target name or FQDN
+  std::string ExportOut;     // export --out: the file to write
+  std::string ExportTypes;   // export --types: resource types, comma-separated
+  bool IncludeSystem = false;  // export --include-system
 
   // For pipelines (test and apply).
   bool DetailedExitCode = false;  // --detailed-exitcode: the exit status tells drift
@@ -99,6 +102,12 @@ struct App {
   // configuration root (vetra::FS), the thread floor of 1 and the domain filter's
   // default from USERDOMAIN.
   [[nodiscard]] Result<void> Setup();
+  // The targets file of a run: "<domain>.targets.hcl" when a domain filter is
+  // set and that file exists, else "targets.hcl".
+  [[nodiscard]] Result<std::string> TargetsFile() const;
+  // export: write the catalog of the one target TargetFilter selects as a
+  // resource file (export_cmd.cpp).
+  void Export();
   // info: lint the configuration and print what each file declares.
   void Info();
   // init: lay out a starter configuration directory.

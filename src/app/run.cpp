@@ -109,18 +109,9 @@ Result<App::DirtySet> App::Process(bool apply, DirtySet dirty, bool filterForCha
   if (apply) log::Info("Apply: ", log::Colorize(kCyan, "true"));
   if (auto r = vetra::Lint(); !r) return Fail(Wrap("please correct the files", r.error()));
 
-  std::string file = "targets.hcl";
-  if (!DomainFilter.empty()) {
-    std::string candidate = fmt::format("{}.targets.hcl", DomainFilter);
-    auto exists = vetra::FS().Exists(candidate);
-    if (!exists) return Fail(Wrap(fmt::format("file: {}", candidate), exists.error()));
-    if (*exists) {
-      file = std::move(candidate);
-    } else {
-      log::Debug("'", candidate, "' not found. Defaulting to 'targets.hcl'");
-    }
-  }
-  log::Debug("Target File: ", file);
+  auto chosen = TargetsFile();
+  if (!chosen) return Fail(chosen.error());
+  const std::string file = std::move(*chosen);
 
   auto read = vetra::GetTargets(file);
   if (!read) return Fail(fmt::format("error reading {}: {}", file, read.error().text()));
@@ -191,6 +182,22 @@ Result<App::DirtySet> App::Process(bool apply, DirtySet dirty, bool filterForCha
   }
   (void)(*logfile)->Close();
   return dirty;
+}
+
+Result<std::string> App::TargetsFile() const {
+  std::string file = "targets.hcl";
+  if (!DomainFilter.empty()) {
+    std::string candidate = fmt::format("{}.targets.hcl", DomainFilter);
+    auto exists = vetra::FS().Exists(candidate);
+    if (!exists) return Fail(Wrap(fmt::format("file: {}", candidate), exists.error()));
+    if (*exists) {
+      file = std::move(candidate);
+    } else {
+      log::Debug("'", candidate, "' not found. Defaulting to 'targets.hcl'");
+    }
+  }
+  log::Debug("Target File: ", file);
+  return file;
 }
 
 Result<void> App::confirm() {

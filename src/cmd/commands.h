@@ -13,12 +13,13 @@
 
 namespace orvel::cmd {
 
-// The whole tree: root with apply, info, init, test, vault (list, save, test)
+// The whole tree: root with apply, export, info, init, test, vault (list, save, test)
 // and version, every flag bound to a field of config.
 [[nodiscard]] std::unique_ptr<Command> NewRootCmd(app::App& config);
 
 [[nodiscard]] std::unique_ptr<Command> NewApplyCmd(app::App& config);
 [[nodiscard]] std::unique_ptr<Command> NewTestCmd(app::App& config);
+[[nodiscard]] std::unique_ptr<Command> NewExportCmd(app::App& config);
 [[nodiscard]] std::unique_ptr<Command> NewInfoCmd(app::App& config);
 [[nodiscard]] std::unique_ptr<Command> NewInitCmd(app::App& config);
 [[nodiscard]] std::unique_ptr<Command> NewVaultCmd(app::App& config);

@@ -48,6 +48,7 @@ TEST(CommandsTest, RootHelpListsEveryCommand) {
               "  orvel [command]\n\n"
               "Available Commands:\n"
               "  apply   Apply configuration files against target SQL Servers\n"
+              "  export  Write the configuration of a live SQL Server as a resource file\n"
               "  help    Help about any command\n"
               "  info    Print information about the configuration files\n"
               "  init    Initialize the configuration directory\n"
@@ -165,6 +166,20 @@ TEST(CommandsTest, FlagsBindToTheSettingsRecord) {
   EXPECT_TRUE(r.log.ends_with(
       "ERROR please correct the files: fs.walk: open cfg: No such file or directory\r\n"))
       << r.log;
+}
+
+TEST(CommandsTest, ExportFlagsBindToTheSettingsRecord) {
+  Outcome r = Exec({"export", "--target", "sql1", "--out", "x.hcl", "--types", "login,database",
+                    "--include-system", "--domain", "CORP", "--path", "cfg"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const app::App& c = r.config;
+  EXPECT_EQ(c.TargetFilter, "sql1");
+  EXPECT_EQ(c.ExportOut, "x.hcl");
+  EXPECT_EQ(c.ExportTypes, "login,database");
+  EXPECT_TRUE(c.IncludeSystem);
+  EXPECT_EQ(c.DomainFilter, "CORP");
+  // The export itself stops at the targets file: there is no configuration at cfg.
+  EXPECT_NE(r.log.find("ERROR error reading targets.hcl: "), std::string::npos) << r.log;
 }
 
 TEST(CommandsTest, DefaultsAndTheTestCommand) {

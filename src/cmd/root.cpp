@@ -9,6 +9,7 @@ std::unique_ptr<Command> NewRootCmd(app::App& config) {
   auto root = std::make_unique<Command>("orvel", "Orvel",
                                         "A command-line tool to configure Micrsoft SQL Server");
   root->AddCommand(NewApplyCmd(config));
+  root->AddCommand(NewExportCmd(config));
   root->AddCommand(NewInfoCmd(config));
   root->AddCommand(NewInitCmd(config));
   root->PersistentBoolFlag("verbose", 'v', &config.Verbose, false, "enable verbose output");

@@ -45,6 +45,7 @@ const char kRootHelp[] =
     "  orvel [command]\n\n"
     "Available Commands:\n"
     "  apply   Apply configuration files against target SQL Servers\n"
+    "  export  Write the configuration of a live SQL Server as a resource file\n"
     "  help    Help about any command\n"
     "  info    Print information about the configuration files\n"
     "  init    Initialize the configuration directory\n"

@@ -1,0 +1,107 @@
+// export: the catalog of one target written as a resource file.
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "app/config.h"
+#include "app/init_cmd.h"
+#include "app/table.h"
+#include "hclwrite/hclwrite.h"
+#include "log/log.h"
+#include "platform/file.h"
+#include "vetra/export_file.h"
+#include "vetra/target.h"
+#include "vetra/unicode_case.h"
+#include "vod/server.h"
+
+namespace orvel::app {
+namespace {
+
+constexpr int kFilePerm = 0600;
+
+// A name the server reports, used as one component of a file name.
+Result<void> checkFileNamePart(std::string_view what, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
+    return Fail(fmt::format("{} '{}' cannot be used in a file name", what,
+                            hclwrite::ShowEscaped(name)));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+void App::Export() {
+  auto run = [this]() -> Result<void> {
+    if (auto r = Setup(); !r) return r;
+    if (TargetFilter.empty()) return Fail("export needs --target NAME");
+    vetra::ExportOptions opts;
+    opts.IncludeSystem = IncludeSystem;
+    auto types = vetra::ParseExportTypes(ExportTypes);
+    if (!types) return Fail(types.error());
+    opts.Types = std::move(*types);
+
+    auto file = TargetsFile();
+    if (!file) return Fail(file.error());
+    auto read = vetra::GetTargets(*file);
+    if (!read) return Fail(fmt::format("error reading {}: {}", *file, read.error().text()));
+    std::vector<vetra::Target> targets;
+    for (vetra::Target& t : *read) {
+      if (vetra::EqualFold(t.Name, TargetFilter) || vetra::EqualFold(t.FQDN, TargetFilter)) {
+        targets.push_back(std::move(t));
+      }
+    }
+    if (targets.empty()) return Fail(fmt::format("target filter didn't match: {}", TargetFilter));
+    if (targets.size() > 1) {
+      return Fail(fmt::format("target filter matched {} targets: {}; export writes one",
+                              targets.size(), TargetFilter));
+    }
+    const vetra::Target& target = targets.front();
+
+    // A file given on the command line is checked before connecting; the node
+    // file's name is known only once the server has said who it is.
+    if (!ExportOut.empty()) {
+      auto present = platform::EntryExists(ExportOut);
+      if (!present) return Fail(present.error());
+      if (*present) return Fail(fmt::format("file '{}' exists: export never overwrites a file", ExportOut));
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    auto [server, connected] =
+        vod::NewServerCxn(vod::Connection{target.FQDN, target.DialTimeout, target.ConnectTimeout});
+    if (!connected) return Fail(fmt::format("[{}] {}", target.Name, connected.error().text()));
+
+    std::string path = ExportOut;
+    if (path.empty()) {
+      if (auto r = checkFileNamePart("machine name", server.ComputerName); !r) return r;
+      if (!server.InstanceOnly.empty()) {
+        if (auto r = checkFileNamePart("instance name", server.InstanceOnly); !r) return r;
+      }
+      const std::string nodes = platform::JoinPath({Path, "nodes"});
+      path = platform::JoinPath(
+          {nodes, server.InstanceOnly.empty()
+                      ? server.ComputerName + ".hcl"
+                      : fmt::format("{}__{}.hcl", server.ComputerName, server.InstanceOnly)});
+      auto present = platform::EntryExists(path);
+      if (!present) return Fail(present.error());
+      if (*present) return Fail(fmt::format("file '{}' exists: export never overwrites a file", path));
+      if (auto r = initDir(nodes); !r) return r;
+    }
+
+    auto catalog = vetra::ReadExport(server, opts);
+    if (!catalog) return Fail(fmt::format("[{}] export: {}", server.InstanceName, catalog.error().text()));
+    vetra::ExportText text = vetra::RenderExport(*catalog, opts);
+    for (const std::string& w : text.Warnings) log::Warn("[", server.InstanceName, "] ", w);
+    if (auto r = platform::WriteNewFile(path, text.Text, kFilePerm); !r) return r;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    log::Info(fmt::format("[{}] Exported {} to {}", server.InstanceName,
+                          Plural(text.Blocks, "resource", "resources"), path));
+    log::Debug(fmt::format("[{}] export took {} ms", server.InstanceName, ms));
+    return Ok();
+  };
+  if (auto r = run(); !r) log::Error(r.error());
+}
+
+}  // namespace orvel::app

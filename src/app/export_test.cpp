@@ -1,0 +1,381 @@
+// orvel export against simulated instances: the file it writes, its refusals, and
+// the property that matters: `test` over the exported file finds nothing to do.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/config.h"
+#include "app/export_state_gen.h"
+#include "log/log.h"
+#include "platform/platform.h"
+#include "sqlclient/driver_choice.h"
+#include "sqlsim/inproc_driver.h"
+#include "vetra/fs.h"
+
+namespace orvel::app {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono;
+
+constexpr std::string_view kTargets = "target \"sql01\" {\n  fqdn = \"sql01\\PROD\"\n}\n";
+
+// A small instance with one of each kind, in every state a kind can be in.
+constexpr std::string_view kSmall = R"json({"instances": [{
+  "host": "sql01", "instance": "PROD", "machine_name": "SQL01", "domain": "CORP",
+  "login": "CORP\\orvel",
+  "logins": [
+    {"name": "sa", "disabled": true},
+    {"name": "app]'x", "sid": "0x0A0B", "check_policy": true, "check_expiration": false,
+     "default_database": "Sales", "connect_sql": false},
+    {"name": "CORP\\Zoë", "connect_sql": false},
+    {"name": "say \"hi\"", "connect_sql": false}
+  ],
+  "server_roles": [{"name": "dbcreator", "members": ["app]'x"]}],
+  "server_permissions": [
+    {"grantee": "app]'x", "permission": "VIEW SERVER STATE", "state": "W"},
+    {"grantee": "CORP\\Zoë", "permission": "ALTER TRACE", "state": "D"}
+  ],
+  "databases": [{
+    "name": "Sales", "owner": "app]'x", "recovery_model": "SIMPLE",
+    "read_committed_snapshot": true,
+    "users": [{"name": "zoe", "login": "CORP\\Zoë", "default_schema": "dbo", "connect": false}],
+    "roles": [{"name": "db_datareader", "members": ["zoe"]}],
+    "objects": [{"schema": "dbo", "name": "T${1}", "type": "U"}],
+    "permissions": [
+      {"grantee": "zoe", "permission": "CREATE TABLE", "state": "G"},
+      {"grantee": "zoe", "permission": "VIEW DEFINITION", "state": "W"},
+      {"grantee": "zoe", "permission": "SELECT", "schema": "dbo", "object": "T${1}", "state": "G"},
+      {"grantee": "zoe", "permission": "DELETE", "schema": "dbo", "object": "T${1}", "state": "D"}
+    ]
+  }],
+  "configurations": [{"name": "max server memory (MB)", "value": 4096, "value_in_use": 8192}],
+  "operators": [{"name": "DBA", "email_address": "dba@example.com"},
+                {"name": "nobody", "email_address": null}]
+}]})json";
+
+// Each test runs in an empty working directory with the configuration under
+// config/ and the simulator as the process's SQL client.
+class ExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> n{0};
+    dir_ = stdfs::temp_directory_path() /
+           ("orvel-export-" + std::to_string(steady_clock::now().time_since_epoch().count()) +
+            "-" + std::to_string(n++));
+    stdfs::create_directories(dir_ / "config");
+    old_ = stdfs::current_path();
+    stdfs::current_path(dir_);
+    fake_.env = {{"USERDOMAIN", std::nullopt}};
+    fake_.user_name = "CORP\\jdoe";
+    fake_.now = platform::LocalTime{sys_days{year{2020} / 5 / 20} + 19h, -5h};
+    Write("config/targets.hcl", kTargets);
+  }
+  void TearDown() override {
+    driver_.reset();
+    vetra::SetFS(".");
+    stdfs::current_path(old_);
+    std::error_code ec;
+    stdfs::remove_all(dir_, ec);
+  }
+
+  void Load(std::string_view state) {
+    auto sim = sqlsim::Simulator::FromText(state);
+    ASSERT_TRUE(sim) << sim.error().text();
+    sim_ = *sim;
+    driver_.reset();
+    driver_ =
+        std::make_unique<sqlclient::ScopedDriver>(std::make_shared<sqlsim::InprocDriver>(sim_));
+  }
+  void Write(const std::string& rel, std::string_view text) {
+    stdfs::path p = dir_ / rel;
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  std::string Read(const std::string& rel) {
+    std::ifstream in(dir_ / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Runs `export` with the given settings and returns the console text.
+  std::string Export(const std::string& out = "", const std::string& types = "",
+                     bool includeSystem = false, const std::string& target = "sql01") {
+    App a = App::New();
+    a.Path = "config";
+    a.TargetFilter = target;
+    a.ExportOut = out;
+    a.ExportTypes = types;
+    a.IncludeSystem = includeSystem;
+    platform::ScopedFake fake(fake_);
+    log::ScopedCapture capture(log::kInfo);
+    a.Export();
+    return capture.Text();
+  }
+  // Runs `test -v` and returns the console text.
+  std::string Test() {
+    App a = App::New();
+    a.Path = "config";
+    a.Threads = 1;
+    a.Verbose = true;
+    platform::ScopedFake fake(fake_);
+    log::ScopedCapture capture(log::kVerbose);
+    a.Run();
+    return capture.Text();
+  }
+
+  stdfs::path dir_, old_;
+  std::shared_ptr<sqlsim::Simulator> sim_;
+  std::unique_ptr<sqlclient::ScopedDriver> driver_;
+  platform::Fake fake_;
+};
+
+TEST_F(ExportTest, TheNodeFileReadsBackAsTheInstance) {
+  Load(kSmall);
+  EXPECT_EQ(Export(),
+            "Making config/nodes...\r\n"
+            "WARN  [SQL01\\PROD] login 'say \"hi\"' skipped: 'say \"hi\"' holds a double quote\r\n"
+            "[SQL01\\PROD] Exported 15 resources to config/nodes/SQL01__PROD.hcl\r\n");
+  EXPECT_EQ(Read("config/nodes/SQL01__PROD.hcl"), R"hcl(# Exported by orvel from SQL01\PROD.
+# Blocks are grouped by type and sorted; each id is made of the names the block declares.
+
+# configuration: sp_configure options whose value in use differs from SQL Server 2019's default
+# 'max server memory (MB)': configured value 4096 awaits RECONFIGURE; the value in use, 8192, is declared
+
+resource "configuration" "Agent_XPs" {
+  name  = "Agent XPs"
+  value = 1
+}
+
+resource "configuration" "max_server_memory__MB_" {
+  name  = "max server memory (MB)"
+  value = 8192
+}
+
+# login: a SQL login names the vault credential of its password (orvel_credential, the login's own name): the vault needs it only to create the login
+
+resource "login" "CORP_Zoë" {
+  name             = "CORP\Zoë"
+  disabled         = false
+  default_database = "master"
+}
+
+resource "login" "CORP_orvel" {
+  name             = "CORP\orvel"
+  disabled         = false
+  default_database = "master"
+}
+
+resource "login" "app__x" {
+  name             = "app]'x"
+  orvel_credential = "app]'x"
+  sid              = "0x0A0B"
+  disabled         = false
+  check_policy     = true
+  check_expiration = false
+  default_database = "Sales"
+}
+
+# server_role_member: server role memberships
+
+resource "server_role_member" "dbcreator__app__x" {
+  role  = "dbcreator"
+  login = "app]'x"
+}
+
+resource "server_role_member" "sysadmin__CORP_orvel" {
+  role  = "sysadmin"
+  login = "CORP\orvel"
+}
+
+# server_permission: server permissions granted (with or without GRANT OPTION)
+# not declarable: denied ALTER TRACE to 'CORP\Zoë'
+
+resource "server_permission" "CONNECT_SQL__CORP_orvel" {
+  login      = "CORP\orvel"
+  permission = "CONNECT SQL"
+}
+
+resource "server_permission" "VIEW_SERVER_STATE__app__x" {
+  login      = "app]'x"
+  permission = "VIEW SERVER STATE"
+}
+
+# database: user databases, their owners and settings
+
+resource "database" "Sales" {
+  name           = "Sales"
+  owner          = "app]'x"
+  recovery_model = "SIMPLE"
+  rcsi           = true
+}
+
+# database_user: users and their default schemas
+
+resource "database_user" "Sales__zoe" {
+  database       = "Sales"
+  user           = "zoe"
+  login          = "CORP\Zoë"
+  default_schema = "dbo"
+}
+
+# database_role_member: database role memberships
+
+resource "database_role_member" "Sales__db_datareader__zoe" {
+  database = "Sales"
+  role     = "db_datareader"
+  user     = "zoe"
+}
+
+# database_permission: database permissions in the plain GRANT state
+# not declarable: database 'Sales': granted WITH GRANT OPTION VIEW DEFINITION to 'zoe'
+
+resource "database_permission" "Sales__CREATE_TABLE__zoe" {
+  database   = "Sales"
+  user       = "zoe"
+  permission = "CREATE TABLE"
+}
+
+# object_permission: object permissions in the plain GRANT state
+# not declarable: database 'Sales': denied DELETE on 'dbo'.'T${1}' to 'zoe'
+
+resource "object_permission" "Sales__dbo__T__1___zoe__SELECT" {
+  database   = "Sales"
+  schema     = "dbo"
+  object     = "T$${1}"
+  user       = "zoe"
+  permission = "SELECT"
+}
+
+# agent_operator: SQL Server Agent operators
+# not declarable: operator 'nobody' has no e-mail address
+
+resource "agent_operator" "DBA" {
+  name  = "DBA"
+  email = "dba@example.com"
+}
+)hcl");
+  EXPECT_EQ(Test(),
+            "Processing 1 target from 'targets.hcl'\r\n"
+            "Tested: Targets: 1  Total Rules: 15\r\n"
+            "Done.\r\n");
+}
+
+// The property, over states from the seeded generator: every exported resource
+// tests clean, and the export reads each kind with one query (per database for
+// the database-scoped kinds).
+TEST_F(ExportTest, GeneratedStatesRoundTrip) {
+  for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    // The first state has a few hundred objects; the others are smaller, to keep
+    // the test quick, and vary the mix.
+    testing::GenSize size;
+    if (seed > 1) size = {.sqlLogins = 12, .windowsLogins = 4, .databases = 3,
+                          .usersPerDatabase = 5, .objectsPerDatabase = 4};
+    Load(testing::StateGen(seed).Generate(size));
+    auto inst = sim_->Find("sql01", "PROD");
+    ASSERT_TRUE(inst);
+    inst->ResetCounters();
+    const std::string console = Export();
+    // The identity query; six server-wide lists; three lists in each of the
+    // generated databases (the one whose name holds a quote included).
+    EXPECT_EQ(inst->GetCounters().round_trips, 1u + 6u + 3u * (size.databases + 1));
+    const std::string node = "config/nodes/SQL01__PROD.hcl";
+    const std::size_t at = console.find("] Exported ");
+    ASSERT_NE(at, std::string::npos) << console;
+    EXPECT_EQ(console.find("ERROR"), std::string::npos) << console;
+    const int blocks = std::stoi(console.substr(at + 11));
+    EXPECT_GT(blocks, seed == 1 ? 300 : 50);
+    const std::string text = Read(node);
+    for (const char* type : {"configuration", "login", "server_role_member", "server_permission",
+                             "database", "database_user", "database_role_member",
+                             "database_permission", "object_permission", "agent_operator"}) {
+      EXPECT_NE(text.find("resource \"" + std::string(type) + "\""), std::string::npos) << type;
+    }
+    // Every exported resource is tested, and none differs.
+    EXPECT_EQ(Test(), fmt::format("Processing 1 target from 'targets.hcl'\r\n"
+                                  "Tested: Targets: 1  Total Rules: {}\r\n"
+                                  "Done.\r\n",
+                                  blocks));
+    // Exporting again gives the same bytes.
+    EXPECT_EQ(Export("again.hcl").find("ERROR"), std::string::npos);
+    EXPECT_EQ(Read("again.hcl"), text);
+    stdfs::remove(dir_ / "again.hcl");
+    stdfs::remove(dir_ / node);
+  }
+}
+
+TEST_F(ExportTest, RefusalsAndSelection) {
+  Load(kSmall);
+  Write("config/nodes/SQL01__PROD.hcl", "# mine\n");
+  Write("taken.hcl", "# mine too\n");
+  struct Case {
+    std::string name, out, types, target, console;
+  };
+  const Case cases[] = {
+      {"node file exists", "", "", "sql01",
+       "ERROR file 'config/nodes/SQL01__PROD.hcl' exists: export never overwrites a file\r\n"},
+      {"out file exists, from the working directory", "taken.hcl", "", "sql01",
+       "ERROR file 'taken.hcl' exists: export never overwrites a file\r\n"},
+      {"no target", "x.hcl", "", "", "ERROR export needs --target NAME\r\n"},
+      {"unknown target", "x.hcl", "", "sql09", "ERROR target filter didn't match: sql09\r\n"},
+      {"unknown type", "x.hcl", "login,logins", "sql01",
+       "ERROR unknown type 'logins' in --types (known: configuration, login, server_role_member, "
+       "server_permission, database, database_user, database_role_member, database_permission, "
+       "object_permission, agent_operator)\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Export(c.out, c.types, false, c.target), c.console);
+  }
+  EXPECT_EQ(Read("config/nodes/SQL01__PROD.hcl"), "# mine\n");
+  EXPECT_EQ(Read("taken.hcl"), "# mine too\n");
+  EXPECT_FALSE(stdfs::exists(dir_ / "x.hcl"));
+}
+
+TEST_F(ExportTest, TypesAndSystemObjects) {
+  Load(kSmall);
+  EXPECT_EQ(Export("two.hcl", " database , agent_operator"),
+            "[SQL01\\PROD] Exported 2 resources to two.hcl\r\n");
+  EXPECT_EQ(Read("two.hcl"),
+            "# Exported by orvel from SQL01\\PROD.\n"
+            "# Blocks are grouped by type and sorted; each id is made of the names the block "
+            "declares.\n"
+            "\n"
+            "# database: user databases, their owners and settings\n"
+            "\n"
+            "resource \"database\" \"Sales\" {\n"
+            "  name           = \"Sales\"\n"
+            "  owner          = \"app]'x\"\n"
+            "  recovery_model = \"SIMPLE\"\n"
+            "  rcsi           = true\n"
+            "}\n"
+            "\n"
+            "# agent_operator: SQL Server Agent operators\n"
+            "# not declarable: operator 'nobody' has no e-mail address\n"
+            "\n"
+            "resource \"agent_operator\" \"DBA\" {\n"
+            "  name  = \"DBA\"\n"
+            "  email = \"dba@example.com\"\n"
+            "}\n");
+  // With the system's own objects: sa, the system databases, dbo and the rest.
+  EXPECT_EQ(Export("all.hcl", "", true).find("ERROR"), std::string::npos);
+  const std::string all = Read("all.hcl");
+  for (const char* s : {"resource \"login\" \"sa\"", "resource \"database\" \"msdb\"",
+                        "resource \"database_user\" \"Sales__dbo\""}) {
+    EXPECT_NE(all.find(s), std::string::npos) << s;
+  }
+  EXPECT_EQ(Test(), "Processing 1 target from 'targets.hcl'\r\n"
+                    "Tested: Targets: 1  Total Rules: 0\r\n"
+                    "Done.\r\n");
+  stdfs::create_directories(dir_ / "config/nodes");
+  stdfs::rename(dir_ / "all.hcl", dir_ / "config/nodes/SQL01__PROD.hcl");
+  const std::string tested = Test();
+  EXPECT_EQ(std::count(tested.begin(), tested.end(), '\n'), 3) << tested;
+}
+
+}  // namespace
+}  // namespace orvel::app

@@ -1,0 +1,89 @@
+// `orvel export`: an instance's catalog, read with one query per kind (per
+// database for the database-scoped kinds), written as one resource file that the
+// configuration model reads back as exactly that state.
+//
+// ReadExport reads what the chosen types need; RenderExport turns it into the
+// file's text: a header, then one group per type (in an order in which the
+// resources can be applied to an empty server), each headed by a comment, its
+// blocks sorted by the names that identify them and given ids made of those names
+// (LabelText, numbered when two come out alike). The text depends on nothing but
+// the catalog: exporting twice gives the same bytes.
+//
+// What the resource types cannot declare is listed in comments: denied
+// permissions, database and object grants WITH GRANT OPTION, permissions of other
+// classes, database owners that map to no login, operators without an address,
+// options whose configured value awaits RECONFIGURE. A value the configuration
+// syntax cannot express (a double quote, a line break, text the parser would
+// normalise) or that the accessors would trim (surrounding white space) makes its
+// block go, with a warning naming it.
+//
+// Thread-safety: ReadExport uses the Server's pools (one thread); RenderExport is
+// a pure function.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "vod/inventory.h"
+#include "vod/server.h"
+
+namespace orvel::vetra {
+
+// The resource types export writes, in the order of the file's groups.
+inline constexpr std::string_view kExportTypes[] = {
+    "configuration",        "login",          "server_role_member",
+    "server_permission",    "database",       "database_user",
+    "database_role_member", "database_permission", "object_permission",
+    "agent_operator"};
+
+struct ExportOptions {
+  std::set<std::string, std::less<>> Types;  // empty: every type of kExportTypes
+  bool IncludeSystem = false;                // also what SQL Server creates itself
+
+  [[nodiscard]] bool Wants(std::string_view type) const;
+};
+
+// Parses the --types list ("login,database", blanks around names allowed). An
+// unknown name is an error that lists the known ones.
+[[nodiscard]] Result<std::set<std::string, std::less<>>> ParseExportTypes(std::string_view list);
+
+struct ExportDatabase {
+  vod::DatabaseEntry Entry;
+  bool Read = false;  // the database-scoped kinds were read (an online, exported database)
+  std::vector<vod::DatabaseUser> Users;
+  std::vector<vod::RoleMembership> RoleMembers;
+  std::vector<vod::PermissionRow> Permissions;
+};
+
+// What one export read.
+struct ExportCatalog {
+  std::string InstanceName;
+  std::vector<vod::Login> Logins;
+  std::vector<vod::RoleMembership> ServerRoleMembers;
+  std::vector<vod::PermissionRow> ServerPermissions;
+  std::vector<ExportDatabase> Databases;
+  std::vector<vod::ServerConfiguration> Configurations;
+  std::vector<vod::AgentOperator> Operators;
+};
+
+// Reads the kinds `opts` asks for (and what they depend on: the database list for
+// the database-scoped kinds, the logins to name a user's login).
+[[nodiscard]] Result<ExportCatalog> ReadExport(const vod::Server& server,
+                                               const ExportOptions& opts);
+
+struct ExportText {
+  std::string Text;
+  std::vector<std::string> Warnings;  // one line each, names shown escaped
+  int Blocks = 0;
+};
+
+[[nodiscard]] ExportText RenderExport(const ExportCatalog& catalog, const ExportOptions& opts);
+
+// SQL Server 2019's default of an sp_configure option, or nullopt for an option
+// it does not have.
+[[nodiscard]] std::optional<std::int64_t> DefaultConfigurationValue(std::string_view name);
+
+}  // namespace orvel::vetra

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The built orvel's export against a live `sqlsim serve` instance with a generated
+# rich catalog, in a private Kerberos realm, reached through unixODBC and FreeTDS:
+# the exported node file tests clean, a second export gives the same bytes, an
+# existing file is never overwritten, and only catalog reads reach the server.
+#
+#   export_e2e_test.sh ORVEL_BINARY SQLSIM_BINARY EXPORT_BENCH_BINARY
+set -euo pipefail
+
+orvel=$(realpath "$1")
+export SQLSIM_BIN=$(realpath "$2")
+bench=$(realpath "$3")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvel-export-e2e.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+"$bench" state 7 >"$work/state.json"
+
+cat >"$work/inside.sh" <<'INSIDE'
+set -euo pipefail
+fail() { echo "FAIL: $*" >&2; exit 1; }
+cd "$WORK"
+mkdir -p config
+printf 'target "sql01" {\n  fqdn = "127.0.0.1:%s"\n}\n' "$SQLSIM_PORT" >config/targets.hcl
+run() { env -u USERDOMAIN "$ORVEL" "$@" </dev/null | tr -d '\r'; }
+expect() {  # expect NAME WANT GOT
+  [ "$2" = "$3" ] || fail "$1: want
+$2
+got
+$3"
+}
+
+# The names the syntax cannot hold: two logins (and their CONNECT SQL) and a database.
+warns="WARN  [SQL01\\PROD] login 'say \"hi\"' skipped: 'say \"hi\"' holds a double quote
+WARN  [SQL01\\PROD] login 'two\\nlines' skipped: 'two\\nlines' holds a line break
+WARN  [SQL01\\PROD] server_permission 'CONNECT SQL' 'say \"hi\"' skipped: 'say \"hi\"' holds a double quote
+WARN  [SQL01\\PROD] server_permission 'CONNECT SQL' 'two\\nlines' skipped: 'two\\nlines' holds a line break
+WARN  [SQL01\\PROD] database 'quote\"db' skipped: 'quote\"db' holds a double quote"
+got=$(run export --target sql01)
+blocks=$(echo "$got" | sed -n 's|^\[SQL01\\PROD\] Exported \([0-9]*\) resources to config/nodes/SQL01__PROD.hcl$|\1|p')
+[ -n "$blocks" ] && [ "$blocks" -gt 300 ] || fail "export: $got"
+expect "export" "Making config/nodes...
+$warns
+[SQL01\\PROD] Exported $blocks resources to config/nodes/SQL01__PROD.hcl" "$got"
+for type in configuration login server_role_member server_permission database database_user \
+  database_role_member database_permission object_permission agent_operator; do
+  grep -q "^resource \"$type\" " config/nodes/SQL01__PROD.hcl || fail "no $type block"
+done
+
+# The exported file declares exactly the instance: nothing differs, nothing to run.
+got=$(run test -v)
+expect "test" "Processing 1 target from 'targets.hcl'
+Tested: Targets: 1  Total Rules: $blocks
+Done." "$got"
+
+# Again, to a file named from the working directory: the same bytes.
+got=$(run export --target SQL01 --out again.hcl)
+expect "again" "$warns
+[SQL01\\PROD] Exported $blocks resources to again.hcl" "$got"
+cmp again.hcl config/nodes/SQL01__PROD.hcl || fail "a second export differs"
+
+got=$(run export --target sql01)
+expect "no overwrite" "ERROR file 'config/nodes/SQL01__PROD.hcl' exists: export never overwrites a file" "$got"
+cmp again.hcl config/nodes/SQL01__PROD.hcl || fail "the node file changed"
+
+got=$(run export --target sql01 --types login --out logins.hcl)
+[ "$(grep -c '^resource ' logins.hcl)" = "$(grep -c '^resource "login" ' again.hcl)" ] ||
+  fail "--types login: $(grep '^resource ' logins.hcl | cut -d' ' -f2 | sort | uniq -c)"
+INSIDE
+
+export WORK=$work ORVEL=$orvel
+"$here/../../sqlsim/serve/krb_harness.sh" --serve "$work/state.json" --instance 'sql01\PROD' \
+  --counters "$work/counters.json" --journal "$work/journal.json" -- bash "$work/inside.sh"
+
+# Catalog reads only: SELECTs, and the USE and SET around the per-database ones.
+if grep '"statement":' "$work/journal.json" |
+  grep -Ev '"statement": "(SELECT |USE \[|SET NOCOUNT ON)'; then
+  echo "FAIL: a statement that is no catalog read reached the server" >&2
+  exit 1
+fi
+echo ok
