@@ -7,6 +7,7 @@
 // The same seed gives the same state. Test-only code.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -60,7 +61,13 @@ class StateGen {
       jl.push_back({{"name", "two\nlines"}, {"type", "S"}});
     }
     std::vector<std::string> dbNames;
-    for (int d = 0; d < size.databases; ++d) dbNames.push_back("db " + awkward(d + 2000));
+    // No "}" in database names: FreeTDS cannot take one in the connection setting
+    // with which the permission handlers open a database.
+    for (int d = 0; d < size.databases; ++d) {
+      std::string name = "db " + awkward(d + 2000);
+      std::replace(name.begin(), name.end(), '}', ')');
+      dbNames.push_back(name);
+    }
     // Default databases point at master or a generated database.
     for (std::size_t i = 1; i < jl.size(); ++i) {
       if (pick(3) == 0 && !dbNames.empty()) jl[i]["default_database"] = dbNames[pick(dbNames.size())];

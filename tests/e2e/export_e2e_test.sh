@@ -14,7 +14,9 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvel-export-e2e.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-"$bench" state 7 >"$work/state.json"
+# The generated instance, reached as the harness's Kerberos user.
+"$bench" state 7 | sed 's/"login":"CORP\\\\orvel"/"login":"TEST\\\\user"/' >"$work/state.json"
+grep -q '"login":"TEST\\\\user"' "$work/state.json"
 
 cat >"$work/inside.sh" <<'INSIDE'
 set -euo pipefail
