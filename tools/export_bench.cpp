@@ -72,9 +72,9 @@ int run(const GenSize& size) {
       "round trips: {}  connections: {}\n"
       "connect and catalog reads: {:.1f} ms\n"
       "rendering: {:.1f} ms ({} resources, {} bytes, {} warnings)\n",
-      catalog->Logins.size(), catalog->Databases.size(), users, ms(t1 - t0),
-      counters.round_trips, counters.logins, ms(t2 - t1), ms(t3 - t2), text.Blocks,
-      text.Text.size(), text.Warnings.size());
+      catalog->Logins.size(), catalog->Databases.size(), users, ms(t1 - t0), counters.round_trips,
+      counters.logins, ms(t2 - t1), ms(t3 - t2), text.Blocks, text.Text.size(),
+      text.Warnings.size());
   return 0;
 }
 

@@ -62,7 +62,8 @@ struct App {
   std::string TargetFilter;  // --target: target name or FQDN
   std::string ExportOut;     // export --out: the file to write
   std::string ExportTypes;   // export --types: resource types, comma-separated
-  bool IncludeSystem = false;  // export --include-system
+  // export --include-system: also what SQL Server creates itself
+  bool IncludeSystem = false;
 
   // For pipelines (test and apply).
   bool DetailedExitCode = false;  // --detailed-exitcode: the exit status tells drift

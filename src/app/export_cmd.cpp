@@ -23,8 +23,8 @@ constexpr int kFilePerm = 0600;
 Result<void> checkFileNamePart(std::string_view what, std::string_view name) {
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
-    return Fail(fmt::format("{} '{}' cannot be used in a file name", what,
-                            hclwrite::ShowEscaped(name)));
+    return Fail(
+        fmt::format("{} '{}' cannot be used in a file name", what, hclwrite::ShowEscaped(name)));
   }
   return Ok();
 }
@@ -63,7 +63,8 @@ void App::Export() {
     if (!ExportOut.empty()) {
       auto present = platform::EntryExists(ExportOut);
       if (!present) return Fail(present.error());
-      if (*present) return Fail(fmt::format("file '{}' exists: export never overwrites a file", ExportOut));
+      if (*present)
+        return Fail(fmt::format("file '{}' exists: export never overwrites a file", ExportOut));
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -84,12 +85,14 @@ void App::Export() {
                       : fmt::format("{}__{}.hcl", server.ComputerName, server.InstanceOnly)});
       auto present = platform::EntryExists(path);
       if (!present) return Fail(present.error());
-      if (*present) return Fail(fmt::format("file '{}' exists: export never overwrites a file", path));
+      if (*present)
+        return Fail(fmt::format("file '{}' exists: export never overwrites a file", path));
       if (auto r = initDir(nodes); !r) return r;
     }
 
     auto catalog = vetra::ReadExport(server, opts);
-    if (!catalog) return Fail(fmt::format("[{}] export: {}", server.InstanceName, catalog.error().text()));
+    if (!catalog)
+      return Fail(fmt::format("[{}] export: {}", server.InstanceName, catalog.error().text()));
     vetra::ExportText text = vetra::RenderExport(*catalog, opts);
     for (const std::string& w : text.Warnings) log::Warn("[", server.InstanceName, "] ", w);
     if (auto r = platform::WriteNewFile(path, text.Text, kFilePerm); !r) return r;

@@ -9,13 +9,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace orvel::app::testing {
 
@@ -35,8 +34,11 @@ class StateGen {
   // One instance "sql01\PROD" (machine SQL01) as a state file's JSON text.
   std::string Generate(const GenSize& size) {
     using nlohmann::json;
-    json inst = {{"host", "sql01"},     {"instance", "PROD"}, {"machine_name", "SQL01"},
-                 {"domain", "CORP"},    {"login", "CORP\\orvel"}};
+    json inst = {{"host", "sql01"},
+                 {"instance", "PROD"},
+                 {"machine_name", "SQL01"},
+                 {"domain", "CORP"},
+                 {"login", "CORP\\orvel"}};
     std::vector<std::string> logins;
     json jl = json::array();
     jl.push_back({{"name", "sa"}, {"disabled", pick(2) == 0}});
@@ -54,7 +56,8 @@ class StateGen {
     for (int i = 0; i < size.windowsLogins; ++i) {
       std::string name = "CORP\\" + awkward(i + 1000);
       logins.push_back(name);
-      jl.push_back({{"name", name}, {"type", pick(4) == 0 ? "G" : "U"}, {"disabled", pick(9) == 0}});
+      jl.push_back(
+          {{"name", name}, {"type", pick(4) == 0 ? "G" : "U"}, {"disabled", pick(9) == 0}});
     }
     if (size.unwritable) {
       jl.push_back({{"name", "say \"hi\""}, {"type", "S"}});
@@ -70,7 +73,8 @@ class StateGen {
     }
     // Default databases point at master or a generated database.
     for (std::size_t i = 1; i < jl.size(); ++i) {
-      if (pick(3) == 0 && !dbNames.empty()) jl[i]["default_database"] = dbNames[pick(dbNames.size())];
+      if (pick(3) == 0 && !dbNames.empty())
+        jl[i]["default_database"] = dbNames[pick(dbNames.size())];
     }
     inst["logins"] = jl;
 
@@ -116,8 +120,9 @@ class StateGen {
       for (const char* role : {"db_datareader", "db_datawriter", "db_owner"}) {
         droles.push_back({{"name", role}, {"members", sample(userNames, 3)}});
       }
-      droles.push_back(
-          {{"name", "readers ]" + awkward(d)}, {"owner", "dbo"}, {"members", sample(userNames, 3)}});
+      droles.push_back({{"name", "readers ]" + awkward(d)},
+                        {"owner", "dbo"},
+                        {"members", sample(userNames, 3)}});
       db["roles"] = droles;
       json objects = json::array();
       std::vector<std::pair<std::string, std::string>> objectNames;
@@ -171,9 +176,9 @@ class StateGen {
 
   // A name unique to i, with an awkward part chosen by the seed.
   std::string awkward(int i) {
-    static const char* kParts[] = {"app",      "O'Brien", "a]b",     "Zoë",     "Łódź",
-                                   "東京",     "Пётр",    "back\\x", "two\\\\", "c${x}",
-                                   "100%{y}",  "[x]]",    "dollar$", "tab\tin", "plain"};
+    static const char* kParts[] = {"app",     "O'Brien", "a]b",     "Zoë",     "Łódź",
+                                   "東京",    "Пётр",    "back\\x", "two\\\\", "c${x}",
+                                   "100%{y}", "[x]]",    "dollar$", "tab\tin", "plain"};
     return std::string(kParts[pick(std::size(kParts))]) + "_" + std::to_string(i);
   }
 

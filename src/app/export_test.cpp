@@ -66,8 +66,8 @@ class ExportTest : public ::testing::Test {
   void SetUp() override {
     static std::atomic<int> n{0};
     dir_ = stdfs::temp_directory_path() /
-           ("orvel-export-" + std::to_string(steady_clock::now().time_since_epoch().count()) +
-            "-" + std::to_string(n++));
+           ("orvel-export-" + std::to_string(steady_clock::now().time_since_epoch().count()) + "-" +
+            std::to_string(n++));
     stdfs::create_directories(dir_ / "config");
     old_ = stdfs::current_path();
     stdfs::current_path(dir_);
@@ -273,8 +273,12 @@ TEST_F(ExportTest, GeneratedStatesRoundTrip) {
     // The first state has a few hundred objects; the others are smaller, to keep
     // the test quick, and vary the mix.
     testing::GenSize size;
-    if (seed > 1) size = {.sqlLogins = 12, .windowsLogins = 4, .databases = 3,
-                          .usersPerDatabase = 5, .objectsPerDatabase = 4};
+    if (seed > 1)
+      size = {.sqlLogins = 12,
+              .windowsLogins = 4,
+              .databases = 3,
+              .usersPerDatabase = 5,
+              .objectsPerDatabase = 4};
     Load(testing::StateGen(seed).Generate(size));
     auto inst = sim_->Find("sql01", "PROD");
     ASSERT_TRUE(inst);
@@ -368,9 +372,10 @@ TEST_F(ExportTest, TypesAndSystemObjects) {
                         "resource \"database_user\" \"Sales__dbo\""}) {
     EXPECT_NE(all.find(s), std::string::npos) << s;
   }
-  EXPECT_EQ(Test(), "Processing 1 target from 'targets.hcl'\r\n"
-                    "Tested: Targets: 1  Total Rules: 0\r\n"
-                    "Done.\r\n");
+  EXPECT_EQ(Test(),
+            "Processing 1 target from 'targets.hcl'\r\n"
+            "Tested: Targets: 1  Total Rules: 0\r\n"
+            "Done.\r\n");
   stdfs::create_directories(dir_ / "config/nodes");
   stdfs::rename(dir_ / "all.hcl", dir_ / "config/nodes/SQL01__PROD.hcl");
   const std::string tested = Test();

@@ -97,7 +97,7 @@ TEST(HclWrite, UnwritableValuesSayWhy) {
       {"overlong \xc0\xaf", "is not UTF-8 text"},
       {"cut \xe6\x9d", "is not UTF-8 text"},
       {"e\xcc\x81", "is not in Unicode normalisation form C"},  // e + combining acute
-      {"\xc3\xa9", ""},                                          // é precomposed
+      {"\xc3\xa9", ""},                                         // é precomposed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ShowEscaped(c.value));
@@ -107,7 +107,9 @@ TEST(HclWrite, UnwritableValuesSayWhy) {
 }
 
 TEST(HclWrite, ShowEscapedAndComments) {
-  EXPECT_EQ(ShowEscaped("a\nb\rc\td\x01" "e\x7f\\f"), "a\\nb\\rc\\td\\x01e\\x7f\\f");
+  EXPECT_EQ(ShowEscaped("a\nb\rc\td\x01"
+                        "e\x7f\\f"),
+            "a\\nb\\rc\\td\\x01e\\x7f\\f");
   EXPECT_EQ(Comment("denied: x\ny"), "# denied: x\\ny\n");
   // A comment never ends the line early, so the text after it stays code.
   std::string text = Comment("tricky\n}\nresource") + "resource \"a\" \"b\" {\n  name = \"x\"\n}\n";

@@ -100,9 +100,10 @@ class Group {
       std::string urn;
       for (const std::string& k : p.keys) urn += ToLower(k) + '\x1f';
       if (!urns.insert(urn).second) {
-        warnings.push_back(fmt::format("{} {} skipped: it names the same resource as another "
-                                       "block (the names differ in letter case only)",
-                                       type_, describe(p.keys)));
+        warnings.push_back(
+            fmt::format("{} {} skipped: it names the same resource as another "
+                        "block (the names differ in letter case only)",
+                        type_, describe(p.keys)));
         continue;
       }
       std::string joined;
@@ -173,14 +174,14 @@ Result<ExportCatalog> ReadExport(const vod::Server& server, const ExportOptions&
     if (auto r = take(vod::ListLogins(server), c.Logins, "logins"); !r) return Fail(r.error());
   }
   if (opts.Wants("server_role_member")) {
-    if (auto r = take(vod::ListServerRoleMembers(server), c.ServerRoleMembers,
-                      "server role members");
+    if (auto r =
+            take(vod::ListServerRoleMembers(server), c.ServerRoleMembers, "server role members");
         !r)
       return Fail(r.error());
   }
   if (opts.Wants("server_permission")) {
-    if (auto r = take(vod::ListServerPermissions(server), c.ServerPermissions,
-                      "server permissions");
+    if (auto r =
+            take(vod::ListServerPermissions(server), c.ServerPermissions, "server permissions");
         !r)
       return Fail(r.error());
   }
@@ -199,8 +200,7 @@ Result<ExportCatalog> ReadExport(const vod::Server& server, const ExportOptions&
       if (d.Read) {
         const std::string where = fmt::format("database '{}'", db.Name);
         if (users) {
-          if (auto r = take(vod::ListDatabaseUsers(server, db.Name), d.Users, where + " users");
-              !r)
+          if (auto r = take(vod::ListDatabaseUsers(server, db.Name), d.Users, where + " users"); !r)
             return Fail(r.error());
         }
         if (members) {
@@ -289,7 +289,8 @@ ExportText RenderExport(const ExportCatalog& c, const ExportOptions& opts) {
       serverPerm.Note(fmt::format("not declarable: {} {} to {}", stateWord(p.State), p.Permission,
                                   quoted(p.Grantee)));
     } else {
-      serverPerm.Add({p.Permission, p.Grantee}, {{"login", p.Grantee}, {"permission", p.Permission}});
+      serverPerm.Add({p.Permission, p.Grantee},
+                     {{"login", p.Grantee}, {"permission", p.Permission}});
     }
   }
 
@@ -306,8 +307,8 @@ ExportText RenderExport(const ExportCatalog& c, const ExportOptions& opts) {
     if (opts.Wants("database")) {
       std::vector<Attr> attrs = {{"name", db.Name}};
       if (db.Owner == kUnknownOwner) {
-        database.Note(fmt::format("database {}: the owner's SID maps to no login; no owner declared",
-                                  quoted(db.Name)));
+        database.Note(fmt::format(
+            "database {}: the owner's SID maps to no login; no owner declared", quoted(db.Name)));
       } else {
         attrs.push_back({"owner", db.Owner});
       }
@@ -316,20 +317,20 @@ ExportText RenderExport(const ExportCatalog& c, const ExportOptions& opts) {
       database.Add({db.Name}, std::move(attrs));
     }
     if (!d.Read) {
-      if (d.Entry.State != "ONLINE" && (opts.Wants("database_user") ||
-                                        opts.Wants("database_role_member") ||
-                                        opts.Wants("database_permission") ||
-                                        opts.Wants("object_permission"))) {
-        database.Note(fmt::format("database {} is {}: its users, roles and permissions were not read",
-                                  quoted(db.Name), d.Entry.State));
+      if (d.Entry.State != "ONLINE" &&
+          (opts.Wants("database_user") || opts.Wants("database_role_member") ||
+           opts.Wants("database_permission") || opts.Wants("object_permission"))) {
+        database.Note(
+            fmt::format("database {} is {}: its users, roles and permissions were not read",
+                        quoted(db.Name), d.Entry.State));
       }
       continue;
     }
     for (const vod::DatabaseUser& u : d.Users) {
       if (!sys && systemDbPrincipal(u.Name, u.ID)) continue;
       std::vector<Attr> attrs = {{"database", db.Name}, {"user", u.Name}};
-      if (auto it = loginBySid.find(u.SID); it != loginBySid.end() && !u.SID.empty() &&
-                                            whyNot(it->second).empty()) {
+      if (auto it = loginBySid.find(u.SID);
+          it != loginBySid.end() && !u.SID.empty() && whyNot(it->second).empty()) {
         attrs.push_back({"login", it->second});
       }
       if (!u.DefaultSchema.empty()) attrs.push_back({"default_schema", u.DefaultSchema});
@@ -359,11 +360,10 @@ ExportText RenderExport(const ExportCatalog& c, const ExportOptions& opts) {
                        {"user", p.Grantee},
                        {"permission", p.Permission}});
         } else {
-          objPerm.Note(fmt::format("not declarable: database {}: {} {} on {}.{}{} to {}",
-                                   quoted(db.Name), stateWord(p.State), p.Permission,
-                                   quoted(p.Schema), quoted(p.Object),
-                                   p.MinorID != 0 ? fmt::format(" (column {})", p.MinorID) : "",
-                                   quoted(p.Grantee)));
+          objPerm.Note(fmt::format(
+              "not declarable: database {}: {} {} on {}.{}{} to {}", quoted(db.Name),
+              stateWord(p.State), p.Permission, quoted(p.Schema), quoted(p.Object),
+              p.MinorID != 0 ? fmt::format(" (column {})", p.MinorID) : "", quoted(p.Grantee)));
         }
       } else {
         const std::string on =

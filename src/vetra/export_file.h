@@ -34,10 +34,9 @@ namespace orvel::vetra {
 
 // The resource types export writes, in the order of the file's groups.
 inline constexpr std::string_view kExportTypes[] = {
-    "configuration",        "login",          "server_role_member",
-    "server_permission",    "database",       "database_user",
-    "database_role_member", "database_permission", "object_permission",
-    "agent_operator"};
+    "configuration",     "login",         "server_role_member",   "server_permission",
+    "database",          "database_user", "database_role_member", "database_permission",
+    "object_permission", "agent_operator"};
 
 struct ExportOptions {
   std::set<std::string, std::less<>> Types;  // empty: every type of kExportTypes

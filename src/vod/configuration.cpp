@@ -30,23 +30,24 @@ constexpr std::string_view kMaxServerMemory = "max server memory (MB)";
 
 }  // namespace
 
+Result<void> readConfiguration(const sqlclient::Rows& row, ServerConfiguration& c) {
+  if (auto e = readInt(row, "configuration_id", c.ID); !e) return e;
+  if (auto e = readString(row, "name", c.Name); !e) return e;
+  if (auto e = readInt(row, "value", c.Value); !e) return e;
+  if (auto e = readInt(row, "minimum", c.Minimum); !e) return e;
+  if (auto e = readInt(row, "maximum", c.Maximum); !e) return e;
+  if (auto e = readInt(row, "value_in_use", c.ValueInUse); !e) return e;
+  if (auto e = readString(row, "description", c.Description); !e) return e;
+  if (auto e = readBool(row, "is_dynamic", c.Dynamic); !e) return e;
+  return readBool(row, "is_advanced", c.Advanced);
+}
+
 Result<ServerConfiguration> GetConfiguration(const Server& server, std::string_view name) {
   ServerConfiguration c;
   const sqlclient::Param params[] = {{"", name}};
-  auto r = sqlclient::QueryRow(*server.DB, kConfigurationQuery, params,
-                               [&](sqlclient::Rows& row) -> Result<void> {
-                                 if (auto e = readInt(row, "configuration_id", c.ID); !e) return e;
-                                 if (auto e = readString(row, "name", c.Name); !e) return e;
-                                 if (auto e = readInt(row, "value", c.Value); !e) return e;
-                                 if (auto e = readInt(row, "minimum", c.Minimum); !e) return e;
-                                 if (auto e = readInt(row, "maximum", c.Maximum); !e) return e;
-                                 if (auto e = readInt(row, "value_in_use", c.ValueInUse); !e)
-                                   return e;
-                                 if (auto e = readString(row, "description", c.Description); !e)
-                                   return e;
-                                 if (auto e = readBool(row, "is_dynamic", c.Dynamic); !e) return e;
-                                 return readBool(row, "is_advanced", c.Advanced);
-                               });
+  auto r = sqlclient::QueryRow(
+      *server.DB, kConfigurationQuery, params,
+      [&](sqlclient::Rows& row) -> Result<void> { return readConfiguration(row, c); });
   if (!r) {
     if (r.error().Is(ErrorKind::kNoRows)) {
       return Fail(fmt::format("invalid configuration: '{}'", name));

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "sqlclient/driver.h"
 #include "vod/scripts.h"
 
 namespace orvel::vod {
@@ -55,5 +56,9 @@ struct ServerConfiguration {
 // max degree of parallelism for `cpus` processors over `nodes` memory nodes
 // (node 64 not counted), capped at 8. A count of no node reads as one node.
 [[nodiscard]] std::int64_t calcMaxDop(std::int64_t cpus, std::int64_t nodes);
+
+// Fills `c` from the current row of a query over sys.configurations with the
+// columns GetConfiguration reads.
+[[nodiscard]] Result<void> readConfiguration(const sqlclient::Rows& row, ServerConfiguration& c);
 
 }  // namespace orvel::vod

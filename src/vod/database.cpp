@@ -8,25 +8,24 @@
 
 namespace orvel::vod {
 
+Result<void> readDatabase(const sqlclient::Rows& row, Database& d) {
+  if (auto e = readInt(row, "database_id", d.ID); !e) return e;
+  if (auto e = readString(row, "name", d.Name); !e) return e;
+  if (auto e = readBytes(row, "owner_sid", d.OwnerSID); !e) return e;
+  if (auto e = readString(row, "owner_name", d.Owner); !e) return e;
+  std::int64_t level = 0;
+  if (auto e = readInt(row, "compatibility_level", level); !e) return e;
+  d.CompatibilityLevel = static_cast<std::uint8_t>(level);
+  if (auto e = readBool(row, "is_read_committed_snapshot_on", d.RCSI); !e) return e;
+  if (auto e = readString(row, "recovery_model_desc", d.RecoveryModel); !e) return e;
+  return readString(row, "page_verify_option_desc", d.PageVerify);
+}
+
 Result<Database> Server::GetDatabase(std::string_view name) const {
   Database db;
   db.Name = std::string(name);
   const sqlclient::Param params[] = {{"", name}};
-  return readRecord(*DB, kGetDatabaseQuery, params, std::move(db), this,
-                    [](const sqlclient::Rows& row, Database& d) -> Result<void> {
-                      if (auto e = readInt(row, "database_id", d.ID); !e) return e;
-                      if (auto e = readString(row, "name", d.Name); !e) return e;
-                      if (auto e = readBytes(row, "owner_sid", d.OwnerSID); !e) return e;
-                      if (auto e = readString(row, "owner_name", d.Owner); !e) return e;
-                      std::int64_t level = 0;
-                      if (auto e = readInt(row, "compatibility_level", level); !e) return e;
-                      d.CompatibilityLevel = static_cast<std::uint8_t>(level);
-                      if (auto e = readBool(row, "is_read_committed_snapshot_on", d.RCSI); !e)
-                        return e;
-                      if (auto e = readString(row, "recovery_model_desc", d.RecoveryModel); !e)
-                        return e;
-                      return readString(row, "page_verify_option_desc", d.PageVerify);
-                    });
+  return readRecord(*DB, kGetDatabaseQuery, params, std::move(db), this, readDatabase);
 }
 
 Result<Database> Server::NewDatabase(std::string_view name) const {

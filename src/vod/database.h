@@ -46,4 +46,7 @@ inline constexpr std::string_view kGetDatabaseQuery =
     "FROM sys.databases db "
     "WHERE source_database_id IS NULL AND db.[name] = @p1";
 
+// Fills `d` from the current row of a query with the columns of kGetDatabaseQuery.
+[[nodiscard]] Result<void> readDatabase(const sqlclient::Rows& row, Database& d);
+
 }  // namespace orvel::vod

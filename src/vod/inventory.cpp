@@ -119,23 +119,8 @@ Result<void> readPermission(const sqlclient::Rows& row, PermissionRow& p) {
 Result<std::vector<Login>> ListLogins(const Server& server) {
   return readAll<Login>(*server.DB, kListLoginsQuery,
                         [&](const sqlclient::Rows& row, Login& l) -> Result<void> {
-                          if (auto e = readInt(row, "principal_id", l.ID); !e) return e;
-                          if (auto e = readString(row, "name", l.Name); !e) return e;
-                          if (auto e = readString(row, "type", l.Type); !e) return e;
-                          if (auto e = readBool(row, "is_disabled", l.Disabled); !e) return e;
-                          if (auto e = readBytes(row, "sid", l.SID); !e) return e;
-                          if (auto e = readString(row, "default_database_name",
-                                                  l.DefaultDatabase);
-                              !e)
-                            return e;
-                          if (auto e = readBool(row, "is_policy_checked", l.PolicyChecked); !e)
-                            return e;
-                          if (auto e = readBool(row, "is_expiration_checked",
-                                                l.ExpirationChecked);
-                              !e)
-                            return e;
                           l.Common = {&server, true};
-                          return Ok();
+                          return readLogin(row, l);
                         });
 }
 
@@ -151,18 +136,8 @@ Result<std::vector<DatabaseEntry>> ListDatabases(const Server& server) {
   return readAll<DatabaseEntry>(
       *server.DB, kListDatabasesQuery,
       [&](const sqlclient::Rows& row, DatabaseEntry& entry) -> Result<void> {
-        Database& d = entry.DB;
-        if (auto e = readInt(row, "database_id", d.ID); !e) return e;
-        if (auto e = readString(row, "name", d.Name); !e) return e;
-        if (auto e = readBytes(row, "owner_sid", d.OwnerSID); !e) return e;
-        if (auto e = readString(row, "owner_name", d.Owner); !e) return e;
-        std::int64_t level = 0;
-        if (auto e = readInt(row, "compatibility_level", level); !e) return e;
-        d.CompatibilityLevel = static_cast<std::uint8_t>(level);
-        if (auto e = readBool(row, "is_read_committed_snapshot_on", d.RCSI); !e) return e;
-        if (auto e = readString(row, "recovery_model_desc", d.RecoveryModel); !e) return e;
-        if (auto e = readString(row, "page_verify_option_desc", d.PageVerify); !e) return e;
-        d.Common = {&server, true};
+        if (auto e = readDatabase(row, entry.DB); !e) return e;
+        entry.DB.Common = {&server, true};
         return readString(row, "state_desc", entry.State);
       });
 }
@@ -171,16 +146,8 @@ Result<std::vector<ServerConfiguration>> ListConfigurations(const Server& server
   return readAll<ServerConfiguration>(
       *server.DB, kListConfigurationsQuery,
       [&](const sqlclient::Rows& row, ServerConfiguration& c) -> Result<void> {
-        if (auto e = readInt(row, "configuration_id", c.ID); !e) return e;
-        if (auto e = readString(row, "name", c.Name); !e) return e;
-        if (auto e = readInt(row, "value", c.Value); !e) return e;
-        if (auto e = readInt(row, "minimum", c.Minimum); !e) return e;
-        if (auto e = readInt(row, "maximum", c.Maximum); !e) return e;
-        if (auto e = readInt(row, "value_in_use", c.ValueInUse); !e) return e;
-        if (auto e = readString(row, "description", c.Description); !e) return e;
-        if (auto e = readBool(row, "is_dynamic", c.Dynamic); !e) return e;
         c.server = &server;
-        return readBool(row, "is_advanced", c.Advanced);
+        return readConfiguration(row, c);
       });
 }
 

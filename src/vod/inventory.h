@@ -27,10 +27,10 @@ class Server;
 
 // One row of sys.server_role_members or sys.database_role_members, with names.
 struct RoleMembership {
-  std::string Role;        // "role_name"
-  std::string Member;      // "member_name"
+  std::string Role;           // "role_name"
+  std::string Member;         // "member_name"
   std::int64_t MemberID = 0;  // "member_id": the member's principal id
-  std::string MemberType;  // "member_type": S, U, G, R ...
+  std::string MemberType;     // "member_type": S, U, G, R ...
 };
 
 // One row of sys.server_permissions or sys.database_permissions, with names.
@@ -72,8 +72,8 @@ struct DatabaseEntry {
 [[nodiscard]] Result<std::vector<RoleMembership>> ListDatabaseRoleMembers(
     const Server& server, std::string_view database);
 // Permissions of `database` in every state and class, with object and schema names.
-[[nodiscard]] Result<std::vector<PermissionRow>> ListDatabasePermissions(
-    const Server& server, std::string_view database);
+[[nodiscard]] Result<std::vector<PermissionRow>> ListDatabasePermissions(const Server& server,
+                                                                         std::string_view database);
 
 // The queries, for tests and the simulator's own checks.
 extern const std::string_view kListLoginsQuery;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
 #include "sqlclient/driver.h"
 #include "vod/common.h"
 
@@ -46,5 +47,8 @@ inline constexpr std::string_view kPasswordMatchesQuery =
 
 // What PasswordMatches found.
 enum class PasswordCheck : int { kMatches, kDiffers, kUnreadable };
+
+// Fills `l` from the current row of a query with the columns of kGetLoginQuery.
+[[nodiscard]] Result<void> readLogin(const sqlclient::Rows& row, Login& l);
 
 }  // namespace orvel::vod
