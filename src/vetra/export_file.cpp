@@ -250,12 +250,12 @@ ExportText RenderExport(const ExportCatalog& c, const ExportOptions& opts) {
     configuration.Add({o.Name}, {{"name", o.Name}, {"value", o.ValueInUse}});
   }
 
-  std::map<sqlclient::Bytes, std::string> loginBySid;
+  std::map<std::string, std::string> loginBySid;  // by hexadecimal SID
   Group login("login",
               "login: a SQL login names the vault credential of its password (orvel_credential, "
               "the login's own name): the vault needs it only to create the login");
   for (const vod::Login& l : c.Logins) {
-    loginBySid.emplace(l.SID, l.Name);
+    loginBySid.emplace(hex(l.SID), l.Name);
     if (!opts.Wants("login") || (!sys && systemLogin(l.Name, l.ID))) continue;
     const bool sql = l.Type == "S";
     std::vector<Attr> attrs = {{"name", l.Name}};
@@ -329,7 +329,7 @@ ExportText RenderExport(const ExportCatalog& c, const ExportOptions& opts) {
     for (const vod::DatabaseUser& u : d.Users) {
       if (!sys && systemDbPrincipal(u.Name, u.ID)) continue;
       std::vector<Attr> attrs = {{"database", db.Name}, {"user", u.Name}};
-      if (auto it = loginBySid.find(u.SID);
+      if (auto it = loginBySid.find(hex(u.SID));
           it != loginBySid.end() && !u.SID.empty() && whyNot(it->second).empty()) {
         attrs.push_back({"login", it->second});
       }
