@@ -2,17 +2,22 @@
 # Runs a command inside a private Kerberos realm and ODBC set-up, then tears it all down.
 #
 #   krb_harness.sh [--serve STATE_FILE [--instance KEY] [--dump FILE] [--counters FILE]
-#                  [--journal FILE]] [--more-ports N] [--] COMMAND [ARGS...]
+#                  [--journal FILE] [--no-tls]] [--more-ports N] [--] COMMAND [ARGS...]
 #
 # In a fresh temporary directory it starts an MIT KDC on a loopback port (realm
 # TEST.LOCAL, DNS look-ups off), gives the user principal "user" a ticket in a private
 # credential cache, puts MSSQLSvc/localhost:PORT and MSSQLSvc/127.0.0.1:PORT in a
 # keytab for the simulator, and registers FreeTDS in an ODBCSYSINI of its own (DSN
-# "sqlsim" points at the simulator's port). Nothing outside the directory changes.
+# "sqlsim" points at the simulator's port). It also makes a private CA and a server
+# certificate for localhost and 127.0.0.1 signed by it (openssl), and trusts that CA
+# through ORVEL_CA_FILE, as production would trust its own CA. Nothing outside the
+# directory changes.
 # With --serve it also starts `sqlsim serve` on that state file (the binary in
 # $SQLSIM_BIN, by default build/dev's) and waits until it listens; it is stopped with
-# SIGTERM afterwards, so it writes its --dump and --counters files. COMMAND runs with
-# these variables set:
+# SIGTERM afterwards, so it writes its --dump and --counters files. It serves with TLS
+# (that certificate) unless --no-tls is given: only a test that must show the clear
+# text serves without it, and sets ORVEL_ENCRYPT=optional. COMMAND runs with these
+# variables set:
 #
 #   KRB5_CONFIG KRB5_KDC_PROFILE KRB5CCNAME KRB5RCACHEDIR  the private realm
 #   ODBCSYSINI ODBCINI FREETDSCONF                          the private ODBC set-up
@@ -24,6 +29,11 @@
 #   SQLSIM_MORE_PORTS                                       with --more-ports N: N more
 #                                                           free ports (blank-separated),
 #                                                           their SPNs in the keytab too
+#   SQLSIM_TLS_CERT SQLSIM_TLS_KEY                          the server's certificate
+#                                                           and key (for sqlsim serve
+#                                                           --tls-cert/--tls-key)
+#   SQLSIM_CA_KEY                                           the CA's key, to sign more
+#   ORVEL_CA_FILE                                           the private CA (PEM)
 #
 # The exit status is the command's. On any exit (including a signal) the KDC and the
 # simulator are stopped and the directory is removed; a watchdog stops them too if
@@ -36,6 +46,7 @@ serve_instance=""
 serve_counters=""
 serve_journal=""
 more_ports=0
+serve_tls=yes
 while [ $# -gt 0 ]; do
   case "$1" in
     --serve) serve_state=$2; shift 2 ;;
@@ -44,13 +55,14 @@ while [ $# -gt 0 ]; do
     --counters) serve_counters=$2; shift 2 ;;
     --journal) serve_journal=$2; shift 2 ;;
     --more-ports) more_ports=$2; shift 2 ;;
+    --no-tls) serve_tls=no; shift ;;
     --) shift; break ;;
     -*) echo "krb_harness: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
 if [ $# -eq 0 ]; then
-  echo "usage: krb_harness.sh [--serve STATE_FILE [--instance KEY] [--dump FILE] [--counters FILE] [--journal FILE]] [--] COMMAND [ARGS...]" >&2
+  echo "usage: krb_harness.sh [--serve STATE_FILE [--instance KEY] [--dump FILE] [--counters FILE] [--journal FILE] [--no-tls]] [--] COMMAND [ARGS...]" >&2
   exit 2
 fi
 
@@ -246,6 +258,21 @@ cat >"$dir/freetds.conf" <<CONF
     port = $sqlsim_port
     tds version = 7.4
 CONF
+# TLS: a private CA and a certificate for localhost that it signed (EC keys: quick to make).
+tls_key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
+tls_key "$dir/ca.key"
+openssl req -x509 -new -key "$dir/ca.key" -subj "/CN=sqlsim test CA" -days 2 \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+  -out "$dir/ca.pem" 2>/dev/null
+tls_key "$dir/server.key"
+openssl req -new -key "$dir/server.key" -subj "/CN=localhost" -out "$dir/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+  >"$dir/server.ext"
+openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
+  -CAcreateserial -days 2 -extfile "$dir/server.ext" -out "$dir/server.pem" 2>/dev/null
+export SQLSIM_TLS_CERT=$dir/server.pem SQLSIM_TLS_KEY=$dir/server.key SQLSIM_CA_KEY=$dir/ca.key
+export ORVEL_CA_FILE=$dir/ca.pem
+
 export ODBCSYSINI=$dir ODBCINI=$dir/odbc.ini FREETDSCONF=$dir/freetds.conf
 export SQLSIM_PORT=$sqlsim_port SQLSIM_PORT2=$sqlsim_port2 SQLSIM_PORT3=$sqlsim_port3 SQLSIM_KEYTAB=$dir/sqlsim.keytab SQLSIM_DIR=$dir
 export SQLSIM_DSN=sqlsim SQLSIM_TDSODBC=$tdsodbc
@@ -257,6 +284,9 @@ if [ -n "$serve_state" ]; then
   if [ -n "$serve_instance" ]; then args+=(--instance "$serve_instance"); fi
   if [ -n "$serve_counters" ]; then args+=(--counters "$serve_counters"); fi
   if [ -n "$serve_journal" ]; then args+=(--journal "$serve_journal"); fi
+  if [ "$serve_tls" = yes ]; then
+    args+=(--tls-cert "$SQLSIM_TLS_CERT" --tls-key "$SQLSIM_TLS_KEY")
+  fi
   "$sqlsim" "${args[@]}" >"$dir/serve.out" 2>"$dir/serve.err" &
   serve_pid=$!
   pids+=("$serve_pid")

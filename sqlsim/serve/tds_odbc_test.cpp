@@ -120,6 +120,10 @@ class TdsOdbcTest : public ::testing::Test {
     ASSERT_TRUE(auth_) << error;
     ListenerOptions opts;
     opts.port = std::stoi(Env("SQLSIM_PORT"));
+    if (!Env("SQLSIM_TLS_CERT").empty()) {
+      opts.tls = TlsContext::Load(Env("SQLSIM_TLS_CERT"), Env("SQLSIM_TLS_KEY"), &error);
+      ASSERT_TRUE(opts.tls) << error;
+    }
     listener_ = std::make_unique<Listener>(inst_, *auth_, opts);
     ASSERT_TRUE(listener_->Start(&error)) << error;
   }

@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "vetra/fs.h"
+#include "vod/server.h"
 
 namespace orvel::app {
 
@@ -16,6 +17,11 @@ Result<void> App::Setup() {
   log::Trace("Setup...");
   log::Debug(VersionString());
   log::Debug("Configuration Path: ", Path);
+  if (Debug || Trace) {
+    if (std::string security = vod::ConnectionSecurity(); !security.empty()) {
+      log::Debug("Connections: ", security);
+    }
+  }
   vetra::SetFS(Path);
   if (Threads < 1) Threads = 1;
   if (DomainFilter.empty()) {

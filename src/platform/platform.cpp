@@ -48,6 +48,10 @@ std::optional<std::string> Getenv(std::string_view name) {
   return detail::SysGetenv(name);
 }
 
+Result<void> SetProcessEnv(std::string_view name, std::string_view value) {
+  return detail::SysSetenv(name, value);
+}
+
 std::string GetenvOr(std::string_view name, std::string_view fallback) {
   auto v = Getenv(name);
   return v ? *v : std::string(fallback);

@@ -38,6 +38,11 @@ namespace orvel::platform {
 // The value of an environment variable, empty when it is not set.
 [[nodiscard]] std::string GetenvOr(std::string_view name, std::string_view fallback = {});
 
+// Sets an environment variable of this process, for libraries that read their
+// settings from it. Call it before other threads may read the environment; the
+// system (not any Fake) is changed.
+[[nodiscard]] Result<void> SetProcessEnv(std::string_view name, std::string_view value);
+
 // The account name of the user running the process: on Windows "DOMAIN\user"
 // (the domain or computer name, a backslash, the user name); elsewhere the
 // login name that the password database gives for the effective user id.
@@ -165,6 +170,7 @@ class ScopedFake {
 namespace detail {
 // The system answers, used when no Fake member overrides them.
 std::optional<std::string> SysGetenv(std::string_view name);
+Result<void> SysSetenv(std::string_view name, std::string_view value);
 Result<std::string> SysUserName();
 Result<std::string> SysHostName();
 Result<std::string> SysWorkingDirectory();

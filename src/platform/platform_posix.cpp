@@ -43,6 +43,13 @@ std::optional<std::string> SysGetenv(std::string_view name) {
   return std::string(v);
 }
 
+Result<void> SysSetenv(std::string_view name, std::string_view value) {
+  if (::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) != 0) {
+    return Fail("setenv " + std::string(name) + ": " + std::strerror(errno));
+  }
+  return Ok();
+}
+
 Result<std::string> SysUserName() {
   std::vector<char> buf(16384);
   passwd pw{};

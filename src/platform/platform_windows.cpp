@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -85,6 +86,15 @@ bool IsCygwinPipe(HANDLE h) {
 }
 
 }  // namespace
+
+Result<void> SysSetenv(std::string_view name, std::string_view value) {
+  // _wputenv_s changes the C runtime's copy as well as the process block, so a
+  // library reading either sees the value.
+  if (_wputenv_s(Widen(name).c_str(), Widen(value).c_str()) != 0) {
+    return Fail("setenv " + std::string(name) + ": cannot set the variable");
+  }
+  return Ok();
+}
 
 std::optional<std::string> SysGetenv(std::string_view name) {
   std::wstring wname = Widen(name);

@@ -114,6 +114,10 @@ class Driver {
 
   // Parses the URL and makes a pool. Does not contact the server.
   [[nodiscard]] virtual Result<std::unique_ptr<Pool>> Open(std::string_view url) = 0;
+
+  // One line on how the connections are protected on the wire (encryption mode,
+  // certificate trust), for --debug; empty when nothing travels on a wire.
+  [[nodiscard]] virtual std::string Security() { return {}; }
 };
 
 // Reads the one row of a query. ErrorKind::kNoRows when the query returns none.

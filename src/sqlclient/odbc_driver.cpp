@@ -17,9 +17,12 @@
 #include <utility>
 #include <variant>
 
+#include "sqlclient/encryption.h"
+#include "sqlclient/freetds_conf.h"
 #include "sqlclient/kerberos_check.h"
 #include "sqlclient/odbc_driver.h"
 #include "sqlclient/odbc_url.h"
+#include "sqlclient/tls_check.h"
 
 namespace orvel::sqlclient {
 
@@ -419,6 +422,7 @@ Result<Value> readColumn(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type) {
 struct Target {
   UrlParts url;
   DriverChoice driver;
+  Encryption encryption;
   WString connstr;
   int login_timeout = kDefaultLoginTimeoutSeconds;
 };
@@ -495,6 +499,9 @@ class PoolState {
                           static_cast<SQLSMALLINT>(std::size(out)), &outlen, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
       auto records = readDiag(SQL_HANDLE_DBC, c->dbc);
+      if (auto cert = UntrustedCertificate(records, shownServer(), target_.encryption)) {
+        return Fail(*cert);
+      }
       Error err = TranslateDiag(records, "SQLDriverConnect", true);
       return Fail(explainLoginFailure(err, records));
     }
@@ -503,8 +510,16 @@ class PoolState {
     return c;
   }
 
+  // The server as the connection string names it.
+  std::string shownServer() const {
+    if (target_.url.port) return fmt::format("{},{}", target_.url.host, *target_.url.port);
+    if (!target_.url.instance.empty()) return target_.url.host + "\\" + target_.url.instance;
+    return target_.url.host;
+  }
+
   // FreeTDS says only "Adaptive Server connection failed" (native 20002) when the
-  // integrated login cannot even start, which is nearly always Kerberos on this side.
+  // encrypted connection or the integrated login cannot even start: a certificate it
+  // does not trust, a server without encryption, or Kerberos on this side.
   Error explainLoginFailure(const Error& err, const std::vector<DiagRecord>& records) const {
 #ifdef _WIN32
     (void)records;
@@ -515,6 +530,14 @@ class PoolState {
     if (!suspicious) return err;
     std::optional<int> port = target_.url.port;
     if (!port && target_.url.instance.empty()) port = 1433;
+    // An untrusted certificate, or a server that offers no encryption, fails the
+    // same way; a handshake of our own tells which, without logging in.
+    if (port) {
+      std::string shown = fmt::format("{},{}", target_.url.host, *port);
+      if (auto tls = DiagnoseTls(target_.url.host, *port, shown, target_.encryption)) {
+        return Error(*tls, err.kind());
+      }
+    }
     auto why = DiagnoseKerberos(target_.url.host, port);
     if (!why) return err;
     return Error(err.text() + "; " + *why, err.kind());
@@ -776,11 +799,29 @@ class OdbcDriver : public Driver {
     if (!env) return std::unexpected(env.error());
     auto choice = chooseDriver(**env);
     if (!choice) return std::unexpected(choice.error());
-    auto connstr = ConnectionString(*parts, *choice);
+    auto enc = EncryptionFromEnvironment();
+    if (!enc) return std::unexpected(enc.error());
+    std::string section;
+    if (NeedsFreeTdsSection(*enc, *choice)) {
+      auto s = FreeTdsSection(*parts, *enc);
+      if (!s) return std::unexpected(s.error());
+      section = std::move(*s);
+    }
+    auto connstr = ConnectionString(*parts, *choice, *enc, section);
     if (!connstr) return std::unexpected(connstr.error());
-    Target t{*parts, *choice, toWide(*connstr), LoginTimeoutSeconds(*parts)};
+    Target t{*parts, *choice, *enc, toWide(*connstr), LoginTimeoutSeconds(*parts)};
     return std::unique_ptr<Pool>(
         std::make_unique<OdbcPool>(std::make_shared<PoolState>(*env, std::move(t))));
+  }
+
+  std::string Security() override {
+    auto env = environment();
+    if (!env) return env.error().text();
+    auto choice = chooseDriver(**env);
+    if (!choice) return choice.error().text();
+    auto enc = EncryptionFromEnvironment();
+    if (!enc) return enc.error().text();
+    return DescribeEncryption(*enc, *choice);
   }
 
  private:
@@ -834,6 +875,27 @@ Error TranslateDiag(std::span<const DiagRecord> records, std::string_view what, 
     }
   }
   return Error(std::move(text), kind);
+}
+
+std::optional<Error> UntrustedCertificate(std::span<const DiagRecord> records,
+                                          std::string_view server, const Encryption& enc) {
+  for (const DiagRecord& r : records) {
+    std::string low = r.message;
+    std::transform(low.begin(), low.end(), low.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (low.find("certificate") == std::string::npos) continue;
+    std::string_view msg = r.message;
+    while (msg.starts_with("[")) {
+      auto close = msg.find(']');
+      if (close == std::string_view::npos) break;
+      msg.remove_prefix(close + 1);
+    }
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == '.')) {
+      msg.remove_suffix(1);
+    }
+    return Error(UntrustedCertificateText(server, enc, msg), ErrorKind::kConnection);
+  }
+  return std::nullopt;
 }
 
 Result<std::string> ParamDeclarations(std::span<const Param> params) {

@@ -17,12 +17,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
 #include "sqlclient/driver.h"
+#include "sqlclient/encryption.h"
 
 namespace orvel::sqlclient {
 
@@ -42,6 +44,15 @@ struct DiagRecord {
 // for the case that the driver left no record.
 [[nodiscard]] Error TranslateDiag(std::span<const DiagRecord> records, std::string_view what,
                                   bool connecting);
+
+// The Microsoft drivers name a certificate they do not trust in their own words
+// ("certificate verify failed", "The certificate chain was issued by an authority that
+// is not trusted"): such a failure becomes the one error that names the server and the
+// settings that change it (UntrustedCertificateText), the driver's words as the reason.
+// Nothing when no record speaks of a certificate.
+[[nodiscard]] std::optional<Error> UntrustedCertificate(std::span<const DiagRecord> records,
+                                                        std::string_view server,
+                                                        const Encryption& enc);
 
 // The statement sent for a query with parameters, and the declaration list that
 // sp_executesql receives ("@perm nvarchar(max), @p1 bigint"). Positional

@@ -79,5 +79,41 @@ TEST(DriverChoice, SetAndRestore) {
   EXPECT_NE(CurrentDriver(), nullptr);
 }
 
+// A Microsoft driver's certificate complaint becomes the one error that names the
+// server and the settings; other failures are left as they are.
+TEST(UntrustedCertificate, NamesTheServerAndTheSettings) {
+  Encryption enc;
+  const DiagRecord ms18[] = {
+      {"08001", -1,
+       "[Microsoft][ODBC Driver 18 for SQL Server]SSL Provider: [error:0A000086:SSL "
+       "routines::certificate verify failed:unable to get local issuer certificate]"},
+      {"08001", -1,
+       "[Microsoft][ODBC Driver 18 for SQL Server]Client unable to establish "
+       "connection"}};
+  auto e = UntrustedCertificate(ms18, "sql01,1433", enc);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->text(),
+            "the certificate of server sql01,1433 is not trusted (SSL Provider: "
+            "[error:0A000086:SSL routines::certificate verify failed:unable to get local issuer "
+            "certificate]; checked against the system's trust store, host name included; "
+            "ORVEL_ENCRYPT=mandatory): name the CA that signed it in ORVEL_CA_FILE, or set "
+            "ORVEL_TRUST_SERVER_CERTIFICATE=yes to accept any certificate");
+  EXPECT_EQ(e->kind(), ErrorKind::kConnection);
+
+  const DiagRecord windows[] = {
+      {"08001", -2146893019,
+       "[Microsoft][ODBC Driver 17 for SQL Server]SSL Provider: The certificate chain was "
+       "issued by an authority that is not trusted.\r\n"}};
+  auto w = UntrustedCertificate(windows, "SQL01\\PROD", enc);
+  ASSERT_TRUE(w);
+  EXPECT_NE(w->text().find("server SQL01\\PROD is not trusted (SSL Provider: The certificate "
+                           "chain was issued by an authority that is not trusted; "),
+            std::string::npos)
+      << w->text();
+
+  const DiagRecord login[] = {{"28000", 18452, "[FreeTDS][SQL Server]Login failed."}};
+  EXPECT_FALSE(UntrustedCertificate(login, "h", enc));
+}
+
 }  // namespace
 }  // namespace orvel::sqlclient

@@ -174,7 +174,10 @@ TEST_F(OdbcLive, SilentServerEndsInTheLoginTimeout) {
 
 TEST_F(OdbcLive, MissingKerberosTicketIsSaidPlainly) {
   Listener server(Listener::kPrelogin);
+  // This server offers no encryption; the ticket is what is missing here.
+  setenv("ORVEL_ENCRYPT", "optional", 1);
   auto pool = NewOdbcDriver()->Open(url(server.port()));
+  unsetenv("ORVEL_ENCRYPT");
   ASSERT_TRUE(pool) << pool.error().text();
   auto r = (*pool)->Exec("SELECT 1");
   ASSERT_FALSE(r);
@@ -184,6 +187,23 @@ TEST_F(OdbcLive, MissingKerberosTicketIsSaidPlainly) {
   EXPECT_NE(t.find("run kinit"), std::string::npos) << t;
   EXPECT_FALSE(server.login_seen());  // nothing was sent without a ticket
   std::printf("%s\n", t.c_str());
+}
+
+// Encryption is asked for by default: a server that offers none is named as the
+// reason, with the setting that would send everything in clear.
+TEST_F(OdbcLive, ServerWithoutEncryptionIsSaidPlainly) {
+  Listener server(Listener::kPrelogin);
+  auto pool = NewOdbcDriver()->Open(url(server.port()));
+  ASSERT_TRUE(pool) << pool.error().text();
+  auto r = (*pool)->Exec("SELECT 1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "server 127.0.0.1," + std::to_string(server.port()) +
+                " offers no encryption, and ORVEL_ENCRYPT=mandatory requires it: give the server "
+                "a certificate, or set ORVEL_ENCRYPT=optional (then everything, a new login's "
+                "password included, travels in clear)");
+  EXPECT_TRUE(r.error().Is(ErrorKind::kConnection));
+  EXPECT_FALSE(server.login_seen());
 }
 
 TEST_F(OdbcLive, DriverNamedByTheVariableMustBeInstalled) {

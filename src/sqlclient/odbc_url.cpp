@@ -6,6 +6,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "sqlclient/encryption.h"
+
 namespace orvel::sqlclient {
 
 namespace {
@@ -217,7 +219,9 @@ int LoginTimeoutSeconds(const UrlParts& url) {
   return kDefaultLoginTimeoutSeconds;
 }
 
-Result<std::string> ConnectionString(const UrlParts& url, const DriverChoice& driver) {
+Result<std::string> ConnectionString(const UrlParts& url, const DriverChoice& driver,
+                                     const Encryption& encryption,
+                                     std::string_view freetds_section) {
   std::string out;
   auto add = [&](std::string_view key, std::string_view value) -> Result<void> {
     auto v = odbcValue(value, !driver.freetds);
@@ -239,7 +243,11 @@ Result<std::string> ConnectionString(const UrlParts& url, const DriverChoice& dr
   } else if (!url.instance.empty()) {
     server += "\\" + url.instance;
   }
-  if (auto r = add("Server", server); !r) return std::unexpected(r.error());
+  if (!freetds_section.empty()) {
+    if (auto r = add("Servername", freetds_section); !r) return std::unexpected(r.error());
+  } else if (auto r = add("Server", server); !r) {
+    return std::unexpected(r.error());
+  }
   if (!url.database.empty()) {
     if (auto r = add("Database", url.database); !r) return std::unexpected(r.error());
   }
@@ -247,6 +255,9 @@ Result<std::string> ConnectionString(const UrlParts& url, const DriverChoice& dr
     if (auto r = add("APP", url.app_name); !r) return std::unexpected(r.error());
   }
   out += "Trusted_Connection=Yes;";
+  auto tls = EncryptionKeywords(encryption, driver);
+  if (!tls) return std::unexpected(tls.error());
+  out += *tls;
   if (driver.freetds) out += "TDS_Version=7.4;ClientCharset=UTF-8;";
   return out;
 }

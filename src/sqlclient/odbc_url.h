@@ -66,8 +66,14 @@ inline constexpr int kDefaultLoginTimeoutSeconds = 30;
 
 [[nodiscard]] int LoginTimeoutSeconds(const UrlParts& url);
 
-// Driver, Server, Database, APP, Trusted_Connection and, for FreeTDS, TDS_Version
-// and ClientCharset. Never a user name or password.
-[[nodiscard]] Result<std::string> ConnectionString(const UrlParts& url, const DriverChoice& driver);
+struct Encryption;
+
+// Driver, Server, Database, APP, Trusted_Connection, the encryption keywords
+// (encryption.h) and, for FreeTDS, TDS_Version and ClientCharset. Never a user name
+// or password. With `freetds_section` (a freetds.conf section that names the server,
+// freetds_conf.h) Servername= takes the place of Server=.
+[[nodiscard]] Result<std::string> ConnectionString(const UrlParts& url, const DriverChoice& driver,
+                                                   const Encryption& encryption,
+                                                   std::string_view freetds_section = {});
 
 }  // namespace orvel::sqlclient

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sqlclient/encryption.h"
+
 namespace orvel::sqlclient {
 namespace {
 
@@ -120,33 +122,39 @@ TEST(ChooseDriver, PrefersMicrosoftThenFreeTDSAndHonoursTheVariable) {
 }
 
 TEST(ConnectionString, FromUrlExamples) {
+  // The defaults: the whole session encrypted, the certificate verified.
+  const std::string ms18 = "Encrypt=Mandatory;TrustServerCertificate=No;";
   const DriverChoice tds{"FreeTDS", true};
   const DriverChoice ms{"ODBC Driver 18 for SQL Server", false};
   struct Case {
     const char* url;
     const DriverChoice* driver;
-    const char* want;
+    std::string want;
   } cases[] = {
       {"sqlserver://SQL01/PROD?app+name=orvel&database=master&dial+timeout=5", &tds,
        "Driver={FreeTDS};Server=SQL01\\PROD;Database=master;APP=orvel;Trusted_Connection=Yes;"
-       "TDS_Version=7.4;ClientCharset=UTF-8;"},
+       "Encryption=require;TDS_Version=7.4;ClientCharset=UTF-8;"},
       {"sqlserver://SQL01?app+name=orvel&connection+timeout=10&dial+timeout=10", &ms,
-       "Driver={ODBC Driver 18 for SQL Server};Server=SQL01;APP=orvel;Trusted_Connection=Yes;"},
+       "Driver={ODBC Driver 18 for SQL Server};Server=SQL01;APP=orvel;Trusted_Connection=Yes;" +
+           ms18},
       {"sqlserver://SQL01:1433?app+name=orvel&database=Sales+Data", &ms,
        "Driver={ODBC Driver 18 for SQL Server};Server=SQL01,1433;Database=Sales Data;APP=orvel;"
-       "Trusted_Connection=Yes;"},
+       "Trusted_Connection=Yes;" +
+           ms18},
       // A port reaches the instance directly; the name is not needed then.
       {"sqlserver://h:1500/INST?database=a%3Bb", &ms,
        "Driver={ODBC Driver 18 for SQL Server};Server=h,1500;Database={a;b};"
-       "Trusted_Connection=Yes;"},
+       "Trusted_Connection=Yes;" +
+           ms18},
       {"sqlserver://h?database=x%7Dy", &ms,
-       "Driver={ODBC Driver 18 for SQL Server};Server=h;Database={x}}y};Trusted_Connection=Yes;"},
+       "Driver={ODBC Driver 18 for SQL Server};Server=h;Database={x}}y};Trusted_Connection=Yes;" +
+           ms18},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     auto u = ParseUrl(c.url);
     ASSERT_TRUE(u) << u.error().text();
-    auto s = ConnectionString(*u, *c.driver);
+    auto s = ConnectionString(*u, *c.driver, Encryption{});
     ASSERT_TRUE(s) << s.error().text();
     EXPECT_EQ(*s, c.want);
     EXPECT_EQ(s->find("UID"), std::string::npos);
@@ -154,7 +162,14 @@ TEST(ConnectionString, FromUrlExamples) {
   }
   auto u = ParseUrl("sqlserver://h?database=x%7Dy");
   ASSERT_TRUE(u);
-  EXPECT_FALSE(ConnectionString(*u, tds));
+  EXPECT_FALSE(ConnectionString(*u, tds, Encryption{}));
+
+  // With a freetds.conf section, the section names the server.
+  auto v = ParseUrl("sqlserver://h:1500?database=d");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*ConnectionString(*v, tds, Encryption{}, "orvel_1"),
+            "Driver={FreeTDS};Servername=orvel_1;Database=d;Trusted_Connection=Yes;"
+            "Encryption=require;TDS_Version=7.4;ClientCharset=UTF-8;");
 }
 
 TEST(LoginTimeout, IsAlwaysSet) {

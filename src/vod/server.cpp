@@ -160,4 +160,6 @@ Result<std::int64_t> Server::CountRows(std::string_view database, std::string_vi
 
 Result<void> Server::ApplyBatch(ScriptArray& scripts) const { return scripts.applycxn(*DB); }
 
+std::string ConnectionSecurity() { return sqlclient::CurrentDriver()->Security(); }
+
 }  // namespace orvel::vod

@@ -125,4 +125,8 @@ class Server {
 // as it got, also when the error is set: FQDN always, DB once the pool is open.
 [[nodiscard]] std::pair<Server, Result<void>> NewServerCxn(const Connection& cxn);
 
+// How the program's connections are protected on the wire (encryption mode and
+// certificate trust), for --debug; empty when the Driver in use has no wire.
+[[nodiscard]] std::string ConnectionSecurity();
+
 }  // namespace orvel::vod

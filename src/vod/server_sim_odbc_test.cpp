@@ -55,11 +55,20 @@ class ServedDriver : public sqlclient::Driver {
       ADD_FAILURE() << "the state lacks SQL01\\PROD or SQL02";
       return nullptr;
     }
+    // Encrypted, as the harness's servers are: the client trusts its CA (ORVEL_CA_FILE).
+    if (!Env("SQLSIM_TLS_CERT").empty()) {
+      d->tls_ = tds::TlsContext::Load(Env("SQLSIM_TLS_CERT"), Env("SQLSIM_TLS_KEY"), &error);
+      if (!d->tls_) {
+        ADD_FAILURE() << error;
+        return nullptr;
+      }
+    }
     for (auto [inst, port] : {std::pair{prod, Env("SQLSIM_PORT")}, {sql02, Env("SQLSIM_PORT2")}}) {
       tds::ListenerOptions o;
       o.port = std::stoi(port);
       o.server_name = inst->Snapshot().server_name;
       o.log = nullptr;
+      o.tls = d->tls_;
       auto l = std::make_unique<tds::Listener>(*inst, *d->auth_, o);
       if (!l->Start(&error)) {
         ADD_FAILURE() << error;
@@ -94,6 +103,7 @@ class ServedDriver : public sqlclient::Driver {
 
   std::shared_ptr<sqlsim::Simulator> sim_;
   std::unique_ptr<tds::GssAuthenticator> auth_;
+  std::shared_ptr<tds::TlsContext> tls_;
   std::vector<std::unique_ptr<tds::Listener>> listeners_;
   std::unique_ptr<tds::BrowserResponder> browser_;
   std::shared_ptr<sqlclient::Driver> odbc_;

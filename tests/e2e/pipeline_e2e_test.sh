@@ -54,7 +54,8 @@ set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 cd "$WORK"
 "$SQLSIM_BIN" serve --state state.json --instance 'sql03\PROD' --port "$SQLSIM_PORT3" \
-  --keytab "$SQLSIM_KEYTAB" --browser-port 0 --journal journal3.json >serve3.out 2>&1 &
+  --keytab "$SQLSIM_KEYTAB" --browser-port 0 --journal journal3.json \
+  --tls-cert "$SQLSIM_TLS_CERT" --tls-key "$SQLSIM_TLS_KEY" >serve3.out 2>&1 &
 p3=$!
 trap 'kill $p3 2>/dev/null || true' EXIT
 for _ in $(seq 1000); do grep -q '^listening on ' serve3.out 2>/dev/null && break; sleep 0.005; done

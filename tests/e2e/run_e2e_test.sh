@@ -107,11 +107,12 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cd "$WORK"
 # The other two instances, each on a port of its own.
 "$SQLSIM_BIN" serve --state state.json --instance sql02 --port "$SQLSIM_PORT2" \
-  --keytab "$SQLSIM_KEYTAB" --browser-port 0 --journal journal2.json >serve2.out 2>&1 &
+  --keytab "$SQLSIM_KEYTAB" --browser-port 0 \
+  --tls-cert "$SQLSIM_TLS_CERT" --tls-key "$SQLSIM_TLS_KEY" --journal journal2.json >serve2.out 2>&1 &
 p2=$!
 "$SQLSIM_BIN" serve --state state.json --instance 'sql03\PROD' --port "$SQLSIM_PORT3" \
   --keytab "$SQLSIM_KEYTAB" --browser-port 0 --journal journal3.json --dump dump3.json \
-  >serve3.out 2>&1 &
+  --tls-cert "$SQLSIM_TLS_CERT" --tls-key "$SQLSIM_TLS_KEY" >serve3.out 2>&1 &
 p3=$!
 trap 'kill $p2 $p3 2>/dev/null || true' EXIT
 for f in serve2.out serve3.out; do

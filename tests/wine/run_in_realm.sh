@@ -42,6 +42,14 @@ KRB5CCNAME=FILE:$SQLSIM_DIR/no-ticket ORVEL_TEST_NO_TICKET=1 \
 exit $status
 INSIDE
 
-export WINE=$wine EXE=$exe SQLSIM_BIN=$sqlsim
+# The harness serves with TLS. Under Wine the program's freetds.conf section (how FreeTDS
+# is given a CA file) is written to the Windows environment, which the host's FreeTDS
+# never reads, so the certificate is accepted here without a check; the listener's
+# counters show that the sessions were encrypted all the same.
+export WINE=$wine EXE=$exe SQLSIM_BIN=$sqlsim ORVEL_TRUST_SERVER_CERTIFICATE=yes
 # scripts/test stops this prefix's wineserver once every Windows test has run.
-"$harness" --serve "$work/state.json" -- bash "$work/inside.sh"
+"$harness" --serve "$work/state.json" --counters "$work/counters.json" -- bash "$work/inside.sh"
+if ! grep -q '"tls_sessions": [1-9]' "$work/counters.json"; then
+  echo "FAIL: no encrypted session under Wine: $(cat "$work/counters.json")" >&2
+  exit 1
+fi

@@ -1,0 +1,77 @@
+// How the ODBC connections are encrypted and how the server's certificate is trusted:
+// three settings from the environment, and their translation into each ODBC driver's
+// own connection keywords.
+//
+//   ORVEL_ENCRYPT                   mandatory (default) | optional | strict
+//   ORVEL_TRUST_SERVER_CERTIFICATE  no (default) | yes
+//   ORVEL_CA_FILE                   a file of trusted CA certificates (PEM)
+//
+// With trust "no" the certificate is always verified, chain and host name. FreeTDS
+// verifies only when it is given a CA file, so it always gets one: ORVEL_CA_FILE, or
+// else the system's trust store. A mode that a driver cannot honour is an error that
+// names the driver and the setting; nothing is ever quietly weakened.
+//
+// Thread-safety: pure functions, safe from any thread (EncryptionFromEnvironment reads
+// the environment).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "sqlclient/odbc_url.h"
+
+namespace orvel::sqlclient {
+
+inline constexpr std::string_view kEncryptVariable = "ORVEL_ENCRYPT";
+inline constexpr std::string_view kTrustVariable = "ORVEL_TRUST_SERVER_CERTIFICATE";
+inline constexpr std::string_view kCaFileVariable = "ORVEL_CA_FILE";
+
+enum class EncryptMode {
+  kMandatory,  // the whole session is encrypted, or there is no connection
+  kOptional,   // encrypted when the server offers it (the login at least, as the driver does)
+  kStrict,     // TDS 8: TLS before any TDS byte
+};
+
+struct Encryption {
+  EncryptMode mode = EncryptMode::kMandatory;
+  bool trust_server_certificate = false;
+  std::string ca_file;  // empty: none named
+};
+
+// The settings from their texts (empty: not set, the default). Values are
+// case-insensitive; anything else is an error naming the variable.
+[[nodiscard]] Result<Encryption> ParseEncryption(std::string_view encrypt, std::string_view trust,
+                                                 std::string_view ca_file);
+
+// The settings from ORVEL_ENCRYPT, ORVEL_TRUST_SERVER_CERTIFICATE and ORVEL_CA_FILE.
+[[nodiscard]] Result<Encryption> EncryptionFromEnvironment();
+
+// The ODBC drivers whose encryption keywords are known.
+enum class DriverFamily { kMsodbc18, kMsodbc17, kFreeTDS, kLegacy, kUnknown };
+
+[[nodiscard]] DriverFamily FamilyOf(const DriverChoice& driver);
+
+// What FreeTDS is told to trust when no CA file is named: the system's trust store.
+inline constexpr std::string_view kFreeTdsSystemCa = "system";
+
+// FreeTDS verifies the certificate only through a freetds.conf section
+// (freetds_conf.h): true when this connection needs one.
+[[nodiscard]] bool NeedsFreeTdsSection(const Encryption& enc, const DriverChoice& driver);
+
+// "key=value;" pairs for the connection string, each value quoted for the driver
+// (for FreeTDS the CA file travels in its freetds.conf section instead).
+[[nodiscard]] Result<std::string> EncryptionKeywords(const Encryption& enc,
+                                                     const DriverChoice& driver);
+
+// One line for --debug: the mode, the trust and the keywords the driver gets.
+[[nodiscard]] std::string DescribeEncryption(const Encryption& enc, const DriverChoice& driver);
+
+// The text of a certificate the client did not trust: names the server, why (as the
+// TLS library says it) and the settings that change it.
+[[nodiscard]] std::string UntrustedCertificateText(std::string_view server, const Encryption& enc,
+                                                   std::string_view reason);
+
+[[nodiscard]] std::string_view ModeName(EncryptMode mode);
+
+}  // namespace orvel::sqlclient

@@ -1,0 +1,9 @@
+#include "sqlclient/tls_check.h"
+
+namespace orvel::sqlclient {
+
+std::optional<std::string> DiagnoseTls(std::string_view, int, std::string_view, const Encryption&) {
+  return std::nullopt;
+}
+
+}  // namespace orvel::sqlclient
