@@ -139,7 +139,10 @@ SQL01 :: TEST\\user :: {SET XACT_ABORT ON; EXEC sp_configure 'show advanced opti
 SQL01 :: TEST\\user :: {EXEC msdb.dbo.sp_add_operator @name = 'DBA team', @email_address = 'dba@example.com';}" "$got"
 INSIDE
 
-export WINE=$wine EXE=$exe SQLSIM_BIN=$sqlsim WORK=$work
+# The harness serves with TLS. The private freetds.conf section through which the program
+# has the host's FreeTDS verify a certificate is named in Wine's Windows environment, which
+# that FreeTDS never reads, so verification cannot be shown here: trust the certificate.
+export WINE=$wine EXE=$exe SQLSIM_BIN=$sqlsim WORK=$work ORVEL_TRUST_SERVER_CERTIFICATE=yes
 # scripts/test stops this prefix's wineserver once every Windows test has run.
 "$harness" --serve "$work/state.json" --journal "$work/journal.json" \
   --counters "$work/counters.json" --dump "$work/dump.json" -- bash "$work/inside.sh"
