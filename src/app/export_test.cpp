@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "app/config.h"
 #include "app/export_state_gen.h"
 #include "log/log.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "sqlclient/driver_choice.h"
 #include "sqlsim/inproc_driver.h"
@@ -22,6 +24,12 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono;
+
+// A path as the program prints it: with this platform's separator.
+std::string Native(std::string path) {
+  std::ranges::replace(path, '/', platform::kPathSeparator);
+  return path;
+}
 
 constexpr std::string_view kTargets = "target \"sql01\" {\n  fqdn = \"sql01\\PROD\"\n}\n";
 
@@ -136,9 +144,10 @@ class ExportTest : public ::testing::Test {
 TEST_F(ExportTest, TheNodeFileReadsBackAsTheInstance) {
   Load(kSmall);
   EXPECT_EQ(Export(),
-            "Making config/nodes...\r\n"
+            "Making " + Native("config/nodes") + "...\r\n"
             "WARN  [SQL01\\PROD] login 'say \"hi\"' skipped: 'say \"hi\"' holds a double quote\r\n"
-            "[SQL01\\PROD] Exported 15 resources to config/nodes/SQL01__PROD.hcl\r\n");
+            "[SQL01\\PROD] Exported 15 resources to " + Native("config/nodes/SQL01__PROD.hcl") +
+                "\r\n");
   EXPECT_EQ(Read("config/nodes/SQL01__PROD.hcl"), R"hcl(# Exported by orvel from SQL01\PROD.
 # Blocks are grouped by type and sorted; each id is made of the names the block declares.
 
@@ -321,7 +330,8 @@ TEST_F(ExportTest, RefusalsAndSelection) {
   };
   const Case cases[] = {
       {"node file exists", "", "", "sql01",
-       "ERROR file 'config/nodes/SQL01__PROD.hcl' exists: export never overwrites a file\r\n"},
+       "ERROR file '" + Native("config/nodes/SQL01__PROD.hcl") +
+           "' exists: export never overwrites a file\r\n"},
       {"out file exists, from the working directory", "taken.hcl", "", "sql01",
        "ERROR file 'taken.hcl' exists: export never overwrites a file\r\n"},
       {"no target", "x.hcl", "", "", "ERROR export needs --target NAME\r\n"},

@@ -15,6 +15,7 @@
 #include "app/target_processing.h"
 #include "build/build.h"
 #include "log/log.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "sqlclient/driver_choice.h"
 #include "sqlsim/inproc_driver.h"
@@ -27,6 +28,17 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono;
+
+// A report as the program writes it: a file path holds this platform's separator (escaped
+// as JSON escapes a backslash).
+std::string NativeReport(std::string report) {
+  const std::string sep = platform::kPathSeparator == '\\' ? "\\\\" : "/";
+  for (std::size_t at = 0; (at = report.find("\"nodes/", at)) != std::string::npos;) {
+    report.replace(at + 6, 1, sep);
+    at += 6 + sep.size();
+  }
+  return report;
+}
 
 // Three instances; SQL03 exists only in the targets file.
 constexpr std::string_view kState = R"json({"instances": [
@@ -554,7 +566,7 @@ TEST_F(RunTest, ReportOfATestPass) {
   a.Threads = 3;
   std::string console = Run(a);
   EXPECT_NE(console.find("Done.\r\n"), std::string::npos) << console;
-  EXPECT_EQ(Read("out/report.json"), R"({
+  EXPECT_EQ(Read("out/report.json"), NativeReport(R"({
   "format_version": 1,
   "command": "test",
   "flags": {
@@ -664,7 +676,7 @@ TEST_F(RunTest, ReportOfATestPass) {
     "errors": 1
   }
 }
-)");
+)"));
   // Only the report itself is left in its folder.
   int files = 0;
   for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(dir_ / "out")) ++files;
