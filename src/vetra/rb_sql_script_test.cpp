@@ -1,8 +1,8 @@
 // The sql_script handler against the in-process simulator, with a fake sqlcmd
-// first on the search path: a shell script that records its arguments, prints to
-// both streams and exits with a chosen code.
+// first on the search path: the platform's stand-in tool, which records how it was
+// started (its arguments; on Windows also its raw command line), prints to both
+// streams and exits with a chosen code.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "vetra/handler_sim_test.h"
 #include "vetra/test_util.h"
 
@@ -47,27 +48,33 @@ class SqlScriptHandler : public HandlerSim {
     script_ = PathToUtf8(config_.path() / "scripts" / "a.sql");
     tools_ = config_.path() / "bin";
     std::filesystem::create_directories(tools_);
-    FakeSqlcmd(0);
-    fake_.emplace(platform::Fake{.env = {{"PATH", PathToUtf8(tools_) + ":/usr/bin:/bin"}}});
+    std::filesystem::copy_file(PathFromUtf8(ORVEL_FAKE_TOOL),
+                               tools_ / PathFromUtf8(platform::ExecutableName("sqlcmd")));
+    fake_.emplace(platform::Fake{.env = {{"PATH", PathToUtf8(tools_)}}});
   }
 
-  // Writes the fake tool: it records one argument a line, prints a line to each
-  // stream and exits with `code`.
-  void FakeSqlcmd(int code) {
-    auto path = tools_ / "sqlcmd";
-    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << PathToUtf8(Recorded())
-                        << "'\necho 'sqlcmd output'\necho 'sqlcmd warning' >&2\nexit " << code
-                        << "\n";
-    ::chmod(path.c_str(), 0755);
-  }
-  std::filesystem::path Recorded() const { return config_.path() / "args.txt"; }
-  // The arguments the fake received, or nothing when it did not run.
-  std::vector<std::string> Arguments() const {
-    std::ifstream in(Recorded());
+  // The fake tool's exit code from now on.
+  void FakeExitCode(int code) { std::ofstream(tools_ / "exit_code.txt") << code; }
+  // What the fake recorded: its raw command line (Windows) and its arguments.
+  std::vector<std::string> Recorded() const {
+    std::ifstream in(tools_ / "args.txt");
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
+  // The arguments the fake received, or nothing when it did not run.
+  std::vector<std::string> Arguments() const {
+    auto lines = Recorded();
+    if (!lines.empty() && lines[0].starts_with("raw: ")) lines.erase(lines.begin());
+    return lines;
+  }
+  // The raw command line the fake was started with; empty where the system hands
+  // a tool an argument vector.
+  std::string RawCommandLine() const {
+    auto lines = Recorded();
+    return !lines.empty() && lines[0].starts_with("raw: ") ? lines[0].substr(5) : "";
+  }
+  static bool Windows() { return platform::ExecutableName("x") == "x.exe"; }
   std::string CommandLine(std::string_view vars = "") const {
     return "sqlcmd.exe -S \"sql01\\PROD\" -i \"" + script_ + "\" -E -b -X1" + std::string(vars);
   }
@@ -198,13 +205,16 @@ TEST_F(SqlScriptHandler, ApplyingRunsTheToolWithItsArguments) {
                                       "environment=prod", "-v", "note=a b 'c'"}));
   const std::string line = CommandLine(" -v environment=\"prod\" -v note=\"a b 'c'\"");
   EXPECT_EQ(console_, Lines("SQL Script: 'a.sql' hasn't run; SHOULD RUN", line));
+  // Windows hands the tool the logged line itself, which it splits into the same
+  // arguments; elsewhere the tool gets them as a vector.
+  EXPECT_EQ(RawCommandLine(), Windows() ? line : "");
   ASSERT_EQ(r.Scripts.size(), 1u);
   EXPECT_EQ(r.Scripts[0].Database, "master");
   EXPECT_EQ(r.Scripts[0].Statement, line);
 }
 
 TEST_F(SqlScriptHandler, AFailedRunLogsTheCommandLineAsAnError) {
-  FakeSqlcmd(3);
+  FakeExitCode(3);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   ProcessResult r = Run(Block(Script(kNoRows)), true);
@@ -225,7 +235,7 @@ TEST_F(SqlScriptHandler, NoToolOnThePath) {
   EXPECT_FALSE(clean.Error) << "a script that is not due needs no tool";
   ProcessResult r = Run(Block(Script(kNoRows)), false);
   ASSERT_TRUE(r.Error);
-  EXPECT_EQ(r.Error->text(), "sqlcmd not found in path");
+  EXPECT_EQ(r.Error->text(), platform::ExecutableName("sqlcmd") + " not found in path");
   EXPECT_TRUE(r.Dirty);
   EXPECT_EQ(console_, "[SQL01\\PROD] SQL Script: 'a.sql' hasn't run; SHOULD RUN\r\n");
 }
