@@ -320,6 +320,33 @@ TEST_F(SimulatorTest, ConfigurationAndHardware) {
   r = RunOn(*prod_, "master", kMaxDop);
   EXPECT_EQ(Cell(r, 0, "numa_nodes"), Value(2));
   EXPECT_EQ(Cell(r, 0, "cpu_count"), Value(24));
+  // Node 64 (the dedicated administrator connection's) is listed beside the
+  // memory nodes, as SQL Server lists it.
+  r = RunOn(*prod_, "master",
+            "SELECT memory_node_id FROM sys.dm_os_memory_nodes ORDER BY memory_node_id");
+  ASSERT_EQ(RowCount(r), 3u);
+  EXPECT_EQ(Cell(r, 0, "memory_node_id"), Value(0));
+  EXPECT_EQ(Cell(r, 1, "memory_node_id"), Value(1));
+  EXPECT_EQ(Cell(r, 2, "memory_node_id"), Value(64));
+}
+
+// An operator may have no e-mail address (sp_add_operator without one, or a state
+// that says null): msdb's column then holds NULL, not an empty text.
+TEST_F(SimulatorTest, OperatorWithoutAnAddressReadsNull) {
+  auto loaded = LoadScenario(R"json({"instances": [{"host": "h", "domain": "CORP",
+    "login": "CORP\\orvel", "operators": [{"name": "Silent", "email_address": null}]}]})json");
+  ASSERT_TRUE(loaded);
+  auto inst = loaded->Find("h", "");
+  ASSERT_TRUE(inst);
+  std::vector<Param> p = {{"", Value("silent")}};
+  EXPECT_TRUE(Cell(RunOn(*inst, "master", kOperator, p), 0, "email_address").IsNull());
+
+  auto added = RunOn(*prod_, "msdb", "EXEC msdb.dbo.sp_add_operator @name = 'Pager only';");
+  ASSERT_FALSE(added.error) << ErrText(added);
+  p = {{"", Value("Pager only")}};
+  auto r = RunOn(*prod_, "master", kOperator, p);
+  EXPECT_EQ(Cell(r, 0, "name"), Value("Pager only"));
+  EXPECT_TRUE(Cell(r, 0, "email_address").IsNull());
 }
 
 TEST_F(SimulatorTest, OperatorsAndObjects) {

@@ -160,12 +160,32 @@ TEST_F(ConfigurationHandler, ApplyingConvergesAndHidesAdvancedOptionsAgain) {
   }
 }
 
-TEST_F(ConfigurationHandler, AFailedBatchCarriesTheStepWord) {
-  prod_->AddStatementFault({.match = "'remote query timeout (s)', '50'", .message = "boom"});
-  ProcessResult r = Run(HandlerSim::Block(Conf("remote query timeout (s)", "50")), true);
-  ASSERT_TRUE(r.Error);
-  EXPECT_TRUE(r.Error->text().starts_with("execute: cx.exec: ")) << r.Error->text();
-  EXPECT_TRUE(r.Scripts.empty());
+// Each read and the batch fail with their own context words.
+TEST_F(ConfigurationHandler, FailuresCarryTheirStepWords) {
+  const struct {
+    const char* name;
+    std::string hcl;
+    const char* match;  // the statement or query made to fail
+    bool apply;
+    const char* error;
+  } cases[] = {
+      {"Batch", Conf("remote query timeout (s)", "50"), "'remote query timeout (s)', '50'", true,
+       "execute: cx.exec: "},
+      {"Option", Conf("remote query timeout (s)", "50"), "sys.configurations", false, "db.get: "},
+      {"Processors", Conf("max degree of parallelism", "-1"), "dm_os_memory_nodes", false,
+       "sc.getdynamicmaxdoop: db.get: "},
+      {"Memory", Conf("max server memory (MB)", "-1"), "dm_os_sys_memory", false,
+       "sc.getdynamicmaxmem: db.get: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(kState);
+    prod_->AddStatementFault({.match = c.match, .number = 229, .message = "denied"});
+    ProcessResult r = Run(HandlerSim::Block(c.hcl), c.apply);
+    ASSERT_TRUE(r.Error);
+    EXPECT_TRUE(r.Error->text().starts_with(c.error)) << r.Error->text();
+    EXPECT_TRUE(r.Scripts.empty());
+  }
 }
 
 }  // namespace

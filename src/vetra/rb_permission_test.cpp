@@ -563,6 +563,18 @@ TEST_F(PermissionHandlers, ApplyingConverges) {
   }
 }
 
+TEST_F(PermissionHandlers, AFailedServerPermissionReadCarriesItsStepWord) {
+  prod_->AddStatementFault({.match = "server_permissions", .number = 229, .message = "denied"});
+  ProcessResult r = Run(Block(R"(resource "server_permission" "p" {
+            login = "app"
+            permission = "VIEW SERVER STATE"
+          })"),
+                        false);
+  ASSERT_TRUE(r.Error);
+  EXPECT_TRUE(r.Error->text().starts_with("db.get: ")) << r.Error->text();
+  EXPECT_FALSE(r.Dirty);
+}
+
 TEST_F(PermissionHandlers, AFailedGrantCarriesItsStepWord) {
   prod_->AddStatementFault({.match = "GRANT SHOWPLAN", .number = 15151, .message = "nope"});
   ProcessResult r = Run(Block(R"(resource "database_permission" "p" {

@@ -127,6 +127,14 @@ TEST_F(SqlScriptHandler, WhenTheScriptIsDue) {
       kState);
 }
 
+// At trace level the count of the test query is shown, due or not.
+TEST_F(SqlScriptHandler, TheTestQuerysCountAtTraceLevel) {
+  log::ScopedCapture capture(log::kTrace);
+  ProcessResult r = Block(Script(kThreeRows)).Process(server_, false);
+  EXPECT_FALSE(r.Error);
+  EXPECT_EQ(capture.Text(), "[SQL01\\PROD] a.sql: test query rows: 3\r\n");
+}
+
 TEST_F(SqlScriptHandler, PushForcesTheScriptByNameInAnyCase) {
   const struct {
     const char* push;
