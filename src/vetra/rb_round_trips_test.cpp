@@ -25,7 +25,8 @@ const std::string kState = SimState(R"json(
       {"grantee": "app", "permission": "SELECT", "schema": "dbo", "object": "Orders", "state": "G"}
     ]
   }],
-  "operators": [{"name": "Ops", "email_address": "ops@example.com"}])json");
+  "operators": [{"name": "Ops", "email_address": "ops@example.com"}],
+  "configurations": [{"name": "max degree of parallelism", "value": 4, "value_in_use": 4}])json");
 
 class RoundTrips : public HandlerSim {};
 
@@ -87,9 +88,11 @@ TEST_F(RoundTrips, PerResource) {
       {"configuration",
        "resource \"configuration\" \"cost threshold for parallelism\" {\nvalue = 5\n}",
        "resource \"configuration\" \"cost threshold for parallelism\" {\nvalue = 50\n}", 1, 1, 3},
+      // Computed from the hardware: 4 processors on one node give 4, the value in use;
+      // 16 GB give 11264 MB of memory, against the default in use.
       {"configuration -1",
-       "resource \"configuration\" \"max degree of parallelism\" {\nvalue = 0\n}",
-       "resource \"configuration\" \"max degree of parallelism\" {\nvalue = -1\n}", 1, 2, 4},
+       "resource \"configuration\" \"max degree of parallelism\" {\nvalue = -1\n}",
+       "resource \"configuration\" \"max server memory (MB)\" {\nvalue = -1\n}", 2, 2, 4},
       {"agent_operator", "resource \"agent_operator\" \"Ops\" {\nemail = \"ops@example.com\"\n}",
        "resource \"agent_operator\" \"Ops\" {\nemail = \"new@example.com\"\n}", 1, 1, 3},
   };
