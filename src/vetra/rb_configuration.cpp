@@ -23,8 +23,15 @@ ProcessResult processConfiguration(ResourceBlock rb, const vod::Server& server, 
   std::int64_t want = *value;
   const bool maxMemory = conf->Name == "max server memory (MB)";
   if (conf->Name == "max degree of parallelism" && want == -1) {
-    auto dop = conf->GetDynamicMaxDop();
+    std::int64_t nodes = 0;
+    auto dop = conf->GetDynamicMaxDop(&nodes);
     if (!dop) return ctx.Fail(Wrap("sc.getdynamicmaxdoop", dop.error()));
+    if (nodes < 1) {
+      ctx.Warn(fmt::format(
+          "sp_configure: '{}': the server reports no memory node other than node 64; its "
+          "processors are counted as one node",
+          conf->Name));
+    }
     want = *dop;
   }
   if (maxMemory && want == -1) {

@@ -113,11 +113,37 @@ TEST_F(ConfigurationHandler, Differences) {
       kState);
 }
 
+// A server that reports no memory node but node 64 has its processors counted as
+// one node, and a warning says so.
 TEST_F(ConfigurationHandler, NoNodeButTheAdministratorsCountsAsOne) {
-  Load(State(R"({"total_physical_memory_kb": 2097152, "cpu_count": 6, "memory_nodes": 0})"));
-  ProcessResult r = Run(HandlerSim::Block(Conf("max degree of parallelism", "-1")), false);
-  ASSERT_FALSE(r.Error) << r.Error->text();
-  EXPECT_NE(console_.find("is 0; should be 6"), std::string::npos) << console_;
+  const std::string warning =
+      "WARN  [SQL01\\PROD] sp_configure: 'max degree of parallelism': the server reports no "
+      "memory node other than node 64; its processors are counted as one node\r\n";
+  const struct {
+    const char* name;
+    const char* hardware;
+    std::string console;
+  } cases[] = {
+      {"NoNode", R"({"total_physical_memory_kb": 2097152, "cpu_count": 6, "memory_nodes": 0})",
+       warning +
+           Lines("sp_configure: 'max degree of parallelism' is 0; should be 6",
+                 std::string("SET XACT_ABORT ON; ") + kAdvancedOn +
+                     "EXEC sp_configure 'max degree of parallelism', '6'; RECONFIGURE; " +
+                     kAdvancedOff)},
+      {"OneNode", R"({"total_physical_memory_kb": 2097152, "cpu_count": 6, "memory_nodes": 1})",
+       Lines("sp_configure: 'max degree of parallelism' is 0; should be 6",
+             std::string("SET XACT_ABORT ON; ") + kAdvancedOn +
+                 "EXEC sp_configure 'max degree of parallelism', '6'; RECONFIGURE; " +
+                 kAdvancedOff)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(State(c.hardware));
+    ProcessResult r = Run(HandlerSim::Block(Conf("max degree of parallelism", "-1")), false);
+    ASSERT_FALSE(r.Error) << r.Error->text();
+    EXPECT_EQ(console_, c.console);
+    EXPECT_EQ(r.Dirty, c.console.find("should be") != std::string::npos);
+  }
 }
 
 TEST_F(ConfigurationHandler, ApplyingConvergesAndHidesAdvancedOptionsAgain) {

@@ -81,7 +81,7 @@ Result<std::int64_t> ServerConfiguration::GetDynamicMaxMem() const {
   return calcMaxMemory(kb);
 }
 
-Result<std::int64_t> ServerConfiguration::GetDynamicMaxDop() const {
+Result<std::int64_t> ServerConfiguration::GetDynamicMaxDop(std::int64_t* reported) const {
   std::int64_t nodes = 0, cpus = 0;
   auto r =
       sqlclient::QueryRow(*server->DB, kMaxDopQuery, {}, [&](sqlclient::Rows& row) -> Result<void> {
@@ -89,6 +89,7 @@ Result<std::int64_t> ServerConfiguration::GetDynamicMaxDop() const {
         return readInt(row, "cpu_count", cpus);
       });
   if (!r) return std::unexpected(Wrap("db.get", r.error()));
+  if (reported != nullptr) *reported = nodes;
   return calcMaxDop(cpus, nodes);
 }
 

@@ -38,8 +38,10 @@ struct ServerConfiguration {
 
   // "max server memory (MB)" for this server's physical memory (calcMaxMemory).
   [[nodiscard]] Result<std::int64_t> GetDynamicMaxMem() const;
-  // "max degree of parallelism": processors per memory node, at most 8.
-  [[nodiscard]] Result<std::int64_t> GetDynamicMaxDop() const;
+  // "max degree of parallelism": processors per memory node, at most 8. `nodes`,
+  // when given, receives the count of memory nodes the server reported (node 64
+  // not counted), so that a caller can tell that none was reported.
+  [[nodiscard]] Result<std::int64_t> GetDynamicMaxDop(std::int64_t* nodes = nullptr) const;
 };
 
 // Reads the option named `name` (compared under the server's collation) on the
