@@ -563,30 +563,63 @@ TEST_F(PermissionHandlers, ApplyingConverges) {
   }
 }
 
-TEST_F(PermissionHandlers, AFailedServerPermissionReadCarriesItsStepWord) {
-  prod_->AddStatementFault({.match = "server_permissions", .number = 229, .message = "denied"});
-  ProcessResult r = Run(Block(R"(resource "server_permission" "p" {
+// A failed read or statement carries its step's context word.
+TEST_F(PermissionHandlers, FailuresCarryTheirStepWords) {
+  const struct {
+    const char* name;
+    const char* hcl;
+    const char* match;  // the query or statement made to fail
+    bool apply;
+    const char* error;
+  } cases[] = {
+      {"ServerRead",
+       R"(resource "server_permission" "p" {
             login = "app"
             permission = "VIEW SERVER STATE"
-          })"),
-                        false);
-  ASSERT_TRUE(r.Error);
-  EXPECT_TRUE(r.Error->text().starts_with("db.get: ")) << r.Error->text();
-  EXPECT_FALSE(r.Dirty);
-}
-
-TEST_F(PermissionHandlers, AFailedGrantCarriesItsStepWord) {
-  prod_->AddStatementFault({.match = "GRANT SHOWPLAN", .number = 15151, .message = "nope"});
-  ProcessResult r = Run(Block(R"(resource "database_permission" "p" {
+          })",
+       "server_permissions", false, "db.get: "},
+      {"ServerGrant",
+       R"(resource "server_permission" "p" {
+            login = "app"
+            permission = "ALTER ANY LOGIN"
+          })",
+       "GRANT ALTER ANY LOGIN", true, "grant-s.execute: "},
+      {"DatabaseGrant",
+       R"(resource "database_permission" "p" {
             database = "Sales"
             user = "app"
             permission = "SHOWPLAN"
-          })"),
-                        true);
-  ASSERT_TRUE(r.Error);
-  EXPECT_TRUE(r.Error->text().starts_with("grant-s.execute: ")) << r.Error->text();
-  EXPECT_TRUE(r.Dirty);
-  EXPECT_TRUE(r.Scripts.empty());
+          })",
+       "GRANT SHOWPLAN", true, "grant-s.execute: "},
+      {"DatabaseRevoke",
+       R"(resource "database_permission" "p" {
+            ensure = "absent"
+            database = "Sales"
+            user = "app"
+            permission = "CREATE TABLE"
+          })",
+       "REVOKE CREATE TABLE", true, "revoke-s.execute: "},
+      {"ObjectRevoke",
+       R"(resource "object_permission" "p" {
+            ensure = "absent"
+            database = "Sales"
+            schema = "dbo"
+            object = "Orders"
+            user = "app"
+            permission = "SELECT"
+          })",
+       "REVOKE SELECT", true, "revoke-s.execute: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(kState);
+    prod_->AddStatementFault({.match = c.match, .number = 15151, .message = "nope"});
+    ProcessResult r = Run(Block(c.hcl), c.apply);
+    ASSERT_TRUE(r.Error);
+    EXPECT_TRUE(r.Error->text().starts_with(c.error)) << r.Error->text();
+    EXPECT_EQ(r.Dirty, c.apply);
+    EXPECT_TRUE(r.Scripts.empty());
+  }
 }
 
 // A server permission held WITH GRANT OPTION counts as held, and SQL Server takes
