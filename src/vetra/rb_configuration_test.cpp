@@ -125,11 +125,10 @@ TEST_F(ConfigurationHandler, NoNodeButTheAdministratorsCountsAsOne) {
     std::string console;
   } cases[] = {
       {"NoNode", R"({"total_physical_memory_kb": 2097152, "cpu_count": 6, "memory_nodes": 0})",
-       warning +
-           Lines("sp_configure: 'max degree of parallelism' is 0; should be 6",
-                 std::string("SET XACT_ABORT ON; ") + kAdvancedOn +
-                     "EXEC sp_configure 'max degree of parallelism', '6'; RECONFIGURE; " +
-                     kAdvancedOff)},
+       warning + Lines("sp_configure: 'max degree of parallelism' is 0; should be 6",
+                       std::string("SET XACT_ABORT ON; ") + kAdvancedOn +
+                           "EXEC sp_configure 'max degree of parallelism', '6'; RECONFIGURE; " +
+                           kAdvancedOff)},
       {"OneNode", R"({"total_physical_memory_kb": 2097152, "cpu_count": 6, "memory_nodes": 1})",
        Lines("sp_configure: 'max degree of parallelism' is 0; should be 6",
              std::string("SET XACT_ABORT ON; ") + kAdvancedOn +
