@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "secret/secret.h"
 #include "secret/test_util.h"
 #include "sqlsim/simulator.h"
@@ -210,6 +211,41 @@ TEST_F(LoginHandler, PasswordReachesOnlyTheServer) {
     EXPECT_TRUE(made->disabled);
     EXPECT_TRUE(made->expiration_checked);
   }
+}
+
+// A vault that cannot be opened, or a credential that cannot be read, ends the
+// handler after the difference is reported and before any statement is shown.
+TEST_F(LoginHandler, VaultFailures) {
+  const std::string absent = "[SQL01\\PROD] Login: 'new' is absent; should be PRESENT\r\n";
+  {
+    secret::testing::ScopedEnv unset("LOCALAPPDATA", "");
+#ifndef _WIN32
+    // Elsewhere the vault also looks at the XDG data directory and the home.
+    secret::testing::ScopedEnv data("XDG_DATA_HOME", nullptr);
+    secret::testing::ScopedEnv home("HOME", nullptr);
+#endif
+    ProcessResult r = Run(Block(Login("new", "orvel_credential = \"appcred\"")), false);
+    ASSERT_TRUE(r.Error);
+    EXPECT_EQ(r.Error->text(), "secret.open: %LOCALAPDATA% is empty");
+    EXPECT_EQ(console_, absent);
+    EXPECT_TRUE(r.Dirty);
+    EXPECT_TRUE(r.Changes.empty());
+  }
+  // A stored password that is no protected blob at all.
+  const std::string file = platform::JoinPath({home_ / "local", "orvel", ".vault.json"});
+  std::string text = secret::testing::slurp(file);
+  const std::string key = "\"Password\": \"";
+  const std::size_t at = text.find(key);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::size_t from = at + key.size();
+  text.replace(from, text.find('"', from) - from, "not*base64");
+  secret::testing::spit(file, text);
+  ProcessResult r = Run(Block(Login("new", "orvel_credential = \"appcred\"")), true);
+  ASSERT_TRUE(r.Error);
+  EXPECT_TRUE(r.Error->text().starts_with("v.get: dpapi.decrypt: decodestring: "))
+      << r.Error->text();
+  EXPECT_EQ(console_, absent);
+  EXPECT_TRUE(Journal().empty());
 }
 
 // Applying runs each statement in master and records it; a second run finds
