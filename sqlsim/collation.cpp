@@ -118,6 +118,9 @@ std::string ToCodePage(std::string_view utf8) {
     }
     if (InCp1252(cp)) {
       out.append(utf8.substr(i, len));
+    } else if (cp >= 0x10000) {
+      // Stored as a surrogate pair: two UTF-16 units, each of them lost.
+      out.append("??");
     } else {
       out.push_back('?');
     }

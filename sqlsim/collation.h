@@ -20,8 +20,9 @@ int CompareNames(std::string_view a, std::string_view b, bool case_sensitive);
 
 // The text a non-Unicode value keeps under the collation's code page (Windows-1252,
 // the code page of the Latin1_General collations): a literal written without the N
-// prefix is varchar, and every character the code page lacks becomes '?' (so does
-// a byte that is not valid UTF-8). The best-fit mappings SQL Server applies to a
+// prefix is varchar, and every UTF-16 unit of a character the code page lacks
+// becomes '?' (a character beyond U+FFFF, a surrogate pair, becomes "??"; a byte
+// that is not valid UTF-8 becomes one '?'). The best-fit mappings SQL Server applies to a
 // few Latin letters (U+0100 to 'A' and the like) are not modelled: they also become
 // '?'.
 std::string ToCodePage(std::string_view utf8);

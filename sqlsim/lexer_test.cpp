@@ -56,7 +56,7 @@ TEST(LexerTest, LiteralsWithoutNKeepOnlyTheCodePage) {
            Case{"'Zoë Ærø'", "Zoë Ærø", false},
            Case{"'€ – Œ ™'", "€ – Œ ™", false},
            Case{"'Łódź'", "?ód?", false},
-           Case{"'a😀b'", "a?b", false},
+           Case{"'a😀b'", "a\?\?b", false},  // a surrogate pair: two units
            Case{"'a\xFF"
                 "b'",
                 "a?b", false},  // not UTF-8
