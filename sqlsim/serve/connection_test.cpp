@@ -672,6 +672,12 @@ TEST(ListenerDescriptors, NoDescriptorLeftRefusesNewConnections) {
     Listener l(inst, auth, opts);
     std::string error;
     if (!l.Start(&error)) _exit(2);
+    // A low limit, so that filling it is quick whatever the limit of the test run.
+    rlimit low{};
+    if (::getrlimit(RLIMIT_NOFILE, &low) == 0 && low.rlim_cur > 256) {
+      low.rlim_cur = 256;
+      (void)::setrlimit(RLIMIT_NOFILE, &low);
+    }
     // One descriptor left: for the first client's socket.
     std::vector<int> filler;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) filler.push_back(fd);

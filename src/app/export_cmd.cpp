@@ -9,6 +9,7 @@
 #include "hclwrite/hclwrite.h"
 #include "log/log.h"
 #include "platform/file.h"
+#include "text/escape.h"
 #include "vetra/export_file.h"
 #include "vetra/target.h"
 #include "vetra/unicode_case.h"
@@ -94,17 +95,20 @@ void App::Export() {
     if (!catalog)
       return Fail(fmt::format("[{}] export: {}", server.InstanceName, catalog.error().text()));
     vetra::ExportText text = vetra::RenderExport(*catalog, opts);
-    for (const std::string& w : text.Warnings) log::Warn("[", server.InstanceName, "] ", w);
+    for (const std::string& w : text.Warnings) {
+      log::Warn(text::EscapeControls(fmt::format("[{}] {}", server.InstanceName, w)));
+    }
     if (auto r = platform::WriteNewFile(path, text.Text, kFilePerm); !r) return r;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
-    log::Info(fmt::format("[{}] Exported {} to {}", server.InstanceName,
-                          Plural(text.Blocks, "resource", "resources"), path));
+    log::Info(text::EscapeControls(fmt::format("[{}] Exported {} to {}", server.InstanceName,
+                                               Plural(text.Blocks, "resource", "resources"),
+                                               path)));
     log::Debug(fmt::format("[{}] export took {} ms", server.InstanceName, ms));
     return Ok();
   };
-  if (auto r = run(); !r) log::Error(r.error());
+  if (auto r = run(); !r) log::Error(text::EscapeControlsKeepLayout(r.error().text()));
 }
 
 }  // namespace orvel::app

@@ -3,6 +3,7 @@
 #include "app/target_processing.h"
 #include "log/log.h"
 #include "platform/platform.h"
+#include "text/escape.h"
 #include "vetra/change.h"
 #include "vetra/process_result.h"
 #include "vetra/resource_map.h"
@@ -47,14 +48,20 @@ TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
   log::Debug(fmt::format("[{}] Files: [{}]", shown, fmt::join(target.Files, " ")));
 
   vetra::VariablesResult vars = vetra::VariablesFromFiles(target.Files);
-  for (const Error& e : vars.errors) log::Error("[", name, "] vetra.VariablesFromFiles: ", e);
+  for (const Error& e : vars.errors) {
+    log::Error(text::EscapeControls(
+        fmt::format("[{}] vetra.VariablesFromFiles: {}", name, e.text())));
+  }
   if (!vars.errors.empty()) return {false, 0, Error("errors in resource files")};
   if (!vars.variables.empty()) {
     log::Debug("[", name, "] Variables: ", vars.variables.Display());
   }
 
   vetra::ResourceMapResult rm = vetra::ResourceMapFromFiles(target.Files);
-  for (const Error& e : rm.errors) log::Error("[", name, "] vetra.ResouceMapFromFiles: ", e);
+  for (const Error& e : rm.errors) {
+    log::Error(text::EscapeControls(
+        fmt::format("[{}] vetra.ResouceMapFromFiles: {}", name, e.text())));
+  }
   if (!rm.errors.empty()) return {false, 0, Error("errors in resource files")};
   const std::size_t count = rm.map.KeyOrder.size();
   if (app.Dots) log::Progress(fmt::format("[{}] (Rules: {})", shown, count));
@@ -90,7 +97,7 @@ TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
       entry.Config.AfterRun = auditAfterRun(*logfile, server, writeErr);
     vetra::ProcessResult result = entry.Process(server, apply);
     for (const std::string& m : result.Messages) {
-      log::Info("XXX [", server.InstanceName, "] ", m);
+      log::Info(text::EscapeControls(fmt::format("XXX [{}] {}", server.InstanceName, m)));
     }
     ++out.rules;
     out.resources.push_back(ResourceRecord{

@@ -11,6 +11,7 @@
 #include "dpapi/dpapi.h"
 #include "log/log.h"
 #include "platform/platform.h"
+#include "text/escape.h"
 #include "secret/secret.h"
 
 namespace orvel::app {
@@ -119,7 +120,7 @@ void App::List() {
     return;
   }
   // Credentials that cannot be read are named; the others are still listed.
-  for (const auto& p : problems) log::Error(p);
+  for (const auto& p : problems) log::Error(text::EscapeControls(p.text()));
   log::Info("Credentials in the repository:");
   std::vector<std::string> names;
   names.reserve(creds->size());

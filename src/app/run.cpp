@@ -12,6 +12,7 @@
 #include "audit/audit.h"
 #include "log/log.h"
 #include "platform/platform.h"
+#include "text/escape.h"
 #include "vetra/fs.h"
 #include "vetra/lint.h"
 #include "vetra/target.h"
@@ -61,7 +62,7 @@ void App::Run() {
   bool failed = !closing;
   if (!closing) {
     Record->Err = closing.error();
-    log::Error(closing.error());
+    log::Error(text::EscapeControlsKeepLayout(closing.error().text()));
   }
   if (!ReportFile.empty()) {
     if (auto w = WriteReport(ReportFile, ReportJson(*this, *Record)); !w) {
@@ -161,7 +162,9 @@ Result<App::DirtySet> App::Process(bool apply, DirtySet dirty, bool filterForCha
   for (Task& t : tasks) {
     if (t.Dirty) dirty.insert(t.target.Name);
     rules += t.Rules;
-    if (t.Err) log::Error("[", t.target.Name, "] ", *t.Err);
+    if (t.Err) {
+      log::Error(text::EscapeControlsKeepLayout(fmt::format("[{}] {}", t.target.Name, t.Err->text())));
+    }
     records.push_back(TargetRecord{
         .Name = t.target.Name,
         .DisplayName = fmtname(t.target.Name, t.target.FQDN, t.Instance.value_or("")),

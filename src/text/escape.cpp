@@ -40,8 +40,9 @@ bool HasControls(std::string_view s) {
   return false;
 }
 
-std::string EscapeControls(std::string_view s) {
-  if (!HasControls(s)) return std::string(s);
+namespace {
+
+std::string escape(std::string_view s, bool keep_layout) {
   std::string out;
   out.reserve(s.size() + 16);
   for (size_t i = 0; i < s.size();) {
@@ -49,13 +50,13 @@ std::string EscapeControls(std::string_view s) {
     if (c < 0x80) {
       switch (c) {
         case '\n':
-          out += "\\n";
+          out += keep_layout ? "\n" : "\\n";
           break;
-        case '\r':
-          out += "\\r";
+        case '\r':  // kept only as the first half of a Windows line end
+          out += keep_layout && s.substr(i + 1, 1) == "\n" ? "\r" : "\\r";
           break;
         case '\t':
-          out += "\\t";
+          out += keep_layout ? "\t" : "\\t";
           break;
         default:
           if (isC0(c)) {
@@ -80,6 +81,18 @@ std::string EscapeControls(std::string_view s) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view s) {
+  if (!HasControls(s)) return std::string(s);
+  return escape(s, false);
+}
+
+std::string EscapeControlsKeepLayout(std::string_view s) {
+  if (!HasControls(s)) return std::string(s);
+  return escape(s, true);
 }
 
 }  // namespace orvel::text

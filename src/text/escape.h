@@ -26,4 +26,10 @@ namespace orvel::text {
 // Whether EscapeControls(s) would change s.
 [[nodiscard]] bool HasControls(std::string_view s);
 
+// As EscapeControls, but line feeds (with the carriage return of a Windows line end)
+// and tabs stay as they are: for text that spans
+// lines by design (an SQL statement shown before it runs, an error that quotes a
+// server's message) and may carry outside names.
+[[nodiscard]] std::string EscapeControlsKeepLayout(std::string_view s);
+
 }  // namespace orvel::text

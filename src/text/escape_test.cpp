@@ -60,5 +60,30 @@ TEST(EscapeControlsTest, OrdinaryNamesStayExactlyAsTheyAre) {
   }
 }
 
+// Text laid out on several lines by design keeps its lines and tabs; every other
+// control is escaped as in a name.
+TEST(EscapeControlsTest, KeepLayoutKeepsLinesAndTabsOnly) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"lines and tabs", "SELECT 1\n\tFROM t", "SELECT 1\n\tFROM t"},
+      {"Windows line end", "a\r\nb", "a\r\nb"},
+      {"lone carriage return", "a\rb", "a\\rb"},
+      {"escape sequence on a line", "x\n[\x1b]2;title\x07]", "x\n[\\x1b]2;title\\x07]"},
+      {"C1 control", "a\xc2\x9b"
+                     "31m",
+       "a\\u009b31m"},
+      {"invalid byte", "a\xff", "a\\xff"},
+      {"ordinary text", "Gr\xc3\xbc\xc3\x9f", "Gr\xc3\xbc\xc3\x9f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EscapeControlsKeepLayout(c.in), c.out);
+  }
+}
+
 }  // namespace
 }  // namespace orvel::text

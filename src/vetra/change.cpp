@@ -1,7 +1,10 @@
 #include "vetra/change.h"
 
+#include <fmt/format.h>
+
 #include "log/log.h"
 #include "platform/secret_line.h"
+#include "text/escape.h"
 #include "vetra/utils.h"
 #include "vod/server.h"
 
@@ -32,7 +35,7 @@ void HandlerContext::Report(Diff& d) {
 }
 
 void HandlerContext::Warn(std::string text) {
-  log::Warn("[", server_.InstanceName, "] ", text);
+  log::Warn(text::EscapeControls(fmt::format("[{}] {}", server_.InstanceName, text)));
   result_.Notes.push_back({Note::Kind::Warn, std::move(text)});
 }
 

@@ -89,5 +89,19 @@ TEST(UtilsTest, HandlerLines) {
   EXPECT_EQ(quiet.Text(), "\x1b[33m[S] gone\x1b[0m\r\n");
 }
 
+// Names in handler lines can come from the server (the instance's own name, a login found
+// there): an escape sequence or a line feed in one is shown escaped, and a statement keeps
+// its lines.
+TEST(UtilsTest, HandlerLinesShowControlCharactersOfNamesEscaped) {
+  log::ScopedCapture capture(log::kVerbose);
+  logMessage("SQL01\x1b]2;pwned\x07", "login 'a\nb' is present; should be ABSENT");
+  logRemoveMessage("S", "login '\x1b[2J' is present; should be ABSENT");
+  logSQL("S\r", "DROP LOGIN [\x1b[31m];\nGO");
+  EXPECT_EQ(capture.Text(),
+            "[SQL01\\x1b]2;pwned\\x07] login 'a\\nb' is present; should be ABSENT\r\n"
+            "[S] login '\\x1b[2J' is present; should be ABSENT\r\n"
+            "[S\\r] SQL: DROP LOGIN [\\x1b[31m];\nGO\r\n");
+}
+
 }  // namespace
 }  // namespace orvel::vetra
