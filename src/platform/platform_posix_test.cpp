@@ -190,8 +190,14 @@ TEST(PlatformPosixTest, ReadPasswordAnsweredTheMomentThePromptShowsIsNeverEchoed
     ASSERT_GE(pty.slave, 0);
     StdinFrom in(pty.slave);
     Result<std::string> got;
+    // The race is lost only now and then; the order it depends on is checked every time.
+    bool echo_at_prompt = true;
     std::thread reader([&] {
-      got = ReadPassword([&] { (void)!write(pty.slave, kPrompt.data(), kPrompt.size()); });
+      got = ReadPassword([&] {
+        termios t{};
+        echo_at_prompt = tcgetattr(pty.slave, &t) != 0 || (t.c_lflag & ECHO) != 0;
+        (void)!write(pty.slave, kPrompt.data(), kPrompt.size());
+      });
     });
     std::string shown;
     pollfd p{pty.master, POLLIN, 0};
@@ -209,6 +215,7 @@ TEST(PlatformPosixTest, ReadPasswordAnsweredTheMomentThePromptShowsIsNeverEchoed
     EXPECT_EQ(*got, kPassword);
     shown += pty.Drain(20);
     ASSERT_EQ(shown.find(kPassword), std::string::npos) << "echoed: " << shown;
+    ASSERT_FALSE(echo_at_prompt) << "the prompt went out while the terminal still echoed";
   }
 }
 
