@@ -1,5 +1,7 @@
 #include "sqlsim/collation.h"
 
+#include "text/utf8.h"
+
 namespace orvel::sqlsim {
 
 std::string FoldCase(std::string_view s) {
@@ -82,26 +84,6 @@ bool InCp1252(char32_t cp) {
   return false;
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, 0 when it is malformed.
-std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  std::size_t len = c < 0x80           ? 1
-                    : (c >> 5) == 0x6  ? 2
-                    : (c >> 4) == 0xE  ? 3
-                    : (c >> 3) == 0x1E ? 4
-                                       : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 }  // namespace
 
 std::string ToCodePage(std::string_view utf8) {
@@ -109,8 +91,9 @@ std::string ToCodePage(std::string_view utf8) {
   out.reserve(utf8.size());
   std::size_t i = 0;
   while (i < utf8.size()) {
-    char32_t cp = 0;
-    std::size_t len = DecodeUtf8(utf8, i, cp);
+    const text::Utf8Char ch = text::DecodeUtf8(utf8.substr(i));
+    const std::size_t len = ch.size;
+    const char32_t cp = ch.code;
     if (len == 0) {
       out.push_back('?');
       ++i;

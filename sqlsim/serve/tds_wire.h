@@ -80,6 +80,9 @@ class MessageAssembler {
                               std::uint16_t spid);
 
 // UTF-16LE <-> UTF-8. Unpaired surrogates and invalid UTF-8 become U+FFFD.
+// The wire layer keeps its own codec rather than the program's (src/text): it is
+// built from the standard library alone for the packet fuzzer, and as the server's
+// side of the wire it stays independent of the client code it is a witness for.
 [[nodiscard]] std::string Utf16ToUtf8(ByteView utf16le);
 [[nodiscard]] Bytes Utf8ToUtf16(std::string_view utf8);
 

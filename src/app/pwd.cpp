@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "text/escape.h"
 #include "secret/secret.h"
+#include "text/space.h"
 
 namespace orvel::app {
 namespace {
@@ -23,40 +24,6 @@ constexpr std::string_view kPrompt = "Enter Password (nothing echoed & paste wor
 // the log's writer so they keep their order with the log lines.
 void writeOut(std::string_view text) { (void)log::Std().output()->Write(text); }
 
-// Length in bytes of the white-space character that starts (or, with `back`,
-// ends) s; 0 when there is none.
-size_t spaceAt(std::string_view s, bool back) {
-  static constexpr std::string_view kSpaces[] = {" ",
-                                                 "\t",
-                                                 "\n",
-                                                 "\v",
-                                                 "\f",
-                                                 "\r",
-                                                 "\xC2\x85",
-                                                 "\xC2\xA0",
-                                                 "\xE1\x9A\x80",
-                                                 "\xE2\x80\x80",
-                                                 "\xE2\x80\x81",
-                                                 "\xE2\x80\x82",
-                                                 "\xE2\x80\x83",
-                                                 "\xE2\x80\x84",
-                                                 "\xE2\x80\x85",
-                                                 "\xE2\x80\x86",
-                                                 "\xE2\x80\x87",
-                                                 "\xE2\x80\x88",
-                                                 "\xE2\x80\x89",
-                                                 "\xE2\x80\x8A",
-                                                 "\xE2\x80\xA8",
-                                                 "\xE2\x80\xA9",
-                                                 "\xE2\x80\xAF",
-                                                 "\xE2\x81\x9F",
-                                                 "\xE3\x80\x80"};
-  for (std::string_view sp : kSpaces) {
-    if (back ? s.ends_with(sp) : s.starts_with(sp)) return sp.size();
-  }
-  return 0;
-}
-
 // Clears a password on every way out of a command.
 struct WipeOnExit {
   std::string& s;
@@ -65,7 +32,7 @@ struct WipeOnExit {
 
 // Trims a password in place, without leaving a copy of it anywhere.
 void trimInPlace(std::string& s) {
-  std::string_view t = TrimSpace(s);
+  std::string_view t = text::TrimSpace(s);
   size_t start = static_cast<size_t>(t.data() - s.data());
   size_t len = t.size();
   std::copy(s.begin() + static_cast<std::ptrdiff_t>(start),
@@ -76,12 +43,6 @@ void trimInPlace(std::string& s) {
 }
 
 }  // namespace
-
-std::string_view TrimSpace(std::string_view s) {
-  while (size_t n = spaceAt(s, false)) s.remove_prefix(n);
-  while (size_t n = spaceAt(s, true)) s.remove_suffix(n);
-  return s;
-}
 
 Result<std::string> inputPassword() {
   // The prompt is written only once echo is off (see ReadPassword).
@@ -133,7 +94,7 @@ void App::List() {
 }
 
 void App::Save(const std::vector<std::string>& args) {
-  std::string name(TrimSpace(args.empty() ? std::string_view() : std::string_view(args[0])));
+  std::string name(text::TrimSpace(args.empty() ? std::string_view() : std::string_view(args[0])));
   if (name.empty()) {
     log::Error("credential name is required");
     return;
@@ -172,7 +133,7 @@ void App::Test(const std::vector<std::string>& args) {
     return;
   }
   log::Info(fmt::format("Vault File: {}", vault->File));
-  std::string name(TrimSpace(args.empty() ? std::string_view() : std::string_view(args[0])));
+  std::string name(text::TrimSpace(args.empty() ? std::string_view() : std::string_view(args[0])));
   if (name.empty()) {
     log::Error("credential name is required");
     return;

@@ -23,7 +23,4 @@ namespace orvel::app {
 // standard input is not a console).
 [[nodiscard]] Result<std::string> inputPassword();
 
-// s without leading and trailing white space (Unicode White_Space).
-[[nodiscard]] std::string_view TrimSpace(std::string_view s);
-
 }  // namespace orvel::app

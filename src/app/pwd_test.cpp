@@ -191,12 +191,5 @@ TEST_F(VaultCommandsTest, VaultThatCannotBeOpenedIsOneErrorLine) {
   }
 }
 
-TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(TrimSpace(" \t\r\n\v\f a b \xC2\xA0\xE3\x80\x80"), "a b");
-  EXPECT_EQ(TrimSpace("\xE2\x80\x83x\xE2\x80\xA8"), "x");
-  EXPECT_EQ(TrimSpace("   "), "");
-  EXPECT_EQ(TrimSpace("\xC2\xA1"), "\xC2\xA1") << "not every two-byte character is a space";
-}
-
 }  // namespace
 }  // namespace orvel::app

@@ -6,19 +6,10 @@
 #include <cstdint>
 #include <map>
 
+#include "text/utf8.h"
+
 namespace orvel::cmd {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-size_t Utf8Len(std::string_view s, size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  return n;
-}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -214,7 +205,7 @@ std::string GoQuote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
-    size_t n = Utf8Len(s, i);
+    size_t n = text::DecodeUtf8(s.substr(i)).size;
     if (n == 0) {
       out += "\\x";
       out += kHex[c >> 4];

@@ -1,6 +1,10 @@
 // Unicode helpers of the HCL engine: UTF-8 decoding, grapheme cluster boundaries
 // (for columns), identifier classes and normalisation form C (string values).
 // Internal to the engine. Pure functions over immutable tables; thread-safe.
+//
+// The engine depends on nothing else of ours, so it keeps its own UTF-8 codec and
+// white-space class instead of the program's (src/text); its lexer also needs the
+// pointer-and-length form for speed.
 #pragma once
 
 #include <cstddef>

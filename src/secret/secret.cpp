@@ -4,7 +4,7 @@
 
 #include "dpapi/dpapi.h"
 #include "platform/platform.h"
-#include "secret/lower.h"
+#include "text/unicode_case.h"
 
 namespace orvel::secret {
 
@@ -25,6 +25,13 @@ struct WipeOnExit {
   std::string& s;
   ~WipeOnExit() { dpapi::Wipe(s); }
 };
+
+// The key a credential is stored and found under: its name lower-cased, so that
+// names that differ only in case denote the same credential. The key is stored text,
+// so a byte that is not valid UTF-8 becomes U+FFFD.
+std::string credentialKey(std::string_view name) {
+  return text::ToLower(name, text::InvalidUtf8::kReplace);
+}
 
 }  // namespace
 
@@ -105,7 +112,7 @@ Result<void> Vault::Put(const Credential& c) {
   if (!held) return Fail(held.error());
   auto store = read();
   if (!store) return Fail(Wrap("r.read", store.error()));
-  std::string name = ToLower(c.Name);
+  std::string name = credentialKey(c.Name);
   // Stored credentials need the key they were protected with: never make a new one then.
   auto protectedText = dpapi::Encrypt(
       c.Password, store->Credentials.empty() ? dpapi::NewKey::kAllowed : dpapi::NewKey::kRefused);
@@ -118,7 +125,7 @@ Result<void> Vault::Put(const Credential& c) {
 Result<Credential> Vault::Get(std::string_view name) {
   auto store = read();
   if (!store) return Fail(Wrap("r.read", store.error()));
-  auto it = store->Credentials.find(ToLower(name));
+  auto it = store->Credentials.find(credentialKey(name));
   if (it == store->Credentials.end()) return Fail(ErrNotFound);
   const Credential& stored = it->second;
   auto clear = dpapi::Decrypt(stored.Password);

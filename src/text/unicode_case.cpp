@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "text/utf8.h"
+
 namespace orvel::text {
 namespace {
 
@@ -12,66 +14,6 @@ struct CasePair {
 };
 
 #include "text/unicode_case_data.inc"
-
-constexpr std::uint32_t kInvalid = 0xFFFFFFFF;
-
-// Decodes one code point at s[i]; on invalid UTF-8 returns kInvalid with length 1.
-std::uint32_t Decode(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    len = 1;
-    return b0;
-  }
-  std::size_t n;
-  std::uint32_t cp;
-  std::uint32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    len = 1;
-    return kInvalid;
-  }
-  if (i + n > s.size()) {
-    len = 1;
-    return kInvalid;
-  }
-  for (std::size_t k = 1; k < n; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      len = 1;
-      return kInvalid;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    len = 1;
-    return kInvalid;
-  }
-  len = n;
-  return cp;
-}
-
-void Encode(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 template <std::size_t N>
 std::uint32_t Map(const CasePair (&table)[N], std::uint32_t cp) {
@@ -86,20 +28,28 @@ std::uint32_t Map(const CasePair (&table)[N], std::uint32_t cp) {
 
 }  // namespace
 
-std::string ToLower(std::string_view s) {
+std::string ToLower(std::string_view s, InvalidUtf8 invalid) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t len;
-    std::uint32_t cp = Decode(s, i, len);
-    if (cp == kInvalid) {
-      out += s[i];
-    } else if (cp < 0x80) {
-      out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp);
-    } else {
-      Encode(Map(kLowerPairs, cp), out);
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      ++i;
+      continue;
     }
-    i += len;
+    const Utf8Char ch = DecodeUtf8(s.substr(i));
+    if (ch.size == 0) {
+      if (invalid == InvalidUtf8::kKeep) {
+        out += s[i];
+      } else {
+        AppendUtf8(out, kReplacementChar);
+      }
+      ++i;
+      continue;
+    }
+    AppendUtf8(out, Map(kLowerPairs, ch.code));
+    i += ch.size;
   }
   return out;
 }
@@ -108,17 +58,18 @@ bool EqualFold(std::string_view a, std::string_view b) {
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < a.size() && j < b.size()) {
-    std::size_t la;
-    std::size_t lb;
-    std::uint32_t ca = Decode(a, i, la);
-    std::uint32_t cb = Decode(b, j, lb);
-    if (ca == kInvalid || cb == kInvalid) {
-      if (ca != cb || a[i] != b[j]) return false;
-    } else if (ca != cb && Map(kFoldPairs, ca) != Map(kFoldPairs, cb)) {
-      return false;
+    const Utf8Char ca = DecodeUtf8(a.substr(i));
+    const Utf8Char cb = DecodeUtf8(b.substr(j));
+    if (ca.size == 0 || cb.size == 0) {
+      // An invalid byte equals only the same invalid byte.
+      if (ca.size != cb.size || a[i] != b[j]) return false;
+      ++i;
+      ++j;
+      continue;
     }
-    i += la;
-    j += lb;
+    if (ca.code != cb.code && Map(kFoldPairs, ca.code) != Map(kFoldPairs, cb.code)) return false;
+    i += ca.size;
+    j += cb.size;
   }
   return i == a.size() && j == b.size();
 }

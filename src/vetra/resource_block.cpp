@@ -7,38 +7,6 @@
 namespace orvel::vetra {
 namespace {
 
-// Length of the white-space character at the start of s, or 0.
-std::size_t SpaceAt(std::string_view s) {
-  if (s.empty()) return 0;
-  auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return 1;
-  if (b0 == 0xC2 && s.size() >= 2) {
-    auto b1 = static_cast<unsigned char>(s[1]);
-    return b1 == 0x85 || b1 == 0xA0 ? 2 : 0;  // NEL, NO-BREAK SPACE
-  }
-  if (s.size() >= 3) {
-    auto b1 = static_cast<unsigned char>(s[1]);
-    auto b2 = static_cast<unsigned char>(s[2]);
-    if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
-    if (b0 == 0xE2 && b1 == 0x80 &&
-        ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
-      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-    }
-    if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
-    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-  }
-  return 0;
-}
-
-// Length of the white-space character that ends s, or 0.
-std::size_t SpaceBefore(std::string_view s) {
-  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    std::string_view tail = s.substr(s.size() - len);
-    if (SpaceAt(tail) == len) return len;
-  }
-  return 0;
-}
-
 std::string QuoteJoin(const std::vector<std::string_view>& names) {
   std::string out;
   for (auto n : names) {
@@ -51,12 +19,6 @@ std::string QuoteJoin(const std::vector<std::string_view>& names) {
 }
 
 }  // namespace
-
-std::string_view TrimSpace(std::string_view s) {
-  while (std::size_t n = SpaceAt(s)) s.remove_prefix(n);
-  while (std::size_t n = SpaceBefore(s)) s.remove_suffix(n);
-  return s;
-}
 
 bool ResourceBlock::Exists(std::string_view field) const {
   return Attributes.find(field) != Attributes.end();

@@ -14,6 +14,7 @@
 // not modify it and may be called concurrently on one block.
 #pragma once
 
+#include "text/space.h"
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -119,6 +120,6 @@ struct ResourceMapEntry : ResourceBlock {
 };
 
 // Removes surrounding white space (Unicode White_Space).
-[[nodiscard]] std::string_view TrimSpace(std::string_view s);
+using text::TrimSpace;
 
 }  // namespace orvel::vetra

@@ -261,12 +261,5 @@ resource "login" "a" { name = "y" })",
   }
 }
 
-TEST(ResourceBlockTest, TrimSpace) {
-  EXPECT_EQ(TrimSpace("  a b \t\r\n"), "a b");
-  EXPECT_EQ(TrimSpace("\xC2\xA0x\xE3\x80\x80"), "x");    // no-break space, ideographic space
-  EXPECT_EQ(TrimSpace("\xE2\x80\x8B"), "\xE2\x80\x8B");  // zero-width space is no white space
-  EXPECT_EQ(TrimSpace("   "), "");
-}
-
 }  // namespace
 }  // namespace orvel::vetra
