@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <type_traits>
 
 #include "sqlsim/collation.h"
 #include "sqlsim/lexer.h"
@@ -267,15 +268,28 @@ ServerPrincipal* LoginBySid(InstanceState& inst, const Bytes& sid) {
   return nullptr;
 }
 
-InstanceState LoadInstance(const json& j, const std::string& path) {
-  CheckKeys(
-      j, path,
-      {"host", "instance", "server_name", "machine_name", "domain", "login", "version", "edition",
-       "case_sensitive", "hardware", "logins", "server_roles", "server_permissions", "databases",
-       "configurations", "operators", "queries", "windows_accounts", "faults"});
-  InstanceState inst;
-  const bool cs = Bool(j, path, "case_sensitive", false);
-  inst.case_sensitive = cs;
+std::string LoginName(const InstanceState& inst, const Bytes& sid) {
+  for (const auto& p : inst.principals) {
+    if (p.type != "R" && p.sid == sid) return p.name;
+  }
+  return {};
+}
+
+// The name of the principal with that id, or "" when there is none.
+template <class P>
+std::string NameOf(const std::vector<P>& principals, int id) {
+  const P* p = FindById(principals, id);
+  return p ? p->name : std::string();
+}
+
+// Each section of an instance below has its loader and its dumper side by side. A
+// loader reads its part of the instance object at `path` (for error texts) into
+// inst; a dumper writes the same part back so that loading it gives the same state.
+
+// ---- identity and hardware -------------------------------------------------------
+
+void LoadIdentity(const json& j, const std::string& path, InstanceState& inst) {
+  inst.case_sensitive = Bool(j, path, "case_sensitive", false);
   inst.host = Str(j, path, "host");
   if (inst.host.empty()) Bad(path + ".host", "is required");
   inst.instance = Str(j, path, "instance");
@@ -295,7 +309,26 @@ InstanceState LoadInstance(const json& j, const std::string& path) {
     inst.cpu_count = static_cast<int>(Int(*it, hp, "cpu_count", inst.cpu_count));
     inst.memory_nodes = static_cast<int>(Int(*it, hp, "memory_nodes", inst.memory_nodes));
   }
+}
 
+void DumpIdentity(const InstanceState& inst, json& j) {
+  j["host"] = inst.host;
+  if (!inst.instance.empty()) j["instance"] = inst.instance;
+  j["server_name"] = inst.server_name;
+  j["machine_name"] = inst.machine_name;
+  j["domain"] = inst.domain;
+  j["login"] = inst.login;
+  j["version"] = inst.version;
+  j["edition"] = inst.edition;
+  j["case_sensitive"] = inst.case_sensitive;
+  j["hardware"] = {{"total_physical_memory_kb", inst.total_physical_memory_kb},
+                   {"cpu_count", inst.cpu_count},
+                   {"memory_nodes", inst.memory_nodes}};
+}
+
+// ---- Windows accounts ------------------------------------------------------------
+
+void LoadWindowsAccounts(const json& j, const std::string& path, InstanceState& inst) {
   const auto& wa = Arr(j, path, "windows_accounts");
   for (std::size_t i = 0; i < wa.size(); ++i) {
     std::string p = fmt::format("{}.windows_accounts[{}]", path, i);
@@ -309,8 +342,26 @@ InstanceState LoadInstance(const json& j, const std::string& path) {
     for (const auto& g : Arr(wa[i], p, "groups")) a.groups.push_back(g.get<std::string>());
     inst.windows_accounts.push_back(std::move(a));
   }
+}
 
-  // Server principals: fixed roles first so names resolve.
+void DumpWindowsAccounts(const InstanceState& inst, json& j) {
+  if (inst.windows_accounts.empty()) return;
+  json wa = json::array();
+  for (const auto& a : inst.windows_accounts) {
+    wa.push_back(
+        {{"name", a.name}, {"type", a.type}, {"sid", HexBytes(a.sid)}, {"groups", a.groups}});
+  }
+  j["windows_accounts"] = wa;
+}
+
+// ---- logins ----------------------------------------------------------------------
+
+// Loads the fixed server roles and the listed logins, and gives every login without
+// an id one. Returns, login by login, whether it may connect (CONNECT SQL, granted
+// by FinishLogins once the roles are loaded).
+std::vector<bool> LoadLogins(const json& j, const std::string& path, InstanceState& inst) {
+  const bool cs = inst.case_sensitive;
+  // Fixed roles first so names resolve.
   for (const auto& r : kServerRoles) {
     ServerPrincipal p;
     p.id = r.id;
@@ -366,37 +417,13 @@ InstanceState LoadInstance(const json& j, const std::string& path) {
   for (auto& sp : inst.principals) {
     if (sp.id == 0) sp.id = NextId(inst.principals, 256);
   }
-  const auto& roles = Arr(j, path, "server_roles");
-  for (std::size_t i = 0; i < roles.size(); ++i) {
-    std::string p = fmt::format("{}.server_roles[{}]", path, i);
-    CheckKeys(roles[i], p, {"name", "principal_id", "owner", "members"});
-    std::string name = Str(roles[i], p, "name");
-    ServerPrincipal* role = FindByName(inst.principals, name, cs);
-    if (role && role->type != "R") Bad(p + ".name", name + " is a login, not a role");
-    if (!role) {
-      ServerPrincipal r;
-      r.name = name;
-      r.type = "R";
-      r.id = static_cast<int>(Int(roles[i], p, "principal_id", 0));
-      if (r.id == 0) r.id = NextId(inst.principals, 256);
-      r.sid = SqlLoginSid("role:" + name);
-      std::string owner = Str(roles[i], p, "owner", "sa");
-      const ServerPrincipal* o = FindByName(inst.principals, owner, cs);
-      if (!o) Bad(p + ".owner", "no principal " + owner);
-      r.owner_id = o->id;
-      inst.principals.push_back(std::move(r));
-      role = &inst.principals.back();
-    }
-    int role_id = role->id;
-    for (const auto& m : Arr(roles[i], p, "members")) {
-      std::string mn = m.is_string() ? m.get<std::string>() : "";
-      const ServerPrincipal* mp = FindByName(inst.principals, mn, cs);
-      if (!mp) Bad(p + ".members", "no login " + mn);
-      inst.server_role_members.emplace_back(role_id, mp->id);
-    }
-  }
-  // The login connections run as: a sysadmin Windows login unless the file lists it.
-  if (!FindByName(inst.principals, inst.login, cs)) {
+  return connect_sql;
+}
+
+// Adds the login connections run as (a sysadmin unless the file lists it) and grants
+// CONNECT SQL to every login that may connect.
+void FinishLogins(InstanceState& inst, std::vector<bool> connect_sql) {
+  if (!FindByName(inst.principals, inst.login, inst.case_sensitive)) {
     ServerPrincipal sp;
     sp.name = inst.login;
     sp.type = inst.login.find('\\') != std::string::npos ? "U" : "S";
@@ -406,355 +433,17 @@ InstanceState LoadInstance(const json& j, const std::string& path) {
     inst.principals.push_back(std::move(sp));
     connect_sql.push_back(true);
   }
-  {
-    std::size_t k = 0;
-    for (const auto& sp : inst.principals) {
-      if (sp.type == "R") continue;
-      if (k < connect_sql.size() && connect_sql[k])
-        inst.server_permissions.push_back(ConnectSql(sp.id));
-      ++k;
+  std::size_t k = 0;
+  for (const auto& sp : inst.principals) {
+    if (sp.type == "R") continue;
+    if (k < connect_sql.size() && connect_sql[k]) {
+      inst.server_permissions.push_back(ConnectSql(sp.id));
     }
+    ++k;
   }
-  const auto& sperms = Arr(j, path, "server_permissions");
-  for (std::size_t i = 0; i < sperms.size(); ++i) {
-    std::string p = fmt::format("{}.server_permissions[{}]", path, i);
-    CheckKeys(sperms[i], p, {"grantee", "permission", "state"});
-    std::string g = Str(sperms[i], p, "grantee");
-    const ServerPrincipal* gp = FindByName(inst.principals, g, cs);
-    if (!gp) Bad(p + ".grantee", "no principal " + g);
-    Permission perm;
-    perm.class_desc = "SERVER";
-    perm.grantee = gp->id;
-    perm.grantor = 1;
-    perm.permission = Upper(Str(sperms[i], p, "permission"));
-    perm.state = State1(sperms[i], p)[0];
-    inst.server_permissions.push_back(std::move(perm));
-  }
-
-  // Databases: system ones first.
-  const auto& dbs = Arr(j, path, "databases");
-  int next_db = 5;
-  for (std::size_t i = 0; i < dbs.size(); ++i) {
-    std::string p = fmt::format("{}.databases[{}]", path, i);
-    const json& d = dbs[i];
-    CheckKeys(d, p,
-              {"name", "database_id", "owner", "owner_sid", "recovery_model",
-               "read_committed_snapshot", "compatibility_level", "page_verify", "snapshot_of",
-               "create_date", "users", "roles", "schemas", "objects", "permissions"});
-    Database db;
-    db.name = Str(d, p, "name");
-    if (db.name.empty()) Bad(p + ".name", "is required");
-    if (FindByName(inst.databases, db.name, cs)) Bad(p + ".name", "duplicate database " + db.name);
-    db.id = static_cast<int>(Int(d, p, "database_id", 0));
-    if (db.id == 0) {
-      if (db.name == "master")
-        db.id = 1;
-      else if (db.name == "tempdb")
-        db.id = 2;
-      else if (db.name == "model")
-        db.id = 3;
-      else if (db.name == "msdb")
-        db.id = 4;
-    }
-    std::string owner = Str(d, p, "owner");
-    db.owner_sid = Sid(d, p, "owner_sid");
-    if (!owner.empty()) {
-      const ServerPrincipal* o = FindByName(inst.principals, owner, cs);
-      if (!o || o->type == "R") Bad(p + ".owner", "no login " + owner);
-      db.owner_sid = o->sid;
-    }
-    if (db.owner_sid.empty()) db.owner_sid = Bytes{0x01};
-    db.recovery_model = Upper(
-        Str(d, p, "recovery_model", IsSystemDb(db.name) && db.name != "model" ? "SIMPLE" : "FULL"));
-    if (db.recovery_model != "FULL" && db.recovery_model != "SIMPLE" &&
-        db.recovery_model != "BULK_LOGGED") {
-      Bad(p + ".recovery_model", "must be FULL, SIMPLE or BULK_LOGGED");
-    }
-    db.rcsi = Bool(d, p, "read_committed_snapshot", false);
-    db.compatibility_level = static_cast<int>(Int(d, p, "compatibility_level", 150));
-    db.page_verify = Upper(Str(d, p, "page_verify", "CHECKSUM"));
-    db.create_date = DefaultTime();
-    if (std::string t = Str(d, p, "create_date"); !t.empty()) db.create_date = ParseTime(t, p);
-    if (std::string src = Str(d, p, "snapshot_of"); !src.empty()) {
-      const Database* s = FindByName(inst.databases, src, cs);
-      if (!s) Bad(p + ".snapshot_of", "no database " + src + " listed before it");
-      db.source_database_id = s->id;
-    }
-    CompleteDatabase(inst, db);
-
-    const auto& users = Arr(d, p, "users");
-    std::vector<std::pair<int, bool>> connects;
-    for (std::size_t u = 0; u < users.size(); ++u) {
-      std::string up = fmt::format("{}.users[{}]", p, u);
-      const json& uj = users[u];
-      CheckKeys(uj, up,
-                {"name", "type", "principal_id", "sid", "login", "default_schema", "connect"});
-      DbPrincipal dp;
-      dp.name = Str(uj, up, "name");
-      if (dp.name.empty()) Bad(up + ".name", "is required");
-      if (FindByName(db.principals, dp.name, cs))
-        Bad(up + ".name", "duplicate principal " + dp.name);
-      dp.sid = Sid(uj, up, "sid");
-      std::string login = Str(uj, up, "login");
-      std::string def_type = dp.name.find('\\') != std::string::npos ? "U" : "S";
-      if (dp.sid.empty() && !login.empty()) {
-        const ServerPrincipal* l = FindByName(inst.principals, login, cs);
-        if (!l || l->type == "R") Bad(up + ".login", "no login " + login);
-        dp.sid = l->sid;
-        def_type = l->type;
-      } else if (dp.sid.empty()) {
-        const ServerPrincipal* l = FindByName(inst.principals, dp.name, cs);
-        if (l && l->type != "R") {
-          dp.sid = l->sid;
-          def_type = l->type;
-        } else {
-          dp.sid = def_type == "S" ? SqlLoginSid("user:" + dp.name) : WindowsSid(dp.name);
-        }
-      } else if (const ServerPrincipal* l = LoginBySid(inst, dp.sid)) {
-        def_type = l->type;
-      }
-      dp.type = Str(uj, up, "type", def_type);
-      if (dp.type != "S" && dp.type != "U" && dp.type != "G")
-        Bad(up + ".type", "must be S, U or G");
-      dp.default_schema = Str(uj, up, "default_schema", dp.type == "G" ? "" : "dbo");
-      dp.id = static_cast<int>(Int(uj, up, "principal_id", 0));
-      if (dp.id == 0) dp.id = NextId(db.principals, 5);
-      connects.emplace_back(dp.id, Bool(uj, up, "connect", true));
-      db.principals.push_back(std::move(dp));
-    }
-    const auto& droles = Arr(d, p, "roles");
-    std::vector<std::pair<std::string, std::vector<std::string>>> members;
-    for (std::size_t r = 0; r < droles.size(); ++r) {
-      std::string rp = fmt::format("{}.roles[{}]", p, r);
-      CheckKeys(droles[r], rp, {"name", "principal_id", "owner", "members"});
-      std::string name = Str(droles[r], rp, "name");
-      DbPrincipal* role = FindByName(db.principals, name, cs);
-      if (role && role->type != "R") Bad(rp + ".name", name + " is a user, not a role");
-      if (!role) {
-        DbPrincipal nr;
-        nr.name = name;
-        nr.type = "R";
-        nr.id = static_cast<int>(Int(droles[r], rp, "principal_id", 0));
-        if (nr.id == 0) nr.id = NextId(db.principals, 5);
-        std::string owner = Str(droles[r], rp, "owner", "dbo");
-        const DbPrincipal* o = FindByName(db.principals, owner, cs);
-        if (!o) Bad(rp + ".owner", "no principal " + owner);
-        nr.owner_id = o->id;
-        db.principals.push_back(std::move(nr));
-      }
-      std::vector<std::string> ms;
-      for (const auto& m : Arr(droles[r], rp, "members")) {
-        if (!m.is_string()) Bad(rp + ".members", "must be names");
-        ms.push_back(m.get<std::string>());
-      }
-      members.emplace_back(name, std::move(ms));
-    }
-    for (const auto& [role, ms] : members) {
-      int rid = FindByName(db.principals, role, cs)->id;
-      for (const auto& m : ms) {
-        const DbPrincipal* mp = FindByName(db.principals, m, cs);
-        if (!mp) Bad(p + ".roles", "no principal " + m + " for role " + role);
-        db.role_members.emplace_back(rid, mp->id);
-      }
-    }
-    for (auto [id, c] : connects) {
-      if (c) db.permissions.push_back(Connect(id));
-    }
-    const auto& schemas = Arr(d, p, "schemas");
-    for (std::size_t s = 0; s < schemas.size(); ++s) {
-      std::string sp = fmt::format("{}.schemas[{}]", p, s);
-      CheckKeys(schemas[s], sp, {"name", "schema_id", "owner"});
-      Schema sc;
-      sc.name = Str(schemas[s], sp, "name");
-      if (FindByName(db.schemas, sc.name, cs)) Bad(sp + ".name", "duplicate schema " + sc.name);
-      sc.id = static_cast<int>(Int(schemas[s], sp, "schema_id", 0));
-      if (sc.id == 0) sc.id = NextId(db.schemas, 5);
-      std::string owner = Str(schemas[s], sp, "owner", "dbo");
-      const DbPrincipal* o = FindByName(db.principals, owner, cs);
-      if (!o) Bad(sp + ".owner", "no principal " + owner);
-      sc.owner_id = o->id;
-      db.schemas.push_back(std::move(sc));
-    }
-    const auto& objects = Arr(d, p, "objects");
-    for (std::size_t o = 0; o < objects.size(); ++o) {
-      std::string op = fmt::format("{}.objects[{}]", p, o);
-      CheckKeys(objects[o], op,
-                {"schema", "name", "object_id", "type", "is_ms_shipped", "create_date",
-                 "modify_date", "columns", "rows"});
-      Object ob;
-      ob.name = Str(objects[o], op, "name");
-      std::string schema = Str(objects[o], op, "schema", "dbo");
-      const Schema* sc = FindByName(db.schemas, schema, cs);
-      if (!sc) Bad(op + ".schema", "no schema " + schema);
-      ob.schema_id = sc->id;
-      ob.type = Upper(Str(objects[o], op, "type", "U"));
-      ob.id = static_cast<int>(Int(objects[o], op, "object_id", 0));
-      if (ob.id == 0) ob.id = NextId(db.objects, 245575913 + 16 * static_cast<int>(o));
-      ob.ms_shipped = Bool(objects[o], op, "is_ms_shipped", false);
-      ob.create_date = DefaultTime();
-      if (std::string t = Str(objects[o], op, "create_date"); !t.empty())
-        ob.create_date = ParseTime(t, op);
-      ob.modify_date = ob.create_date;
-      if (std::string t = Str(objects[o], op, "modify_date"); !t.empty())
-        ob.modify_date = ParseTime(t, op);
-      Rows(objects[o], op, ob.columns, ob.rows);
-      db.objects.push_back(std::move(ob));
-    }
-    const auto& perms = Arr(d, p, "permissions");
-    for (std::size_t k = 0; k < perms.size(); ++k) {
-      std::string pp = fmt::format("{}.permissions[{}]", p, k);
-      CheckKeys(perms[k], pp, {"grantee", "permission", "state", "schema", "object"});
-      std::string g = Str(perms[k], pp, "grantee");
-      const DbPrincipal* gp = FindByName(db.principals, g, cs);
-      if (!gp) Bad(pp + ".grantee", "no principal " + g);
-      Permission perm;
-      perm.grantee = gp->id;
-      perm.grantor = 1;
-      perm.permission = Upper(Str(perms[k], pp, "permission"));
-      perm.state = State1(perms[k], pp)[0];
-      std::string obj = Str(perms[k], pp, "object");
-      if (obj.empty()) {
-        perm.class_desc = "DATABASE";
-      } else {
-        std::string schema = Str(perms[k], pp, "schema", "dbo");
-        const Schema* sc = FindByName(db.schemas, schema, cs);
-        const Object* found = nullptr;
-        for (const auto& ob : db.objects) {
-          if (sc && ob.schema_id == sc->id && NameEq(ob.name, obj, cs)) found = &ob;
-        }
-        if (!found) Bad(pp + ".object", "no object " + schema + "." + obj);
-        perm.class_desc = "OBJECT_OR_COLUMN";
-        perm.major_id = found->id;
-      }
-      db.permissions.push_back(std::move(perm));
-    }
-    if (db.id == 0) {
-      db.id = std::max(next_db, NextId(inst.databases, 5));
-    }
-    next_db = std::max(next_db, db.id + 1);
-    inst.databases.push_back(std::move(db));
-  }
-
-  inst.configurations = DefaultConfigurations();
-  const auto& confs = Arr(j, path, "configurations");
-  for (std::size_t i = 0; i < confs.size(); ++i) {
-    std::string p = fmt::format("{}.configurations[{}]", path, i);
-    const json& c = confs[i];
-    CheckKeys(c, p,
-              {"name", "configuration_id", "value", "value_in_use", "minimum", "maximum",
-               "description", "is_dynamic", "is_advanced"});
-    std::string name = Str(c, p, "name");
-    Configuration* conf = FindByName(inst.configurations, name, cs);
-    if (!conf) {
-      if (!c.contains("minimum") || !c.contains("maximum")) {
-        Bad(p, "an option SQL Server 2019 does not have needs minimum and maximum");
-      }
-      Configuration nc;
-      nc.name = name;
-      nc.id = static_cast<int>(Int(c, p, "configuration_id", 0));
-      if (nc.id == 0) nc.id = NextId(inst.configurations, 20000);
-      inst.configurations.push_back(nc);
-      conf = &inst.configurations.back();
-    }
-    conf->minimum = Int(c, p, "minimum", conf->minimum);
-    conf->maximum = Int(c, p, "maximum", conf->maximum);
-    conf->value = Int(c, p, "value", conf->value);
-    conf->value_in_use =
-        Int(c, p, "value_in_use", c.contains("value") ? conf->value : conf->value_in_use);
-    conf->description =
-        Str(c, p, "description", conf->description.empty() ? name : conf->description);
-    conf->dynamic = Bool(c, p, "is_dynamic", conf->dynamic);
-    conf->advanced = Bool(c, p, "is_advanced", conf->advanced);
-  }
-
-  const auto& ops = Arr(j, path, "operators");
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    std::string p = fmt::format("{}.operators[{}]", path, i);
-    CheckKeys(ops[i], p, {"name", "id", "email_address", "enabled"});
-    Operator op;
-    op.name = Str(ops[i], p, "name");
-    op.id = static_cast<int>(Int(ops[i], p, "id", 0));
-    if (op.id == 0) op.id = NextId(inst.operators, 1);
-    auto e = ops[i].find("email_address");
-    op.null_email = e == ops[i].end() || e->is_null();
-    op.email_address = Str(ops[i], p, "email_address");
-    op.enabled = Bool(ops[i], p, "enabled", true);
-    inst.operators.push_back(std::move(op));
-  }
-
-  const auto& qs = Arr(j, path, "queries");
-  for (std::size_t i = 0; i < qs.size(); ++i) {
-    std::string p = fmt::format("{}.queries[{}]", path, i);
-    CheckKeys(qs[i], p, {"text", "database", "columns", "rows", "error"});
-    CannedQuery q;
-    q.text = Str(qs[i], p, "text");
-    if (q.text.empty()) Bad(p + ".text", "is required");
-    q.database = Str(qs[i], p, "database");
-    Rows(qs[i], p, q.columns, q.rows);
-    if (auto e = qs[i].find("error"); e != qs[i].end()) {
-      CheckKeys(*e, p + ".error", {"number", "message"});
-      q.error_number = static_cast<int>(Int(*e, p + ".error", "number", 50000));
-      q.error_message = Str(*e, p + ".error", "message");
-    }
-    inst.queries.push_back(std::move(q));
-  }
-
-  if (auto it = j.find("faults"); it != j.end()) {
-    std::string p = path + ".faults";
-    CheckKeys(*it, p,
-              {"refuse_login", "refuse_login_number", "refuse_login_message",
-               "drop_after_round_trips", "fail_statements", "latency_ms"});
-    inst.faults.refuse_login = Bool(*it, p, "refuse_login", false);
-    inst.faults.refuse_number = static_cast<int>(Int(*it, p, "refuse_login_number", 18456));
-    inst.faults.refuse_message = Str(*it, p, "refuse_login_message");
-    inst.faults.drop_after_round_trips = static_cast<int>(Int(*it, p, "drop_after_round_trips", 0));
-    inst.faults.latency_ms = static_cast<int>(Int(*it, p, "latency_ms", 0));
-    const auto& fs = Arr(*it, p, "fail_statements");
-    for (std::size_t i = 0; i < fs.size(); ++i) {
-      std::string fp = fmt::format("{}.fail_statements[{}]", p, i);
-      CheckKeys(fs[i], fp, {"match", "number", "message", "times"});
-      StatementFault f;
-      f.match = Str(fs[i], fp, "match");
-      if (f.match.empty()) Bad(fp + ".match", "is required");
-      f.number = static_cast<int>(Int(fs[i], fp, "number", 50000));
-      f.message = Str(fs[i], fp, "message", "injected failure");
-      f.times = static_cast<int>(Int(fs[i], fp, "times", 1));
-      inst.faults.fail_statements.push_back(std::move(f));
-    }
-  }
-  CompleteInstance(inst);
-  return inst;
 }
 
-std::string LoginName(const InstanceState& inst, const Bytes& sid) {
-  for (const auto& p : inst.principals) {
-    if (p.type != "R" && p.sid == sid) return p.name;
-  }
-  return {};
-}
-
-json DumpInstance(const InstanceState& inst) {
-  json j = json::object();
-  j["host"] = inst.host;
-  if (!inst.instance.empty()) j["instance"] = inst.instance;
-  j["server_name"] = inst.server_name;
-  j["machine_name"] = inst.machine_name;
-  j["domain"] = inst.domain;
-  j["login"] = inst.login;
-  j["version"] = inst.version;
-  j["edition"] = inst.edition;
-  j["case_sensitive"] = inst.case_sensitive;
-  j["hardware"] = {{"total_physical_memory_kb", inst.total_physical_memory_kb},
-                   {"cpu_count", inst.cpu_count},
-                   {"memory_nodes", inst.memory_nodes}};
-  if (!inst.windows_accounts.empty()) {
-    json wa = json::array();
-    for (const auto& a : inst.windows_accounts) {
-      wa.push_back(
-          {{"name", a.name}, {"type", a.type}, {"sid", HexBytes(a.sid)}, {"groups", a.groups}});
-    }
-    j["windows_accounts"] = wa;
-  }
+void DumpLogins(const InstanceState& inst, json& j) {
   auto has_connect_sql = [&](int id) {
     return std::any_of(inst.server_permissions.begin(), inst.server_permissions.end(),
                        [&](const auto& p) {
@@ -780,32 +469,119 @@ json DumpInstance(const InstanceState& inst) {
     logins.push_back(std::move(l));
   }
   j["logins"] = logins;
-  json roles = json::array();
-  for (const auto& p : inst.principals) {
-    if (p.type != "R") continue;
-    json members = json::array();
-    for (auto [r, m] : inst.server_role_members) {
-      if (r != p.id) continue;
-      for (const auto& q : inst.principals) {
-        if (q.id == m) members.push_back(q.name);
-      }
+}
+
+// ---- server and database roles -------------------------------------------------
+
+// What differs between the server's roles and a database's roles.
+struct RoleScope {
+  const char* other_kind;     // what a principal of the same name that is no role is
+  const char* default_owner;  // the owner of a new role when the file names none
+  int first_id;               // the lowest id a new role may take
+  int public_id;              // the id of the public role
+};
+constexpr RoleScope kServerRoleScope{"login", "sa", 256, 2};
+constexpr RoleScope kDatabaseRoleScope{"user", "dbo", 5, 0};
+
+// Loads the roles listed at path.key into principals (server_roles, or a database's
+// roles): a name that is not there yet makes a user-defined role. Members are
+// resolved once every listed role exists, so a role may name a role listed after it.
+template <class P>
+void LoadRoles(const json& j, const std::string& path, const char* key, const RoleScope& scope,
+               bool cs, std::vector<P>& principals, std::vector<std::pair<int, int>>& members) {
+  struct Listed {
+    int role_id;
+    std::string role, path;
+    std::vector<std::string> members;
+  };
+  std::vector<Listed> listed;
+  const auto& roles = Arr(j, path, key);
+  for (std::size_t i = 0; i < roles.size(); ++i) {
+    std::string p = fmt::format("{}.{}[{}]", path, key, i);
+    CheckKeys(roles[i], p, {"name", "principal_id", "owner", "members"});
+    std::string name = Str(roles[i], p, "name");
+    P* role = FindByName(principals, name, cs);
+    if (role && role->type != "R") Bad(p + ".name", fmt::format("{} is a {}, not a role", name,
+                                                                scope.other_kind));
+    if (!role) {
+      P r;
+      r.name = name;
+      r.type = "R";
+      r.id = static_cast<int>(Int(roles[i], p, "principal_id", 0));
+      if (r.id == 0) r.id = NextId(principals, scope.first_id);
+      if constexpr (std::is_same_v<P, ServerPrincipal>) r.sid = SqlLoginSid("role:" + name);
+      std::string owner = Str(roles[i], p, "owner", scope.default_owner);
+      const P* o = FindByName(principals, owner, cs);
+      if (!o) Bad(p + ".owner", "no principal " + owner);
+      r.owner_id = o->id;
+      principals.push_back(std::move(r));
+      role = &principals.back();
     }
-    if (p.fixed_role || p.id == 2) {
-      if (members.empty()) continue;
-      roles.push_back({{"name", p.name}, {"members", members}});
-    } else {
-      std::string owner;
-      for (const auto& q : inst.principals) {
-        if (q.id == p.owner_id) owner = q.name;
-      }
-      roles.push_back(
-          {{"name", p.name}, {"principal_id", p.id}, {"owner", owner}, {"members", members}});
+    Listed l{role->id, name, p, {}};
+    for (const auto& m : Arr(roles[i], p, "members")) {
+      if (!m.is_string()) Bad(p + ".members", "must be names");
+      l.members.push_back(m.get<std::string>());
+    }
+    listed.push_back(std::move(l));
+  }
+  for (const auto& l : listed) {
+    for (const auto& m : l.members) {
+      const P* mp = FindByName(principals, m, cs);
+      if (!mp) Bad(l.path + ".members", "no principal " + m + " for role " + l.role);
+      members.emplace_back(l.role_id, mp->id);
     }
   }
-  j["server_roles"] = roles;
+}
+
+// The roles as LoadRoles reads them: a fixed role (and public) only when it has
+// members, a user-defined role with its id and owner.
+template <class P>
+json DumpRoles(const std::vector<P>& principals, const std::vector<std::pair<int, int>>& members,
+               const RoleScope& scope) {
+  json roles = json::array();
+  for (const auto& p : principals) {
+    if (p.type != "R") continue;
+    json names = json::array();
+    for (auto [r, m] : members) {
+      if (r != p.id) continue;
+      if (const P* q = FindById(principals, m)) names.push_back(q->name);
+    }
+    if (p.fixed_role || p.id == scope.public_id) {
+      if (!names.empty()) roles.push_back({{"name", p.name}, {"members", names}});
+    } else {
+      roles.push_back({{"name", p.name},
+                       {"principal_id", p.id},
+                       {"owner", NameOf(principals, p.owner_id)},
+                       {"members", names}});
+    }
+  }
+  return roles;
+}
+
+// ---- server permissions ------------------------------------------------------------
+
+void LoadServerPermissions(const json& j, const std::string& path, InstanceState& inst) {
+  const auto& sperms = Arr(j, path, "server_permissions");
+  for (std::size_t i = 0; i < sperms.size(); ++i) {
+    std::string p = fmt::format("{}.server_permissions[{}]", path, i);
+    CheckKeys(sperms[i], p, {"grantee", "permission", "state"});
+    std::string g = Str(sperms[i], p, "grantee");
+    const ServerPrincipal* gp = FindByName(inst.principals, g, inst.case_sensitive);
+    if (!gp) Bad(p + ".grantee", "no principal " + g);
+    Permission perm;
+    perm.class_desc = "SERVER";
+    perm.grantee = gp->id;
+    perm.grantor = 1;
+    perm.permission = Upper(Str(sperms[i], p, "permission"));
+    perm.state = State1(sperms[i], p)[0];
+    inst.server_permissions.push_back(std::move(perm));
+  }
+}
+
+void DumpServerPermissions(const InstanceState& inst, json& j) {
   json sperms = json::array();
   for (const auto& perm : inst.server_permissions) {
-    if (perm.permission == "CONNECT SQL" && perm.state == 'G') continue;
+    if (perm.permission == "CONNECT SQL" && perm.state == 'G') continue;  // a login's connect_sql
     for (const auto& q : inst.principals) {
       if (q.id == perm.grantee) {
         sperms.push_back({{"grantee", q.name},
@@ -815,136 +591,362 @@ json DumpInstance(const InstanceState& inst) {
     }
   }
   j["server_permissions"] = sperms;
+}
 
-  json dbs = json::array();
-  for (const auto& db : inst.databases) {
-    json d = {{"name", db.name},
-              {"database_id", db.id},
-              {"recovery_model", db.recovery_model},
-              {"read_committed_snapshot", db.rcsi},
-              {"compatibility_level", db.compatibility_level},
-              {"page_verify", db.page_verify},
-              {"create_date", FormatTime(db.create_date)}};
-    if (std::string o = LoginName(inst, db.owner_sid); !o.empty()) {
-      d["owner"] = o;
-    } else {
-      d["owner_sid"] = HexBytes(db.owner_sid);
+// ---- a database's users ------------------------------------------------------------
+
+// Loads the users; returns each user's id and whether it may connect (CONNECT,
+// granted once the roles are loaded).
+std::vector<std::pair<int, bool>> LoadUsers(const json& d, const std::string& p,
+                                            InstanceState& inst, Database& db) {
+  const bool cs = inst.case_sensitive;
+  const auto& users = Arr(d, p, "users");
+  std::vector<std::pair<int, bool>> connects;
+  for (std::size_t u = 0; u < users.size(); ++u) {
+    std::string up = fmt::format("{}.users[{}]", p, u);
+    const json& uj = users[u];
+    CheckKeys(uj, up, {"name", "type", "principal_id", "sid", "login", "default_schema", "connect"});
+    DbPrincipal dp;
+    dp.name = Str(uj, up, "name");
+    if (dp.name.empty()) Bad(up + ".name", "is required");
+    if (FindByName(db.principals, dp.name, cs)) Bad(up + ".name", "duplicate principal " + dp.name);
+    dp.sid = Sid(uj, up, "sid");
+    std::string login = Str(uj, up, "login");
+    std::string def_type = dp.name.find('\\') != std::string::npos ? "U" : "S";
+    if (dp.sid.empty() && !login.empty()) {
+      const ServerPrincipal* l = FindByName(inst.principals, login, cs);
+      if (!l || l->type == "R") Bad(up + ".login", "no login " + login);
+      dp.sid = l->sid;
+      def_type = l->type;
+    } else if (dp.sid.empty()) {
+      const ServerPrincipal* l = FindByName(inst.principals, dp.name, cs);
+      if (l && l->type != "R") {
+        dp.sid = l->sid;
+        def_type = l->type;
+      } else {
+        dp.sid = def_type == "S" ? SqlLoginSid("user:" + dp.name) : WindowsSid(dp.name);
+      }
+    } else if (const ServerPrincipal* l = LoginBySid(inst, dp.sid)) {
+      def_type = l->type;
     }
-    if (db.source_database_id) {
-      for (const auto& s : inst.databases) {
-        if (s.id == *db.source_database_id) d["snapshot_of"] = s.name;
-      }
-    }
-    auto pname = [&](int id) {
-      for (const auto& p : db.principals) {
-        if (p.id == id) return p.name;
-      }
-      return std::string();
-    };
-    auto has_connect = [&](int id) {
-      return std::any_of(db.permissions.begin(), db.permissions.end(), [&](const auto& p) {
-        return p.grantee == id && p.class_desc == "DATABASE" && p.permission == "CONNECT" &&
-               p.state == 'G';
-      });
-    };
-    json users = json::array();
-    json droles = json::array();
-    for (const auto& p : db.principals) {
-      if (p.id <= 4 && p.type != "R") continue;  // dbo, guest, INFORMATION_SCHEMA, sys
-      if (p.type == "R") {
-        json members = json::array();
-        for (auto [r, m] : db.role_members) {
-          if (r == p.id) members.push_back(pname(m));
-        }
-        if (p.fixed_role || p.id == 0) {
-          if (!members.empty()) droles.push_back({{"name", p.name}, {"members", members}});
-        } else {
-          droles.push_back({{"name", p.name},
-                            {"principal_id", p.id},
-                            {"owner", pname(p.owner_id)},
-                            {"members", members}});
-        }
-        continue;
-      }
-      json u = {
-          {"name", p.name}, {"type", p.type}, {"principal_id", p.id}, {"sid", HexBytes(p.sid)}};
-      if (std::string l = LoginName(inst, p.sid); !l.empty()) u["login"] = l;
-      u["default_schema"] = p.default_schema.empty() ? json(nullptr) : json(p.default_schema);
-      u["connect"] = has_connect(p.id);
-      users.push_back(std::move(u));
-    }
-    d["users"] = users;
-    d["roles"] = droles;
-    json schemas = json::array();
-    for (const auto& s : db.schemas) {
-      if (s.id <= 4 || (s.id >= 16384 && s.id <= 16393)) continue;
-      schemas.push_back({{"name", s.name}, {"schema_id", s.id}, {"owner", pname(s.owner_id)}});
-    }
-    d["schemas"] = schemas;
-    auto sname = [&](int id) {
-      for (const auto& s : db.schemas) {
-        if (s.id == id) return s.name;
-      }
-      return std::string();
-    };
-    json objects = json::array();
-    for (const auto& o : db.objects) {
-      json oj = {{"schema", sname(o.schema_id)},
-                 {"name", o.name},
-                 {"object_id", o.id},
-                 {"type", o.type},
-                 {"is_ms_shipped", o.ms_shipped},
-                 {"create_date", FormatTime(o.create_date)},
-                 {"modify_date", FormatTime(o.modify_date)}};
-      if (!o.columns.empty()) {
-        oj["columns"] = o.columns;
-        oj["rows"] = RowsJson(o.rows);
-      }
-      objects.push_back(std::move(oj));
-    }
-    d["objects"] = objects;
-    json perms = json::array();
-    for (const auto& perm : db.permissions) {
-      if (perm.class_desc == "DATABASE" && perm.permission == "CONNECT" && perm.state == 'G' &&
-          db.principals.end() !=
-              std::find_if(db.principals.begin(), db.principals.end(), [&](const auto& p) {
-                return p.id == perm.grantee && p.type != "R" && p.id > 4;
-              })) {
-        continue;  // written as the user's "connect"
-      }
-      json pj = {{"grantee", pname(perm.grantee)},
-                 {"permission", perm.permission},
-                 {"state", std::string(1, perm.state)}};
-      if (perm.class_desc == "OBJECT_OR_COLUMN") {
-        for (const auto& o : db.objects) {
-          if (o.id == perm.major_id) {
-            pj["schema"] = sname(o.schema_id);
-            pj["object"] = o.name;
-          }
-        }
-      }
-      perms.push_back(std::move(pj));
-    }
-    d["permissions"] = perms;
-    dbs.push_back(std::move(d));
+    dp.type = Str(uj, up, "type", def_type);
+    if (dp.type != "S" && dp.type != "U" && dp.type != "G") Bad(up + ".type", "must be S, U or G");
+    dp.default_schema = Str(uj, up, "default_schema", dp.type == "G" ? "" : "dbo");
+    dp.id = static_cast<int>(Int(uj, up, "principal_id", 0));
+    if (dp.id == 0) dp.id = NextId(db.principals, 5);
+    connects.emplace_back(dp.id, Bool(uj, up, "connect", true));
+    db.principals.push_back(std::move(dp));
   }
-  j["databases"] = dbs;
+  return connects;
+}
 
+bool HasConnect(const Database& db, int id) {
+  return std::any_of(db.permissions.begin(), db.permissions.end(), [&](const auto& p) {
+    return p.grantee == id && p.class_desc == "DATABASE" && p.permission == "CONNECT" &&
+           p.state == 'G';
+  });
+}
+
+// A user the file lists (not dbo, guest, INFORMATION_SCHEMA or sys).
+bool IsListedUser(const DbPrincipal& p) { return p.type != "R" && p.id > 4; }
+
+json DumpUsers(const InstanceState& inst, const Database& db) {
+  json users = json::array();
+  for (const auto& p : db.principals) {
+    if (!IsListedUser(p)) continue;
+    json u = {{"name", p.name}, {"type", p.type}, {"principal_id", p.id}, {"sid", HexBytes(p.sid)}};
+    if (std::string l = LoginName(inst, p.sid); !l.empty()) u["login"] = l;
+    u["default_schema"] = p.default_schema.empty() ? json(nullptr) : json(p.default_schema);
+    u["connect"] = HasConnect(db, p.id);
+    users.push_back(std::move(u));
+  }
+  return users;
+}
+
+// ---- a database's schemas and objects ----------------------------------------------
+
+void LoadSchemas(const json& d, const std::string& p, bool cs, Database& db) {
+  const auto& schemas = Arr(d, p, "schemas");
+  for (std::size_t s = 0; s < schemas.size(); ++s) {
+    std::string sp = fmt::format("{}.schemas[{}]", p, s);
+    CheckKeys(schemas[s], sp, {"name", "schema_id", "owner"});
+    Schema sc;
+    sc.name = Str(schemas[s], sp, "name");
+    if (FindByName(db.schemas, sc.name, cs)) Bad(sp + ".name", "duplicate schema " + sc.name);
+    sc.id = static_cast<int>(Int(schemas[s], sp, "schema_id", 0));
+    if (sc.id == 0) sc.id = NextId(db.schemas, 5);
+    std::string owner = Str(schemas[s], sp, "owner", "dbo");
+    const DbPrincipal* o = FindByName(db.principals, owner, cs);
+    if (!o) Bad(sp + ".owner", "no principal " + owner);
+    sc.owner_id = o->id;
+    db.schemas.push_back(std::move(sc));
+  }
+}
+
+json DumpSchemas(const Database& db) {
+  json schemas = json::array();
+  for (const auto& s : db.schemas) {
+    if (s.id <= 4 || (s.id >= 16384 && s.id <= 16393)) continue;  // the built-in schemas
+    schemas.push_back(
+        {{"name", s.name}, {"schema_id", s.id}, {"owner", NameOf(db.principals, s.owner_id)}});
+  }
+  return schemas;
+}
+
+void LoadObjects(const json& d, const std::string& p, bool cs, Database& db) {
+  const auto& objects = Arr(d, p, "objects");
+  for (std::size_t o = 0; o < objects.size(); ++o) {
+    std::string op = fmt::format("{}.objects[{}]", p, o);
+    CheckKeys(objects[o], op,
+              {"schema", "name", "object_id", "type", "is_ms_shipped", "create_date",
+               "modify_date", "columns", "rows"});
+    Object ob;
+    ob.name = Str(objects[o], op, "name");
+    std::string schema = Str(objects[o], op, "schema", "dbo");
+    const Schema* sc = FindByName(db.schemas, schema, cs);
+    if (!sc) Bad(op + ".schema", "no schema " + schema);
+    ob.schema_id = sc->id;
+    ob.type = Upper(Str(objects[o], op, "type", "U"));
+    ob.id = static_cast<int>(Int(objects[o], op, "object_id", 0));
+    if (ob.id == 0) ob.id = NextId(db.objects, 245575913 + 16 * static_cast<int>(o));
+    ob.ms_shipped = Bool(objects[o], op, "is_ms_shipped", false);
+    ob.create_date = DefaultTime();
+    if (std::string t = Str(objects[o], op, "create_date"); !t.empty())
+      ob.create_date = ParseTime(t, op);
+    ob.modify_date = ob.create_date;
+    if (std::string t = Str(objects[o], op, "modify_date"); !t.empty())
+      ob.modify_date = ParseTime(t, op);
+    Rows(objects[o], op, ob.columns, ob.rows);
+    db.objects.push_back(std::move(ob));
+  }
+}
+
+json DumpObjects(const Database& db) {
+  json objects = json::array();
+  for (const auto& o : db.objects) {
+    json oj = {{"schema", NameOf(db.schemas, o.schema_id)},
+               {"name", o.name},
+               {"object_id", o.id},
+               {"type", o.type},
+               {"is_ms_shipped", o.ms_shipped},
+               {"create_date", FormatTime(o.create_date)},
+               {"modify_date", FormatTime(o.modify_date)}};
+    if (!o.columns.empty()) {
+      oj["columns"] = o.columns;
+      oj["rows"] = RowsJson(o.rows);
+    }
+    objects.push_back(std::move(oj));
+  }
+  return objects;
+}
+
+// ---- a database's permissions ------------------------------------------------------
+
+void LoadDatabasePermissions(const json& d, const std::string& p, bool cs, Database& db) {
+  const auto& perms = Arr(d, p, "permissions");
+  for (std::size_t k = 0; k < perms.size(); ++k) {
+    std::string pp = fmt::format("{}.permissions[{}]", p, k);
+    CheckKeys(perms[k], pp, {"grantee", "permission", "state", "schema", "object"});
+    std::string g = Str(perms[k], pp, "grantee");
+    const DbPrincipal* gp = FindByName(db.principals, g, cs);
+    if (!gp) Bad(pp + ".grantee", "no principal " + g);
+    Permission perm;
+    perm.grantee = gp->id;
+    perm.grantor = 1;
+    perm.permission = Upper(Str(perms[k], pp, "permission"));
+    perm.state = State1(perms[k], pp)[0];
+    std::string obj = Str(perms[k], pp, "object");
+    if (obj.empty()) {
+      perm.class_desc = "DATABASE";
+    } else {
+      std::string schema = Str(perms[k], pp, "schema", "dbo");
+      const Schema* sc = FindByName(db.schemas, schema, cs);
+      const Object* found = nullptr;
+      for (const auto& ob : db.objects) {
+        if (sc && ob.schema_id == sc->id && NameEq(ob.name, obj, cs)) found = &ob;
+      }
+      if (!found) Bad(pp + ".object", "no object " + schema + "." + obj);
+      perm.class_desc = "OBJECT_OR_COLUMN";
+      perm.major_id = found->id;
+    }
+    db.permissions.push_back(std::move(perm));
+  }
+}
+
+json DumpDatabasePermissions(const Database& db) {
+  json perms = json::array();
+  for (const auto& perm : db.permissions) {
+    if (perm.class_desc == "DATABASE" && perm.permission == "CONNECT" && perm.state == 'G') {
+      const DbPrincipal* grantee = FindById(db.principals, perm.grantee);
+      if (grantee && IsListedUser(*grantee)) continue;  // written as the user's "connect"
+    }
+    json pj = {{"grantee", NameOf(db.principals, perm.grantee)},
+               {"permission", perm.permission},
+               {"state", std::string(1, perm.state)}};
+    if (perm.class_desc == "OBJECT_OR_COLUMN") {
+      for (const auto& o : db.objects) {
+        if (o.id == perm.major_id) {
+          pj["schema"] = NameOf(db.schemas, o.schema_id);
+          pj["object"] = o.name;
+        }
+      }
+    }
+    perms.push_back(std::move(pj));
+  }
+  return perms;
+}
+
+// ---- databases -----------------------------------------------------------------------
+
+Database LoadDatabase(const json& d, const std::string& p, InstanceState& inst) {
+  const bool cs = inst.case_sensitive;
+  CheckKeys(d, p,
+            {"name", "database_id", "owner", "owner_sid", "recovery_model",
+             "read_committed_snapshot", "compatibility_level", "page_verify", "snapshot_of",
+             "create_date", "users", "roles", "schemas", "objects", "permissions"});
+  Database db;
+  db.name = Str(d, p, "name");
+  if (db.name.empty()) Bad(p + ".name", "is required");
+  if (FindByName(inst.databases, db.name, cs)) Bad(p + ".name", "duplicate database " + db.name);
+  db.id = static_cast<int>(Int(d, p, "database_id", 0));
+  if (db.id == 0) {
+    if (db.name == "master")
+      db.id = 1;
+    else if (db.name == "tempdb")
+      db.id = 2;
+    else if (db.name == "model")
+      db.id = 3;
+    else if (db.name == "msdb")
+      db.id = 4;
+  }
+  std::string owner = Str(d, p, "owner");
+  db.owner_sid = Sid(d, p, "owner_sid");
+  if (!owner.empty()) {
+    const ServerPrincipal* o = FindByName(inst.principals, owner, cs);
+    if (!o || o->type == "R") Bad(p + ".owner", "no login " + owner);
+    db.owner_sid = o->sid;
+  }
+  if (db.owner_sid.empty()) db.owner_sid = Bytes{0x01};
+  db.recovery_model = Upper(
+      Str(d, p, "recovery_model", IsSystemDb(db.name) && db.name != "model" ? "SIMPLE" : "FULL"));
+  if (db.recovery_model != "FULL" && db.recovery_model != "SIMPLE" &&
+      db.recovery_model != "BULK_LOGGED") {
+    Bad(p + ".recovery_model", "must be FULL, SIMPLE or BULK_LOGGED");
+  }
+  db.rcsi = Bool(d, p, "read_committed_snapshot", false);
+  db.compatibility_level = static_cast<int>(Int(d, p, "compatibility_level", 150));
+  db.page_verify = Upper(Str(d, p, "page_verify", "CHECKSUM"));
+  db.create_date = DefaultTime();
+  if (std::string t = Str(d, p, "create_date"); !t.empty()) db.create_date = ParseTime(t, p);
+  if (std::string src = Str(d, p, "snapshot_of"); !src.empty()) {
+    const Database* s = FindByName(inst.databases, src, cs);
+    if (!s) Bad(p + ".snapshot_of", "no database " + src + " listed before it");
+    db.source_database_id = s->id;
+  }
+  CompleteDatabase(inst, db);
+
+  const auto connects = LoadUsers(d, p, inst, db);
+  LoadRoles(d, p, "roles", kDatabaseRoleScope, cs, db.principals, db.role_members);
+  for (auto [id, c] : connects) {
+    if (c) db.permissions.push_back(Connect(id));
+  }
+  LoadSchemas(d, p, cs, db);
+  LoadObjects(d, p, cs, db);
+  LoadDatabasePermissions(d, p, cs, db);
+  return db;
+}
+
+json DumpDatabase(const InstanceState& inst, const Database& db) {
+  json d = {{"name", db.name},
+            {"database_id", db.id},
+            {"recovery_model", db.recovery_model},
+            {"read_committed_snapshot", db.rcsi},
+            {"compatibility_level", db.compatibility_level},
+            {"page_verify", db.page_verify},
+            {"create_date", FormatTime(db.create_date)}};
+  if (std::string o = LoginName(inst, db.owner_sid); !o.empty()) {
+    d["owner"] = o;
+  } else {
+    d["owner_sid"] = HexBytes(db.owner_sid);
+  }
+  if (db.source_database_id) {
+    if (const Database* s = FindById(inst.databases, *db.source_database_id)) {
+      d["snapshot_of"] = s->name;
+    }
+  }
+  d["users"] = DumpUsers(inst, db);
+  d["roles"] = DumpRoles(db.principals, db.role_members, kDatabaseRoleScope);
+  d["schemas"] = DumpSchemas(db);
+  d["objects"] = DumpObjects(db);
+  d["permissions"] = DumpDatabasePermissions(db);
+  return d;
+}
+
+void LoadDatabases(const json& j, const std::string& path, InstanceState& inst) {
+  const auto& dbs = Arr(j, path, "databases");
+  int next_db = 5;  // after the system databases
+  for (std::size_t i = 0; i < dbs.size(); ++i) {
+    Database db = LoadDatabase(dbs[i], fmt::format("{}.databases[{}]", path, i), inst);
+    if (db.id == 0) db.id = std::max(next_db, NextId(inst.databases, 5));
+    next_db = std::max(next_db, db.id + 1);
+    inst.databases.push_back(std::move(db));
+  }
+}
+
+void DumpDatabases(const InstanceState& inst, json& j) {
+  json dbs = json::array();
+  for (const auto& db : inst.databases) dbs.push_back(DumpDatabase(inst, db));
+  j["databases"] = dbs;
+}
+
+// ---- configurations ----------------------------------------------------------------
+
+void LoadConfigurations(const json& j, const std::string& path, InstanceState& inst) {
+  inst.configurations = DefaultConfigurations();
+  const auto& confs = Arr(j, path, "configurations");
+  for (std::size_t i = 0; i < confs.size(); ++i) {
+    std::string p = fmt::format("{}.configurations[{}]", path, i);
+    const json& c = confs[i];
+    CheckKeys(c, p,
+              {"name", "configuration_id", "value", "value_in_use", "minimum", "maximum",
+               "description", "is_dynamic", "is_advanced"});
+    std::string name = Str(c, p, "name");
+    Configuration* conf = FindByName(inst.configurations, name, inst.case_sensitive);
+    if (!conf) {
+      if (!c.contains("minimum") || !c.contains("maximum")) {
+        Bad(p, "an option SQL Server 2019 does not have needs minimum and maximum");
+      }
+      Configuration nc;
+      nc.name = name;
+      nc.id = static_cast<int>(Int(c, p, "configuration_id", 0));
+      if (nc.id == 0) nc.id = NextId(inst.configurations, 20000);
+      inst.configurations.push_back(nc);
+      conf = &inst.configurations.back();
+    }
+    conf->minimum = Int(c, p, "minimum", conf->minimum);
+    conf->maximum = Int(c, p, "maximum", conf->maximum);
+    conf->value = Int(c, p, "value", conf->value);
+    conf->value_in_use =
+        Int(c, p, "value_in_use", c.contains("value") ? conf->value : conf->value_in_use);
+    conf->description =
+        Str(c, p, "description", conf->description.empty() ? name : conf->description);
+    conf->dynamic = Bool(c, p, "is_dynamic", conf->dynamic);
+    conf->advanced = Bool(c, p, "is_advanced", conf->advanced);
+  }
+}
+
+// Only the options that differ from SQL Server's defaults; an option of its own
+// (or a default option with other bounds) with everything LoadConfigurations needs.
+void DumpConfigurations(const InstanceState& inst, json& j) {
   json confs = json::array();
   const auto& defaults = DefaultConfigurations();
   for (const auto& c : inst.configurations) {
-    const Configuration* def = nullptr;
-    for (const auto& d : defaults) {
-      if (d.id == c.id) def = &d;
-    }
-    if (def && def->value == c.value && def->value_in_use == c.value_in_use &&
-        def->minimum == c.minimum && def->maximum == c.maximum && def->dynamic == c.dynamic &&
-        def->advanced == c.advanced) {
-      continue;
-    }
+    const Configuration* def = FindById(defaults, c.id);
+    const bool same_shape = def && def->minimum == c.minimum && def->maximum == c.maximum &&
+                            def->dynamic == c.dynamic && def->advanced == c.advanced;
+    if (same_shape && def->value == c.value && def->value_in_use == c.value_in_use) continue;
     json cj = {{"name", c.name}, {"value", c.value}, {"value_in_use", c.value_in_use}};
-    if (!def || def->minimum != c.minimum || def->maximum != c.maximum ||
-        def->dynamic != c.dynamic || def->advanced != c.advanced) {
+    if (!same_shape) {
       cj["configuration_id"] = c.id;
       cj["minimum"] = c.minimum;
       cj["maximum"] = c.maximum;
@@ -955,6 +957,28 @@ json DumpInstance(const InstanceState& inst) {
     confs.push_back(std::move(cj));
   }
   j["configurations"] = confs;
+}
+
+// ---- Agent operators -----------------------------------------------------------------
+
+void LoadOperators(const json& j, const std::string& path, InstanceState& inst) {
+  const auto& ops = Arr(j, path, "operators");
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    std::string p = fmt::format("{}.operators[{}]", path, i);
+    CheckKeys(ops[i], p, {"name", "id", "email_address", "enabled"});
+    Operator op;
+    op.name = Str(ops[i], p, "name");
+    op.id = static_cast<int>(Int(ops[i], p, "id", 0));
+    if (op.id == 0) op.id = NextId(inst.operators, 1);
+    auto e = ops[i].find("email_address");
+    op.null_email = e == ops[i].end() || e->is_null();
+    op.email_address = Str(ops[i], p, "email_address");
+    op.enabled = Bool(ops[i], p, "enabled", true);
+    inst.operators.push_back(std::move(op));
+  }
+}
+
+void DumpOperators(const InstanceState& inst, json& j) {
   json ops = json::array();
   for (const auto& o : inst.operators) {
     ops.push_back({{"name", o.name},
@@ -963,41 +987,135 @@ json DumpInstance(const InstanceState& inst) {
                    {"enabled", o.enabled}});
   }
   j["operators"] = ops;
-  if (!inst.queries.empty()) {
-    json qs = json::array();
-    for (const auto& q : inst.queries) {
-      json qj = {{"text", q.text}};
-      if (!q.database.empty()) qj["database"] = q.database;
-      if (q.error_number) {
-        qj["error"] = {{"number", *q.error_number}, {"message", q.error_message}};
-      } else {
-        qj["columns"] = q.columns;
-        qj["rows"] = RowsJson(q.rows);
-      }
-      qs.push_back(std::move(qj));
+}
+
+// ---- canned queries ------------------------------------------------------------------
+
+void LoadQueries(const json& j, const std::string& path, InstanceState& inst) {
+  const auto& qs = Arr(j, path, "queries");
+  for (std::size_t i = 0; i < qs.size(); ++i) {
+    std::string p = fmt::format("{}.queries[{}]", path, i);
+    CheckKeys(qs[i], p, {"text", "database", "columns", "rows", "error"});
+    CannedQuery q;
+    q.text = Str(qs[i], p, "text");
+    if (q.text.empty()) Bad(p + ".text", "is required");
+    q.database = Str(qs[i], p, "database");
+    Rows(qs[i], p, q.columns, q.rows);
+    if (auto e = qs[i].find("error"); e != qs[i].end()) {
+      CheckKeys(*e, p + ".error", {"number", "message"});
+      q.error_number = static_cast<int>(Int(*e, p + ".error", "number", 50000));
+      q.error_message = Str(*e, p + ".error", "message");
     }
-    j["queries"] = qs;
+    inst.queries.push_back(std::move(q));
   }
+}
+
+void DumpQueries(const InstanceState& inst, json& j) {
+  if (inst.queries.empty()) return;
+  json qs = json::array();
+  for (const auto& q : inst.queries) {
+    json qj = {{"text", q.text}};
+    if (!q.database.empty()) qj["database"] = q.database;
+    if (q.error_number) {
+      qj["error"] = {{"number", *q.error_number}, {"message", q.error_message}};
+    } else {
+      qj["columns"] = q.columns;
+      qj["rows"] = RowsJson(q.rows);
+    }
+    qs.push_back(std::move(qj));
+  }
+  j["queries"] = qs;
+}
+
+// ---- faults --------------------------------------------------------------------------
+
+void LoadFaults(const json& j, const std::string& path, InstanceState& inst) {
+  auto it = j.find("faults");
+  if (it == j.end()) return;
+  std::string p = path + ".faults";
+  CheckKeys(*it, p,
+            {"refuse_login", "refuse_login_number", "refuse_login_message",
+             "drop_after_round_trips", "fail_statements", "latency_ms"});
+  inst.faults.refuse_login = Bool(*it, p, "refuse_login", false);
+  inst.faults.refuse_number = static_cast<int>(Int(*it, p, "refuse_login_number", 18456));
+  inst.faults.refuse_message = Str(*it, p, "refuse_login_message");
+  inst.faults.drop_after_round_trips = static_cast<int>(Int(*it, p, "drop_after_round_trips", 0));
+  inst.faults.latency_ms = static_cast<int>(Int(*it, p, "latency_ms", 0));
+  const auto& fs = Arr(*it, p, "fail_statements");
+  for (std::size_t i = 0; i < fs.size(); ++i) {
+    std::string fp = fmt::format("{}.fail_statements[{}]", p, i);
+    CheckKeys(fs[i], fp, {"match", "number", "message", "times"});
+    StatementFault f;
+    f.match = Str(fs[i], fp, "match");
+    if (f.match.empty()) Bad(fp + ".match", "is required");
+    f.number = static_cast<int>(Int(fs[i], fp, "number", 50000));
+    f.message = Str(fs[i], fp, "message", "injected failure");
+    f.times = static_cast<int>(Int(fs[i], fp, "times", 1));
+    inst.faults.fail_statements.push_back(std::move(f));
+  }
+}
+
+void DumpFaults(const InstanceState& inst, json& j) {
   const Faults& f = inst.faults;
-  if (f.refuse_login || f.drop_after_round_trips || !f.fail_statements.empty() || f.latency_ms) {
-    json fj = json::object();
-    if (f.refuse_login) {
-      fj["refuse_login"] = true;
-      fj["refuse_login_number"] = f.refuse_number;
-      if (!f.refuse_message.empty()) fj["refuse_login_message"] = f.refuse_message;
-    }
-    if (f.drop_after_round_trips) fj["drop_after_round_trips"] = f.drop_after_round_trips;
-    if (f.latency_ms) fj["latency_ms"] = f.latency_ms;
-    if (!f.fail_statements.empty()) {
-      json fs = json::array();
-      for (const auto& s : f.fail_statements) {
-        fs.push_back(
-            {{"match", s.match}, {"number", s.number}, {"message", s.message}, {"times", s.times}});
-      }
-      fj["fail_statements"] = fs;
-    }
-    j["faults"] = fj;
+  if (!f.refuse_login && !f.drop_after_round_trips && f.fail_statements.empty() && !f.latency_ms) {
+    return;
   }
+  json fj = json::object();
+  if (f.refuse_login) {
+    fj["refuse_login"] = true;
+    fj["refuse_login_number"] = f.refuse_number;
+    if (!f.refuse_message.empty()) fj["refuse_login_message"] = f.refuse_message;
+  }
+  if (f.drop_after_round_trips) fj["drop_after_round_trips"] = f.drop_after_round_trips;
+  if (f.latency_ms) fj["latency_ms"] = f.latency_ms;
+  if (!f.fail_statements.empty()) {
+    json fs = json::array();
+    for (const auto& s : f.fail_statements) {
+      fs.push_back(
+          {{"match", s.match}, {"number", s.number}, {"message", s.message}, {"times", s.times}});
+    }
+    fj["fail_statements"] = fs;
+  }
+  j["faults"] = fj;
+}
+
+// ---- the instance --------------------------------------------------------------------
+
+InstanceState LoadInstance(const json& j, const std::string& path) {
+  CheckKeys(
+      j, path,
+      {"host", "instance", "server_name", "machine_name", "domain", "login", "version", "edition",
+       "case_sensitive", "hardware", "logins", "server_roles", "server_permissions", "databases",
+       "configurations", "operators", "queries", "windows_accounts", "faults"});
+  InstanceState inst;
+  LoadIdentity(j, path, inst);
+  LoadWindowsAccounts(j, path, inst);
+  std::vector<bool> connect_sql = LoadLogins(j, path, inst);
+  LoadRoles(j, path, "server_roles", kServerRoleScope, inst.case_sensitive, inst.principals,
+            inst.server_role_members);
+  FinishLogins(inst, std::move(connect_sql));
+  LoadServerPermissions(j, path, inst);
+  LoadDatabases(j, path, inst);
+  LoadConfigurations(j, path, inst);
+  LoadOperators(j, path, inst);
+  LoadQueries(j, path, inst);
+  LoadFaults(j, path, inst);
+  CompleteInstance(inst);
+  return inst;
+}
+
+json DumpInstance(const InstanceState& inst) {
+  json j = json::object();
+  DumpIdentity(inst, j);
+  DumpWindowsAccounts(inst, j);
+  DumpLogins(inst, j);
+  j["server_roles"] = DumpRoles(inst.principals, inst.server_role_members, kServerRoleScope);
+  DumpServerPermissions(inst, j);
+  DumpDatabases(inst, j);
+  DumpConfigurations(inst, j);
+  DumpOperators(inst, j);
+  DumpQueries(inst, j);
+  DumpFaults(inst, j);
   return j;
 }
 

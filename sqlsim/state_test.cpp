@@ -94,6 +94,24 @@ TEST(StateTest, ErrorsNameTheirPath) {
               R"({"instances": [{"host": "h", "configurations": [{"name": "made up", "value": 1}]}]})",
               "instances[0].configurations[0]: an option SQL Server 2019 does not have needs "
               "minimum and maximum"},
+          // Server and database roles share one loader and its texts.
+          Case{R"({"instances": [{"host": "h", "logins": [{"name": "sa"}], "server_roles": [{"name": "sa"}]}]})",
+               "instances[0].server_roles[0].name: sa is a login, not a role"},
+          Case{
+              R"({"instances": [{"host": "h", "server_roles": [{"name": "ops", "owner": "ghost"}]}]})",
+              "instances[0].server_roles[0].owner: no principal ghost"},
+          Case{
+              R"({"instances": [{"host": "h", "server_roles": [{"name": "ops", "owner": "sysadmin", "members": ["ghost"]}]}]})",
+              "instances[0].server_roles[0].members: no principal ghost for role ops"},
+          Case{
+              R"({"instances": [{"host": "h", "server_roles": [{"name": "ops", "owner": "sysadmin", "members": [1]}]}]})",
+              "instances[0].server_roles[0].members: must be names"},
+          Case{
+              R"({"instances": [{"host": "h", "databases": [{"name": "d", "users": [{"name": "u"}], "roles": [{"name": "u"}]}]}]})",
+              "instances[0].databases[0].roles[0].name: u is a user, not a role"},
+          Case{
+              R"({"instances": [{"host": "h", "databases": [{"name": "d", "roles": [{"name": "r", "members": ["ghost"]}]}]}]})",
+              "instances[0].databases[0].roles[0].members: no principal ghost for role r"},
           Case{R"({"instances": [{"host": "h"}, {"host": "H"}]})",
                "instances[1]: host H instance '' listed twice"},
           Case{
@@ -105,6 +123,38 @@ TEST(StateTest, ErrorsNameTheirPath) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), c.error);
   }
+}
+
+// A role may list a role that the file lists after it, on the server and in a
+// database; the dump writes the memberships back and reads back the same.
+TEST(StateTest, RolesMayNameRolesListedAfterThem) {
+  auto st = LoadStateText(R"({"instances": [{"host": "h",
+      "logins": [{"name": "sa"}, {"name": "app"}],
+      "server_roles": [{"name": "outer", "members": ["inner"]},
+                       {"name": "inner", "principal_id": 300, "members": ["app"]},
+                       {"name": "sysadmin", "members": ["outer"]}],
+      "databases": [{"name": "d", "users": [{"name": "app"}],
+                     "roles": [{"name": "readers", "members": ["writers"]},
+                               {"name": "writers", "owner": "app", "members": ["app"]}]}]}]})");
+  ASSERT_TRUE(st) << st.error().text();
+  const nlohmann::json dump = DumpState(*st);
+  const nlohmann::json& inst = dump["instances"][0];
+  const nlohmann::json want_server = nlohmann::json::parse(R"([
+      {"name": "sysadmin", "members": ["outer", "orvel"]},
+      {"name": "outer", "principal_id": 257, "owner": "sa", "members": ["inner"]},
+      {"name": "inner", "principal_id": 300, "owner": "sa", "members": ["app"]}])");
+  EXPECT_EQ(inst["server_roles"], want_server);
+  nlohmann::json db;
+  for (const auto& d : inst["databases"]) {
+    if (d["name"] == "d") db = d;
+  }
+  const nlohmann::json want_db = nlohmann::json::parse(R"([
+      {"name": "readers", "principal_id": 16395, "owner": "dbo", "members": ["writers"]},
+      {"name": "writers", "principal_id": 16396, "owner": "app", "members": ["app"]}])");
+  EXPECT_EQ(db["roles"], want_db);
+  auto again = LoadState(dump);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(DumpState(*again), dump);
 }
 
 TEST(StateTest, DeeplyNestedTextIsRefusedBeforeParsing) {
