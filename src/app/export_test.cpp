@@ -15,9 +15,7 @@
 #include "log/log.h"
 #include "platform/file.h"
 #include "platform/platform.h"
-#include "sqlclient/driver_choice.h"
-#include "sqlsim/inproc_driver.h"
-#include "vetra/fs.h"
+#include "app/sim_dir_test.h"
 
 namespace orvel::app {
 namespace {
@@ -69,46 +67,15 @@ constexpr std::string_view kSmall = R"json({"instances": [{
 
 // Each test runs in an empty working directory with the configuration under
 // config/ and the simulator as the process's SQL client.
-class ExportTest : public ::testing::Test {
+class ExportTest : public SimDirTest {
  protected:
   void SetUp() override {
-    static std::atomic<int> n{0};
-    dir_ = stdfs::temp_directory_path() /
-           ("orvel-export-" + std::to_string(steady_clock::now().time_since_epoch().count()) + "-" +
-            std::to_string(n++));
-    stdfs::create_directories(dir_ / "config");
-    old_ = stdfs::current_path();
-    stdfs::current_path(dir_);
-    fake_.env = {{"USERDOMAIN", std::nullopt}};
-    fake_.user_name = "CORP\\jdoe";
-    fake_.now = platform::LocalTime{sys_days{year{2020} / 5 / 20} + 19h, -5h};
+    SimDirTest::SetUp();
     Write("config/targets.hcl", kTargets);
   }
-  void TearDown() override {
-    driver_.reset();
-    vetra::SetFS(".");
-    stdfs::current_path(old_);
-    std::error_code ec;
-    stdfs::remove_all(dir_, ec);
-  }
+  void Load(std::string_view state) { UseState(state); }
+  void Write(const std::string& rel, std::string_view text) { WriteFile(rel, text); }
 
-  void Load(std::string_view state) {
-    auto sim = sqlsim::Simulator::FromText(state);
-    ASSERT_TRUE(sim) << sim.error().text();
-    sim_ = *sim;
-    driver_.reset();
-    driver_ =
-        std::make_unique<sqlclient::ScopedDriver>(std::make_shared<sqlsim::InprocDriver>(sim_));
-  }
-  void Write(const std::string& rel, std::string_view text) {
-    stdfs::path p = dir_ / rel;
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
-  std::string Read(const std::string& rel) {
-    std::ifstream in(dir_ / rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   // Runs `export` with the given settings and returns the console text.
   std::string Export(const std::string& out = "", const std::string& types = "",
                      bool includeSystem = false, const std::string& target = "sql01") {
@@ -134,11 +101,6 @@ class ExportTest : public ::testing::Test {
     a.Run();
     return capture.Text();
   }
-
-  stdfs::path dir_, old_;
-  std::shared_ptr<sqlsim::Simulator> sim_;
-  std::unique_ptr<sqlclient::ScopedDriver> driver_;
-  platform::Fake fake_;
 };
 
 TEST_F(ExportTest, TheNodeFileReadsBackAsTheInstance) {

@@ -17,8 +17,7 @@
 #include "log/log.h"
 #include "platform/file.h"
 #include "platform/platform.h"
-#include "sqlclient/driver_choice.h"
-#include "sqlsim/inproc_driver.h"
+#include "app/sim_dir_test.h"
 #include "vetra/change.h"
 #include "vetra/fs.h"
 #include "vetra/target.h"
@@ -65,44 +64,19 @@ target "reports" {
 // Each test runs in an empty working directory (the audit file lands there) with
 // the configuration under config/, a fixed user and clock, and the simulator as
 // the process's SQL client.
-class RunTest : public ::testing::Test {
+class RunTest : public SimDirTest {
  protected:
   void SetUp() override {
-    static std::atomic<int> n{0};
-    dir_ = stdfs::temp_directory_path() /
-           ("orvel-run-" + std::to_string(steady_clock::now().time_since_epoch().count()) + "-" +
-            std::to_string(n++));
-    stdfs::create_directories(dir_ / "config");
-    old_ = stdfs::current_path();
-    stdfs::current_path(dir_);
-    sim_ = sqlsim::Simulator::FromText(kState).value();
-    driver_ =
-        std::make_unique<sqlclient::ScopedDriver>(std::make_shared<sqlsim::InprocDriver>(sim_));
-    fake_.env = {{"USERDOMAIN", std::nullopt}};
-    fake_.user_name = "CORP\\jdoe";
+    SimDirTest::SetUp();
+    UseState(kState);
     fake_.now = platform::LocalTime{sys_days{year{2020} / 5 / 20} + 19h + 3min + 22s, -5h};
     fake_.stdin_terminal = false;
     Write("targets.hcl", kTargets);
     Write("roles/web.hcl", "");
     Write("roles/batch.hcl", "");
   }
-  void TearDown() override {
-    driver_.reset();
-    vetra::SetFS(".");
-    stdfs::current_path(old_);
-    std::error_code ec;
-    stdfs::remove_all(dir_, ec);
-  }
-
-  void Write(const std::string& rel, std::string_view text) {
-    stdfs::path p = dir_ / "config" / rel;
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
-  std::string Read(const std::string& rel) {
-    std::ifstream in(dir_ / rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  // Files relative to config/.
+  void Write(const std::string& rel, std::string_view text) { WriteFile("config/" + rel, text); }
   App NewApp() {
     App a = App::New();
     a.Path = "config";
@@ -116,11 +90,6 @@ class RunTest : public ::testing::Test {
     a.Run();
     return capture.Text();
   }
-
-  stdfs::path dir_, old_;
-  std::shared_ptr<sqlsim::Simulator> sim_;
-  std::unique_ptr<sqlclient::ScopedDriver> driver_;
-  platform::Fake fake_;
 };
 
 TEST_F(RunTest, TestPassOverThreeTargets) {
