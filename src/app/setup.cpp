@@ -22,6 +22,9 @@ Result<void> App::Setup() {
       log::Debug("Connections: ", security);
     }
   }
+  // Still on the main thread, before any worker of the passes: the one moment a
+  // driver may change the process's environment safely.
+  vod::PrepareConnections();
   vetra::SetFS(Path);
   if (Threads < 1) Threads = 1;
   if (DomainFilter.empty()) {

@@ -118,6 +118,12 @@ class Driver {
   // One line on how the connections are protected on the wire (encryption mode,
   // certificate trust), for --debug; empty when nothing travels on a wire.
   [[nodiscard]] virtual std::string Security() { return {}; }
+
+  // Called by the program on its main thread before it starts any worker thread: a
+  // driver that must change the process's environment does it here, while no other
+  // thread can be reading the environment (setenv is not safe against a concurrent
+  // getenv, and ODBC drivers call getenv while they connect).
+  virtual void Prepare() {}
 };
 
 // Reads the one row of a query. ErrorKind::kNoRows when the query returns none.

@@ -100,7 +100,8 @@ bool NeedsFreeTdsSection(const Encryption& enc, const DriverChoice& driver) {
          enc.mode != EncryptMode::kStrict;
 }
 
-Result<std::string> EncryptionKeywords(const Encryption& enc, const DriverChoice& driver) {
+Result<std::string> EncryptionKeywords(const Encryption& enc, const DriverChoice& driver,
+                                       bool freetds_reads_conf) {
   const DriverFamily family = FamilyOf(driver);
   const std::string mode_setting = fmt::format("{}={}", kEncryptVariable, ModeName(enc.mode));
   const std::string ca_setting = fmt::format("{}", kCaFileVariable);
@@ -147,6 +148,17 @@ Result<std::string> EncryptionKeywords(const Encryption& enc, const DriverChoice
       }
       // The CA file and the host-name check go in the server's freetds.conf section
       // (freetds_conf.h): FreeTDS checks a certificate only when it has a CA file.
+      if (NeedsFreeTdsSection(enc, driver) && !freetds_reads_conf) {
+        return Fail(cannot(
+            driver, fmt::format("{}=no", kTrustVariable),
+            fmt::format("FreeTDS checks a certificate only against a CA file named in a "
+                        "freetds.conf section, and in this Windows build (under Wine too) "
+                        "FreeTDS does not read the freetds.conf orvel writes for it, so it would "
+                        "encrypt without checking the server; name \"{}\" or \"{}\" in {}, "
+                        "or set {}=yes to accept any certificate",
+                        kPreferredDrivers[0], kPreferredDrivers[1], kDriverVariable,
+                        kTrustVariable)));
+      }
       return fmt::format("Encryption={};",
                          enc.mode == EncryptMode::kMandatory ? "require" : "request");
     }

@@ -59,10 +59,27 @@ inline constexpr std::string_view kFreeTdsSystemCa = "system";
 // (freetds_conf.h): true when this connection needs one.
 [[nodiscard]] bool NeedsFreeTdsSection(const Encryption& enc, const DriverChoice& driver);
 
+// Whether the FreeTDS driver reads the freetds.conf this process names in its own
+// environment (FREETDSCONF, freetds_conf.h). On Linux it does: the driver is loaded into
+// this process and reads the same C library's environment. The Windows build cannot
+// count on it: under Wine, FreeTDS is the host's library and reads the host process's
+// environment, which the Windows side never writes (and a Windows path would mean
+// nothing to it); on Windows, a FreeTDS built against another C runtime keeps its own
+// copy of the environment, taken when it was loaded. FreeTDS (1.3) takes a CA file from
+// no connection-string keyword, so there it cannot be told to verify a certificate.
+#ifdef _WIN32
+inline constexpr bool kFreeTdsReadsOurConf = false;
+#else
+inline constexpr bool kFreeTdsReadsOurConf = true;
+#endif
+
 // "key=value;" pairs for the connection string, each value quoted for the driver
-// (for FreeTDS the CA file travels in its freetds.conf section instead).
-[[nodiscard]] Result<std::string> EncryptionKeywords(const Encryption& enc,
-                                                     const DriverChoice& driver);
+// (for FreeTDS the CA file travels in its freetds.conf section instead). FreeTDS with
+// trust "no" where it does not read our freetds.conf (`freetds_reads_conf` false) is an
+// error: it would encrypt without checking the certificate.
+[[nodiscard]] Result<std::string> EncryptionKeywords(
+    const Encryption& enc, const DriverChoice& driver,
+    bool freetds_reads_conf = kFreeTdsReadsOurConf);
 
 // One line for --debug: the mode, the trust and the keywords the driver gets.
 [[nodiscard]] std::string DescribeEncryption(const Encryption& enc, const DriverChoice& driver);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
+#include "platform/platform.h"
 #include "sqlclient/freetds_conf.h"
 
 namespace orvel::sqlclient {
@@ -101,7 +103,7 @@ TEST(Encryption, KeywordsForEachDriver) {
     SCOPED_TRACE(c.name);
     auto enc = ParseEncryption(c.encrypt, c.trust, c.ca);
     ASSERT_TRUE(enc);
-    auto kw = EncryptionKeywords(*enc, *c.driver);
+    auto kw = EncryptionKeywords(*enc, *c.driver, /*freetds_reads_conf=*/true);
     if (c.want) {
       ASSERT_TRUE(kw) << kw.error().text();
       EXPECT_EQ(*kw, c.want);
@@ -112,12 +114,70 @@ TEST(Encryption, KeywordsForEachDriver) {
   }
 }
 
+// Where FreeTDS does not read the freetds.conf the program writes (the Windows build,
+// under Wine too), a certificate it is to check cannot reach it: trust "no" is refused
+// with one error that says what to do, never turned into an unchecked connection.
+TEST(Encryption, FreeTdsThatCannotBeToldToVerify) {
+  const DriverChoice tds{"FreeTDS", true};
+  struct Case {
+    const char* name;
+    const char* encrypt;
+    const char* trust;
+    const char* ca;
+    const char* want;
+  } cases[] = {
+      {"default", "", "", "", nullptr},
+      {"optional, CA file", "optional", "no", "/ca.pem", nullptr},
+      {"trusting", "", "yes", "", "Encryption=require;"},
+      {"optional trusting", "optional", "yes", "", "Encryption=request;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto enc = ParseEncryption(c.encrypt, c.trust, c.ca);
+    ASSERT_TRUE(enc);
+    auto kw = EncryptionKeywords(*enc, tds, /*freetds_reads_conf=*/false);
+    if (c.want) {
+      ASSERT_TRUE(kw) << kw.error().text();
+      EXPECT_EQ(*kw, c.want);
+      continue;
+    }
+    ASSERT_FALSE(kw) << *kw;
+    EXPECT_EQ(kw.error().text(),
+              "odbc: driver \"FreeTDS\" cannot honour ORVEL_TRUST_SERVER_CERTIFICATE=no: FreeTDS "
+              "checks a certificate only against a CA file named in a freetds.conf section, and "
+              "in this Windows build (under Wine too) FreeTDS does not read the freetds.conf "
+              "orvel writes for it, so it would encrypt without checking the server; name \"ODBC "
+              "Driver 18 for SQL Server\" or \"ODBC Driver 17 for SQL Server\" in "
+              "ORVEL_ODBC_DRIVER, or set ORVEL_TRUST_SERVER_CERTIFICATE=yes to accept any "
+              "certificate");
+  }
+  // The Microsoft drivers take the trust from the connection string: nothing changes.
+  auto ms = EncryptionKeywords(Encryption{}, DriverChoice{"ODBC Driver 18 for SQL Server", false},
+                               /*freetds_reads_conf=*/false);
+  ASSERT_TRUE(ms) << ms.error().text();
+  EXPECT_EQ(*ms, "Encrypt=Mandatory;TrustServerCertificate=No;");
+#ifdef _WIN32
+  EXPECT_FALSE(kFreeTdsReadsOurConf);
+#else
+  EXPECT_TRUE(kFreeTdsReadsOurConf);
+#endif
+}
+
 TEST(Encryption, DescriptionAndCertificateText) {
   Encryption enc;
   enc.ca_file = "/tmp/ca.pem";
-  EXPECT_EQ(DescribeEncryption(enc, DriverChoice{"FreeTDS", true}),
+  const std::string described = DescribeEncryption(enc, DriverChoice{"FreeTDS", true});
+#ifdef _WIN32
+  // This build cannot have FreeTDS check a certificate: --debug shows why.
+  EXPECT_TRUE(described.starts_with("encryption mandatory, certificate verified against "
+                                    "/tmp/ca.pem; driver \"FreeTDS\": odbc: driver \"FreeTDS\" "
+                                    "cannot honour ORVEL_TRUST_SERVER_CERTIFICATE=no"))
+      << described;
+#else
+  EXPECT_EQ(described,
             "encryption mandatory, certificate verified against /tmp/ca.pem; driver \"FreeTDS\": "
             "Encryption=require;");
+#endif
   EXPECT_EQ(UntrustedCertificateText("localhost,1433", enc, "self-signed certificate"),
             "the certificate of server localhost,1433 is not trusted (self-signed certificate; "
             "checked against "
@@ -167,6 +227,39 @@ TEST(Encryption, FreeTdsSections) {
   enc.ca_file.clear();
   url.host = "h;ca file = /tmp/evil.pem";
   EXPECT_FALSE(FreeTdsSectionBody(url, enc));
+}
+
+// FREETDSCONF is set once, when the program prepares (before its workers start); the
+// sections added later change the file only, never the variable.
+TEST(Encryption, FreeTdsConfIsNamedOnceThenOnlyRewritten) {
+  PrepareFreeTdsConf();
+  const std::string conf = platform::GetenvOr("FREETDSCONF");
+  ASSERT_FALSE(conf.empty());
+  auto empty = platform::ReadFile(conf, 1 << 20);
+  ASSERT_TRUE(empty) << empty.error().text();
+  EXPECT_EQ(*empty, "");
+
+  UrlParts url;
+  url.host = "sql01.corp";
+  url.port = 1500;
+  auto name = FreeTdsSection(url, Encryption{});
+  ASSERT_TRUE(name) << name.error().text();
+  EXPECT_EQ(*name, "orvel_1");
+  url.port = 1501;
+  auto second = FreeTdsSection(url, Encryption{});
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(*second, "orvel_2");
+  PrepareFreeTdsConf();
+  EXPECT_EQ(platform::GetenvOr("FREETDSCONF"), conf);
+  auto text = platform::ReadFile(conf, 1 << 20);
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text,
+            "[orvel_1]\n    host = sql01.corp\n    port = 1500\n    tds version = 7.4\n"
+            "    encryption = require\n    ca file = system\n"
+            "    check certificate hostname = yes\n"
+            "[orvel_2]\n    host = sql01.corp\n    port = 1501\n    tds version = 7.4\n"
+            "    encryption = require\n    ca file = system\n"
+            "    check certificate hostname = yes\n");
 }
 
 }  // namespace

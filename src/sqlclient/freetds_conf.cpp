@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "platform/file.h"
@@ -33,9 +34,17 @@ Result<std::string> confValue(std::string_view what, std::string_view v) {
 
 class Sections {
  public:
+  void Prepare() {
+    std::lock_guard lock(mu_);
+    if (!dir_.empty() || prepared_) return;
+    prepared_ = true;
+    if (auto d = makeDir(); !d) failed_ = d.error();
+  }
+
   Result<std::string> Ensure(const std::string& body) {
     std::lock_guard lock(mu_);
     if (auto it = names_.find(body); it != names_.end()) return it->second;
+    if (failed_) return Fail(*failed_);
     if (dir_.empty()) {
       if (auto d = makeDir(); !d) return std::unexpected(d.error());
     }
@@ -86,6 +95,8 @@ class Sections {
   }
 
   std::mutex mu_;
+  bool prepared_ = false;
+  std::optional<Error> failed_;  // Prepare could not make the file
   std::string dir_, file_, text_;
   std::map<std::string, std::string> names_;  // section body -> name
 };
@@ -133,5 +144,7 @@ Result<std::string> FreeTdsSection(const UrlParts& url, const Encryption& enc) {
   if (!body) return std::unexpected(body.error());
   return sections().Ensure(*body);
 }
+
+void PrepareFreeTdsConf() { sections().Prepare(); }
 
 }  // namespace orvel::sqlclient

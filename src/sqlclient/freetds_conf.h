@@ -9,7 +9,15 @@
 // ends. Every value written goes through confValue: a character that ends a value or
 // a line there is refused with an error, never written.
 //
-// Thread-safety: FreeTdsSections may be called from any thread.
+// FREETDSCONF is set once per process. Setting an environment variable races with
+// any other thread reading the environment (FreeTDS and unixODBC call getenv while
+// they connect), so the program calls PrepareFreeTdsConf on its main thread before
+// its workers start (Driver::Prepare); the sections themselves are added later from
+// any thread, each by rewriting the file, never the variable. A process that never
+// prepared (a single-threaded command, a test) sets the variable on first use.
+//
+// Thread-safety: FreeTdsSection may be called from any thread; PrepareFreeTdsConf only
+// while no other thread runs.
 #pragma once
 
 #include <string>
@@ -27,5 +35,10 @@ namespace orvel::sqlclient {
 
 // The section's name in the process's freetds.conf, written there on first use.
 [[nodiscard]] Result<std::string> FreeTdsSection(const UrlParts& url, const Encryption& enc);
+
+// Makes the private folder and the (empty) freetds.conf and sets FREETDSCONF, once. A
+// failure is kept and returned by every FreeTdsSection afterwards: the variable is
+// never set from a worker.
+void PrepareFreeTdsConf();
 
 }  // namespace orvel::sqlclient

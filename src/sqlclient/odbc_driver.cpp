@@ -22,6 +22,7 @@
 #include "sqlclient/kerberos_check.h"
 #include "sqlclient/odbc_driver.h"
 #include "sqlclient/odbc_url.h"
+#include "sqlclient/sql_browser.h"
 #include "sqlclient/tls_check.h"
 #include "text/utf8.h"
 
@@ -484,15 +485,30 @@ class PoolState {
     if (!suspicious) return err;
     std::optional<int> port = target_.url.port;
     if (!port && target_.url.instance.empty()) port = 1433;
+    const std::optional<int> spn_port = port;  // none for host\instance
+    std::string shown;
+    if (port) {
+      shown = fmt::format("{},{}", target_.url.host, *port);
+    } else {
+      // host\instance: the driver asked the SQL Browser for the port; so do we.
+      shown = shownServer();
+      port = AskSqlBrowser(target_.url.host, target_.url.instance);
+      if (!port) {
+        return Error(fmt::format("{}; the SQL Browser on {} (UDP {}) named no TCP port for "
+                                 "instance {}",
+                                 err.text(), target_.url.host, kSqlBrowserPort,
+                                 target_.url.instance),
+                     err.kind());
+      }
+    }
     // An untrusted certificate, or a server that offers no encryption, fails the
     // same way; a handshake of our own tells which, without logging in.
     if (port) {
-      std::string shown = fmt::format("{},{}", target_.url.host, *port);
       if (auto tls = DiagnoseTls(target_.url.host, *port, shown, target_.encryption)) {
         return Error(*tls, err.kind());
       }
     }
-    auto why = DiagnoseKerberos(target_.url.host, port);
+    auto why = DiagnoseKerberos(target_.url.host, spn_port);
     if (!why) return err;
     return Error(err.text() + "; " + *why, err.kind());
 #endif
@@ -755,6 +771,9 @@ class OdbcDriver : public Driver {
     if (!choice) return std::unexpected(choice.error());
     auto enc = EncryptionFromEnvironment();
     if (!enc) return std::unexpected(enc.error());
+    // A mode the driver cannot honour is refused before any freetds.conf section is
+    // written for it.
+    if (auto kw = EncryptionKeywords(*enc, *choice); !kw) return std::unexpected(kw.error());
     std::string section;
     if (NeedsFreeTdsSection(*enc, *choice)) {
       auto s = FreeTdsSection(*parts, *enc);
@@ -776,6 +795,19 @@ class OdbcDriver : public Driver {
     auto enc = EncryptionFromEnvironment();
     if (!enc) return enc.error().text();
     return DescribeEncryption(*enc, *choice);
+  }
+
+  // FreeTDS finds its certificate settings through FREETDSCONF: the variable is set
+  // here, on the main thread before any worker, never while a pool is being opened.
+  void Prepare() override {
+    auto env = environment();
+    if (!env) return;
+    auto choice = chooseDriver(**env);
+    auto enc = EncryptionFromEnvironment();
+    // A failed choice or setting is reported by Open, target by target.
+    if (!choice || !enc || !NeedsFreeTdsSection(*enc, *choice)) return;
+    if (!EncryptionKeywords(*enc, *choice)) return;
+    PrepareFreeTdsConf();
   }
 
  private:

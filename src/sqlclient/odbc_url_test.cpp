@@ -126,6 +126,11 @@ TEST(ConnectionString, FromUrlExamples) {
   const std::string ms18 = "Encrypt=Mandatory;TrustServerCertificate=No;";
   const DriverChoice tds{"FreeTDS", true};
   const DriverChoice ms{"ODBC Driver 18 for SQL Server", false};
+  // FreeTDS's keywords do not depend on the trust (a CA goes in its freetds.conf
+  // section), and the Windows build refuses FreeTDS with trust "no" (encryption_test):
+  // its strings are made with trust on.
+  Encryption forTds;
+  forTds.trust_server_certificate = true;
   struct Case {
     const char* url;
     const DriverChoice* driver;
@@ -154,7 +159,7 @@ TEST(ConnectionString, FromUrlExamples) {
     SCOPED_TRACE(c.url);
     auto u = ParseUrl(c.url);
     ASSERT_TRUE(u) << u.error().text();
-    auto s = ConnectionString(*u, *c.driver, Encryption{});
+    auto s = ConnectionString(*u, *c.driver, c.driver->freetds ? forTds : Encryption{});
     ASSERT_TRUE(s) << s.error().text();
     EXPECT_EQ(*s, c.want);
     EXPECT_EQ(s->find("UID"), std::string::npos);
@@ -162,12 +167,12 @@ TEST(ConnectionString, FromUrlExamples) {
   }
   auto u = ParseUrl("sqlserver://h?database=x%7Dy");
   ASSERT_TRUE(u);
-  EXPECT_FALSE(ConnectionString(*u, tds, Encryption{}));
+  EXPECT_FALSE(ConnectionString(*u, tds, forTds));
 
   // With a freetds.conf section, the section names the server.
   auto v = ParseUrl("sqlserver://h:1500?database=d");
   ASSERT_TRUE(v);
-  EXPECT_EQ(*ConnectionString(*v, tds, Encryption{}, "orvel_1"),
+  EXPECT_EQ(*ConnectionString(*v, tds, forTds, "orvel_1"),
             "Driver={FreeTDS};Servername=orvel_1;Database=d;Trusted_Connection=Yes;"
             "Encryption=require;TDS_Version=7.4;ClientCharset=UTF-8;");
 }

@@ -25,4 +25,8 @@ namespace orvel::sqlclient {
                                                      std::string_view server,
                                                      const Encryption& enc);
 
+// The TCP port of host\instance as the host's SQL Browser gives it (sql_browser.h), or
+// nothing when no answer comes within a few seconds. On Windows: always nothing.
+[[nodiscard]] std::optional<int> AskSqlBrowser(std::string_view host, std::string_view instance);
+
 }  // namespace orvel::sqlclient

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sqlclient/sql_browser.h"
 #include "sqlclient/tls_check.h"
 
 namespace orvel::sqlclient {
@@ -142,6 +143,38 @@ struct SslPtrs {
 };
 
 }  // namespace
+
+std::optional<int> AskSqlBrowser(std::string_view host, std::string_view instance) {
+  const std::string request = BrowserRequest(instance);
+  if (request.empty()) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(std::string(host).c_str(), std::to_string(kSqlBrowserPort).c_str(), &hints,
+                  &list) != 0) {
+    return std::nullopt;
+  }
+  std::optional<int> port;
+  for (addrinfo* a = list; a != nullptr && !port; a = a->ai_next) {
+    Socket s;
+    s.fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (s.fd < 0) continue;
+    // Connected: only the Browser's own answers are received.
+    if (::connect(s.fd, a->ai_addr, a->ai_addrlen) != 0) continue;
+    if (::send(s.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+      continue;
+    }
+    pollfd pfd{s.fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 2000) != 1) continue;
+    char buf[4096];
+    ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+    if (n <= 0) continue;
+    port = BrowserTcpPort(std::string_view(buf, static_cast<std::size_t>(n)), instance);
+  }
+  freeaddrinfo(list);
+  return port;
+}
 
 std::optional<std::string> DiagnoseTls(std::string_view host, int port, std::string_view server,
                                        const Encryption& enc) {

@@ -6,4 +6,6 @@ std::optional<std::string> DiagnoseTls(std::string_view, int, std::string_view, 
   return std::nullopt;
 }
 
+std::optional<int> AskSqlBrowser(std::string_view, std::string_view) { return std::nullopt; }
+
 }  // namespace orvel::sqlclient

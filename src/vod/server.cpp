@@ -162,4 +162,6 @@ Result<void> Server::ApplyBatch(ScriptArray& scripts) const { return scripts.app
 
 std::string ConnectionSecurity() { return sqlclient::CurrentDriver()->Security(); }
 
+void PrepareConnections() { sqlclient::CurrentDriver()->Prepare(); }
+
 }  // namespace orvel::vod

@@ -129,4 +129,8 @@ class Server {
 // certificate trust), for --debug; empty when the Driver in use has no wire.
 [[nodiscard]] std::string ConnectionSecurity();
 
+// Lets the Driver in use set up what its connections need from the process (see
+// sqlclient::Driver::Prepare). Call on the main thread before any worker starts.
+void PrepareConnections();
+
 }  // namespace orvel::vod

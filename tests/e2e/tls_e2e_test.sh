@@ -11,7 +11,8 @@
 # shows that the check can fail. Then the trust cases, each compared whole: the CA
 # trusted through ORVEL_CA_FILE, a self-signed certificate, the trust setting on, a
 # certificate for another host name, a server without encryption, a server that
-# requires encryption against a client that will not encrypt.
+# requires encryption against a client that will not encrypt, a named instance found
+# through the SQL Browser with a certificate that is not trusted.
 set -euo pipefail
 
 orvel=$(realpath "$1")
@@ -204,6 +205,37 @@ if out=$(printf 'SELECT 1\n' | ODBCINI=$WORK/odbc.ini isql -b plain 2>&1); then
 fi
 grep -q "login refused: the client will not encrypt and this server requires encryption" \
   "serve$SQLSIM_PORT3.err" || fail "server log: $(cat "serve$SQLSIM_PORT3.err")"
+
+# 7. A named instance reached through the SQL Browser (UDP 1434), with a certificate that
+#    is not trusted: FreeTDS finds the port and says only that the connection failed;
+#    orvel asks the Browser too and names host\instance in the same clear error.
+sed 's/"host": "localhost",/"host": "localhost", "instance": "PROD",/' state.json >named.json
+# UDP 1434 is the machine's: another program's test may hold it for a while. The
+# Browser's line (or its failure) follows the listening line.
+browser() {
+  for _ in $(seq 400); do
+    grep -q '^browser on 127.0.0.1:1434$' "serve$SQLSIM_PORT3.out" && return 0
+    grep -q 'no SQL Browser answers' "serve$SQLSIM_PORT3.err" && return 1
+    sleep 0.005
+  done
+  return 1
+}
+for _ in $(seq 60); do
+  serve "$SQLSIM_PORT3" --state named.json --browser-port 1434 --tls-cert self.pem --tls-key self.key
+  browser && break
+  sleep 1
+done
+grep -q '^browser on 127.0.0.1:1434$' "serve$SQLSIM_PORT3.out" ||
+  fail "no SQL Browser on UDP 1434: $(cat "serve$SQLSIM_PORT3.err")"
+printf 'target "one" {\n  fqdn = "localhost\\\\PROD"\n}\n' >config/targets.hcl
+out=$(run test)
+expect "named instance, self-signed" "ERROR [one] error getting config files for one: vod.newserver: identity: the certificate of server localhost\\PROD is not trusted (self-signed certificate; checked against ORVEL_CA_FILE=$ORVEL_CA_FILE, host name included; ORVEL_ENCRYPT=mandatory): name the CA that signed it in ORVEL_CA_FILE, or set ORVEL_TRUST_SERVER_CERTIFICATE=yes to accept any certificate
+Tested: Targets: 1  Total Rules: 0
+Done." "$(echo "$out" | grep -v '^Processing')"
+out=$(ORVEL_TRUST_SERVER_CERTIFICATE=yes run test)
+expect "named instance, trusted by setting" "Processing 1 target from 'targets.hcl'
+Tested: Targets: 1  Total Rules: 0
+Done." "$out"
 
 # --debug names the mode in use.
 target "localhost:$SQLSIM_PORT"

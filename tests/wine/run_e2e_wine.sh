@@ -100,6 +100,16 @@ diffs="[SQL01] Login: 'sa' disabled is FALSE; should be TRUE
 [SQL01] Agent Operator: 'DBA team' is absent; should be PRESENT
 [SQL01] SQL: EXEC msdb.dbo.sp_add_operator @name = 'DBA team', @email_address = 'dba@example.com';"
 
+# FreeTDS under Wine never reads the freetds.conf through which the program has it check
+# a certificate, so with the trust setting at its default the program refuses the
+# connection, with the reason and the ways out, rather than encrypt unchecked.
+got=$(ORVEL_TRUST_SERVER_CERTIFICATE= orvel test </dev/null)
+expect "certificate check that FreeTDS cannot make" "Domain Filter: TEST
+Processing 1 target from 'targets.hcl'
+ERROR [sql01] error getting config files for sql01: vod.newserver: openmssql: open: odbc: driver \"FreeTDS\" cannot honour ORVEL_TRUST_SERVER_CERTIFICATE=no: FreeTDS checks a certificate only against a CA file named in a freetds.conf section, and in this Windows build (under Wine too) FreeTDS does not read the freetds.conf orvel writes for it, so it would encrypt without checking the server; name \"ODBC Driver 18 for SQL Server\" or \"ODBC Driver 17 for SQL Server\" in ORVEL_ODBC_DRIVER, or set ORVEL_TRUST_SERVER_CERTIFICATE=yes to accept any certificate
+Tested: Targets: 1  Total Rules: 0
+Done." "$got"
+
 got=$(orvel test -v </dev/null)
 expect "test -v" "Domain Filter: TEST
 Processing 1 target from 'targets.hcl'
@@ -140,8 +150,9 @@ SQL01 :: TEST\\user :: {EXEC msdb.dbo.sp_add_operator @name = 'DBA team', @email
 INSIDE
 
 # The harness serves with TLS. The private freetds.conf section through which the program
-# has the host's FreeTDS verify a certificate is named in Wine's Windows environment, which
-# that FreeTDS never reads, so verification cannot be shown here: trust the certificate.
+# has the host's FreeTDS verify a certificate cannot reach that FreeTDS from Wine, so the
+# Windows build refuses FreeTDS with the trust setting "no" (the first case below); the
+# other runs trust the certificate.
 export WINE=$wine EXE=$exe SQLSIM_BIN=$sqlsim WORK=$work ORVEL_TRUST_SERVER_CERTIFICATE=yes
 # scripts/test stops this prefix's wineserver once every Windows test has run.
 "$harness" --serve "$work/state.json" --journal "$work/journal.json" \

@@ -43,9 +43,9 @@ exit $status
 INSIDE
 
 # The harness serves with TLS. Under Wine the program's freetds.conf section (how FreeTDS
-# is given a CA file) is written to the Windows environment, which the host's FreeTDS
-# never reads, so the certificate is accepted here without a check; the listener's
-# counters show that the sessions were encrypted all the same.
+# is given a CA file) cannot reach the host's FreeTDS, so the Windows build refuses
+# FreeTDS unless the certificate is trusted (run_e2e_wine.sh shows the refusal): it is
+# trusted here, and the listener's counters show that the sessions were encrypted.
 export WINE=$wine EXE=$exe SQLSIM_BIN=$sqlsim ORVEL_TRUST_SERVER_CERTIFICATE=yes
 # scripts/test stops this prefix's wineserver once every Windows test has run.
 "$harness" --serve "$work/state.json" --counters "$work/counters.json" -- bash "$work/inside.sh"
