@@ -35,6 +35,9 @@ struct TargetOutcome {
   bool dirty = false;  // at least one processed resource differed
   int rules = 0;       // resources handed to the dispatcher, a failing one included
   std::optional<Error> err;
+  // err stops the whole run: the pool starts no further target and the program
+  // ends on a FATAL line once the run's report is written (target_processing.h).
+  bool fatal = false;
   // The server's instance name and login once connected, and every resource
   // handed to the dispatcher, in order.
   std::optional<std::string> instance;
@@ -88,6 +91,13 @@ struct App {
   // test and apply (the run driver). Leaves ExitStatus and Record; writes the
   // report when ReportFile is set.
   void Run();
+  // The one way out of a run once set-up and the report path check have passed:
+  // records the end and the error, logs it, writes the report (when ReportFile is
+  // set), then the closing line and the exit status. A stop that ends the program
+  // (Record->Fatal: no answer at the prompt, a target's server lost after its files
+  // were chosen, a resource key missing) is logged with Fatal once the report is
+  // written: the process ends there with exit status 1, as it always did.
+  void finish(const Result<std::string>& closing);
   // The passes of Run after set-up: the closing line ("Done." or "Done. No
   // changes needed") when they finish, else the error that stopped them.
   [[nodiscard]] Result<std::string> runPasses();
@@ -97,7 +107,7 @@ struct App {
   // worker when applying). Returns `dirty` with the pass's dirty targets added.
   [[nodiscard]] Result<DirtySet> Process(bool apply, DirtySet dirty, bool filterForChanged);
   // Asks for the confirmation word on standard input; an error when the answer
-  // is no. A failed read ends the program (Fatal).
+  // is no. A failed read is an error that ends the program (Record->Fatal).
   [[nodiscard]] Result<void> confirm();
   // The set-up of a run: console output and level from the flags, the
   // configuration root (vetra::FS), the thread floor of 1 and the domain filter's

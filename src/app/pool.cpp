@@ -18,17 +18,25 @@ Pool::Pool(std::span<Task> tasks, int concurrency, TargetProcessor process)
 void Pool::Run() {
   // A worker takes the next task under the lock, so tasks start in list order;
   // each worker runs one task at a time, so no more than concurrency_ run at once.
+  // A fatal outcome stops the handing out: the run ends once the running tasks finish.
   std::mutex mu;
   std::size_t next = 0;
+  bool stopped = false;
   auto work = [&] {
     for (;;) {
       Task* task;
       {
         std::lock_guard lock(mu);
-        if (next == tasks_.size()) return;
+        if (stopped || next == tasks_.size()) return;
         task = &tasks_[next++];
       }
+      task->Started = true;
       TargetOutcome out = process_(task->target, task->apply, *task->app, task->logfile);
+      if (out.fatal) {
+        std::lock_guard lock(mu);
+        stopped = true;
+      }
+      task->Fatal = out.fatal;
       task->Dirty = out.dirty;
       task->Rules = out.rules;
       task->Err = std::move(out.err);

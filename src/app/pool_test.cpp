@@ -58,5 +58,37 @@ TEST(PoolTest, TasksStartInOrderAndNoMoreThanTheWorkersRunAtOnce) {
   }
 }
 
+// A fatal outcome stops the handing out of tasks: none starts after it, those already
+// running finish, and the ones left say they never started.
+TEST(PoolTest, AFatalOutcomeStartsNoFurtherTask) {
+  for (int workers : {1, 3}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    App app = App::New();
+    std::vector<Task> tasks = MakeTasks(8, app);
+    Pool pool(tasks, workers, [&](const vetra::Target& t, bool, const App&, audit::LogFile*) {
+      TargetOutcome out;
+      if (t.Name == "t2") {
+        out.err = Error("lost");
+        out.fatal = true;
+      }
+      return out;
+    });
+    pool.Run();
+    // t2 starts only after t0 and t1 have been handed out; at most workers - 1 others
+    // can have started while it ran.
+    const int last = 2 + workers - 1;
+    for (int i = 0; i < 8; ++i) {
+      SCOPED_TRACE(tasks[i].target.Name);
+      if (i <= 2) {
+        EXPECT_TRUE(tasks[i].Started);
+      } else if (i > last) {
+        EXPECT_FALSE(tasks[i].Started);
+      }
+      EXPECT_EQ(tasks[i].Fatal, i == 2);
+    }
+    EXPECT_EQ(tasks[2].Err, Error("lost"));
+  }
+}
+
 }  // namespace
 }  // namespace orvel::app

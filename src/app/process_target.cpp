@@ -33,6 +33,18 @@ std::function<Result<void>(const vetra::Change&)> auditAfterRun(audit::LogFile& 
   };
 }
 
+namespace {
+
+// A failure that stops the whole run (target_processing.h).
+TargetOutcome fatal(std::string text) {
+  TargetOutcome out;
+  out.err = Error(std::move(text));
+  out.fatal = true;
+  return out;
+}
+
+}  // namespace
+
 TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
                             audit::LogFile* logfile) {
   const std::string& name = target.Name;
@@ -68,7 +80,7 @@ TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
 
   auto [server, connected] =
       vod::NewServerCxn(vod::Connection{target.FQDN, target.DialTimeout, target.ConnectTimeout});
-  if (!connected) log::Fatal(connected.error());
+  if (!connected) return fatal(connected.error().text());
   log::Debug(
       fmt::format("connected: '{}' => '{}' => '{}'", name, target.FQDN, server.InstanceName));
   log::Debug(fmt::format("[{}] Rules: {}", fmtname(name, target.FQDN, server.InstanceName), count));
@@ -89,7 +101,15 @@ TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
   for (const std::string& key : rm.map.KeyOrder) {
     if (app.Dots) log::Dot();
     auto it = rm.map.ObjectMap.find(key);
-    if (it == rm.map.ObjectMap.end()) log::Fatal("keys are messed up!");
+    if (it == rm.map.ObjectMap.end()) {
+      TargetOutcome stop = fatal("keys are messed up!");
+      stop.rules = out.rules;
+      stop.dirty = out.dirty;
+      stop.instance = std::move(out.instance);
+      stop.login = std::move(out.login);
+      stop.resources = std::move(out.resources);
+      return stop;
+    }
     vetra::ResourceMapEntry& entry = it->second;
     entry.Config.PushFile = app.PushFile;
     entry.Config.CheckPasswords = app.CheckPasswords;

@@ -57,12 +57,16 @@ void App::Run() {
       return;
     }
   }
-  Result<std::string> closing = runPasses();
+  finish(runPasses());
+}
+
+void App::finish(const Result<std::string>& closing) {
   Record->Finished = platform::Now();
   bool failed = !closing;
+  const bool fatal = !closing && Record->Fatal;
   if (!closing) {
     Record->Err = closing.error();
-    log::Error(text::EscapeControlsKeepLayout(closing.error().text()));
+    if (!fatal) log::Error(text::EscapeControlsKeepLayout(closing.error().text()));
   }
   if (!ReportFile.empty()) {
     if (auto w = WriteReport(ReportFile, ReportJson(*this, *Record)); !w) {
@@ -70,6 +74,8 @@ void App::Run() {
       failed = true;
     }
   }
+  // The program ends here, its report written: exit status 1 whatever the flags.
+  if (fatal) log::Fatal(text::EscapeControlsKeepLayout(closing.error().text()));
   if (!failed) log::Info(*closing);
   if (!DetailedExitCode) return;
   const RunTotals totals = Record->Totals();
@@ -156,13 +162,23 @@ Result<App::DirtySet> App::Process(bool apply, DirtySet dirty, bool filterForCha
   pool.Run();
   log::Trace("worked pool ending");
 
+  // A fatal outcome stops the run: the targets that ran are recorded, nothing is
+  // logged for them (the program ends on the FATAL line), and the pass returns it.
+  std::optional<Error> stop;
+  for (const Task& t : tasks) {
+    if (t.Fatal) {
+      stop = t.Err;
+      break;
+    }
+  }
   std::int64_t rules = 0;
   std::vector<TargetRecord> records;
   records.reserve(tasks.size());
   for (Task& t : tasks) {
+    if (!t.Started) continue;
     if (t.Dirty) dirty.insert(t.target.Name);
     rules += t.Rules;
-    if (t.Err) {
+    if (t.Err && !stop) {
       log::Error(text::EscapeControlsKeepLayout(fmt::format("[{}] {}", t.target.Name, t.Err->text())));
     }
     records.push_back(TargetRecord{
@@ -178,6 +194,11 @@ Result<App::DirtySet> App::Process(bool apply, DirtySet dirty, bool filterForCha
     });
   }
   if (Record) Record->Merge(std::move(records));
+  if (stop) {
+    (void)(*logfile)->Close();
+    if (Record) Record->Fatal = true;
+    return Fail(*stop);
+  }
   if (!apply) {
     log::Info(fmt::format("Tested: Targets: {}  Total Rules: {}",
                           GroupDigits(static_cast<std::int64_t>(tasks.size())),
@@ -206,7 +227,11 @@ Result<std::string> App::TargetsFile() const {
 Result<void> App::confirm() {
   log::Prompt("Type 'confirm' to continue and apply changes: ");
   auto line = platform::ReadLine();
-  if (!line) log::Fatal(line.error());
+  // No answer at all (end of input, a failed read) ends the program.
+  if (!line) {
+    if (Record) Record->Fatal = true;
+    return Fail(line.error());
+  }
   // A typed answer echoes its own line end; one piped in leaves the console
   // line open after the prompt, so the next line must start a fresh one.
   if (!platform::StdinIsTerminal()) log::Progress("");

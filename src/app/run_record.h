@@ -61,8 +61,10 @@ struct RunRecord {
   // Every target of the run in targets-file order. A later pass (apply) replaces
   // the record of each target it processed; the others keep their test record.
   std::vector<TargetRecord> Targets;
-  // The error that stopped the run, if any.
+  // The error that stopped the run, if any, and whether it ends the program (a
+  // FATAL line, exit status 1) rather than the run (an ERROR line).
   std::optional<Error> Err;
+  bool Fatal = false;
 
   void Merge(std::vector<TargetRecord> pass);
   [[nodiscard]] RunTotals Totals() const;

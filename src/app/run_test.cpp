@@ -1,5 +1,6 @@
 // The passes of test and apply against simulated instances, with the console
 // captured and compared line by line.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -77,6 +78,10 @@ class RunTest : public SimDirTest {
   }
   // Files relative to config/.
   void Write(const std::string& rel, std::string_view text) { WriteFile("config/" + rel, text); }
+  static std::string ReadPath(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   App NewApp() {
     App a = App::New();
     a.Path = "config";
@@ -373,14 +378,121 @@ TEST_F(RunTest, RulesAreGroupedByThousands) {
             "Done.\r\n");
 }
 
-TEST_F(RunTest, EndOfInputAtThePromptEndsTheProgram) {
-  Recorder rec;
-  rec.dirty = {"sql01"};
-  App a = NewApp();
-  a.Apply = true;
-  a.ProcessTargetFn = rec.fn();
-  fake_.read_line = []() -> Result<std::string> { return std::unexpected(Error("EOF")); };
-  EXPECT_EXIT(Run(a), ::testing::ExitedWithCode(1), "");
+// A driver that loses one host: after `allowed` more connections to it, every further
+// one is refused. The first connection of a target reads the server's identity (its
+// files are chosen), so allowing one loses the server just before the target's own
+// connection.
+class LosingDriver : public sqlclient::Driver {
+ public:
+  LosingDriver(std::shared_ptr<sqlclient::Driver> inner, std::string host)
+      : inner_(std::move(inner)), host_(std::move(host)) {}
+  void LoseAfter(int allowed) {
+    std::lock_guard lock(mu_);
+    allowed_ = allowed;
+  }
+  Result<std::unique_ptr<sqlclient::Pool>> Open(std::string_view url) override {
+    {
+      std::lock_guard lock(mu_);
+      if (url.starts_with("sqlserver://" + host_ + "?") && allowed_ && (*allowed_)-- <= 0) {
+        return Fail("dial tcp " + host_ + ":1433: connection refused", ErrorKind::kConnection);
+      }
+    }
+    return inner_->Open(url);
+  }
+
+ private:
+  std::shared_ptr<sqlclient::Driver> inner_;
+  std::string host_;
+  std::mutex mu_;
+  std::optional<int> allowed_;
+};
+
+// A run that cannot go on (no answer at the prompt, a server lost after its target's
+// files were chosen) ends the program with exit status 1 whatever the flags, as it
+// always did, and writes its report first: what was done so far, and the error. (The
+// console lines are compared whole by the end-to-end test: here they die with the
+// child process.)
+TEST_F(RunTest, AFatalStopStillWritesTheReport) {
+  Write("nodes/SQL01.hcl", "resource \"login\" \"CORP\\\\old\" {\n  ensure = \"absent\"\n}\n");
+  auto losing = std::make_shared<LosingDriver>(std::make_shared<sqlsim::InprocDriver>(sim_),
+                                               "sql01");
+  sqlclient::ScopedDriver scoped(losing);
+  // The reports go where the dying child and this process both find them: a forked child
+  // shares this memory; on Windows the child runs the test again from its start and
+  // inherits this variable.
+  constexpr std::string_view kShared = "ORVEL_TEST_FATAL_REPORTS";
+  if (platform::GetenvOr(kShared).empty()) {
+    ASSERT_TRUE(platform::SetProcessEnv(kShared, dir_.string()));
+  }
+  const stdfs::path shared = platform::GetenvOr(kShared);
+  const std::string refused = "openmssql: open: dial tcp sql01:1433: connection refused";
+  struct Case {
+    const char* name;
+    std::function<void(App&)> set;
+    std::function<Result<std::string>()> answer;
+    std::vector<std::string> targets;  // in the report, each with its error ("": none)
+    std::vector<std::string> errors;
+    std::string error;
+    int errors_total;
+  } cases[] = {
+      {"end of input at the prompt",
+       [](App& a) { a.Apply = true; },
+       []() -> Result<std::string> { return std::unexpected(Error("EOF")); },
+       {"sql01", "SQL02", "reports"},
+       {"", "", ""},
+       "EOF",
+       1},
+      {"the server lost in the test pass",
+       [&](App&) { losing->LoseAfter(1); },
+       nullptr,
+       {"sql01"},
+       {refused},
+       refused,
+       2},
+      {"the server lost once the apply was confirmed",
+       [](App& a) { a.Apply = true; },
+       [&]() -> Result<std::string> {
+         losing->LoseAfter(1);
+         return std::string("confirm\n");
+       },
+       {"sql01", "SQL02", "reports"},
+       {refused, "", ""},
+       refused,
+       2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool detailed : {false, true}) {
+      SCOPED_TRACE(detailed ? "--detailed-exitcode" : "plain");
+      losing->LoseAfter(1000);
+      fake_.read_line = c.answer;
+      App a = NewApp();
+      c.set(a);
+      a.DetailedExitCode = detailed;
+      const stdfs::path report = shared / fmt::format("report-{}.json", n++);
+      a.ReportFile = report.string();
+      EXPECT_EXIT(Run(a), ::testing::ExitedWithCode(1), "");
+      auto doc = nlohmann::json::parse(ReadPath(report));
+      EXPECT_EQ(doc["error"], c.error);
+      ASSERT_EQ(doc["targets"].size(), c.targets.size());
+      for (std::size_t i = 0; i < c.targets.size(); ++i) {
+        EXPECT_EQ(doc["targets"][i]["name"], c.targets[i]);
+        if (c.errors[i].empty()) {
+          EXPECT_EQ(doc["targets"][i]["error"], nullptr);
+        } else {
+          EXPECT_EQ(doc["targets"][i]["error"], c.errors[i]);
+        }
+      }
+      EXPECT_EQ(doc["totals"]["errors"], c.errors_total);
+      EXPECT_EQ(doc["totals"]["statements_ran"], 0);
+    }
+  }
+  ASSERT_TRUE(platform::SetProcessEnv(kShared, ""));
+  // Nothing was changed on the server.
+  for (const auto& e : sim_->Find("sql01", "")->GetCounters().journal) {
+    EXPECT_FALSE(e.statement.starts_with("DROP")) << e.statement;
+  }
 }
 
 TEST_F(RunTest, ApplyChangesTheServerAuditsItAndTheNextTestIsClean) {

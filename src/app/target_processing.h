@@ -10,7 +10,8 @@
 //
 // The Pool runs one Task per target on a fixed number of workers: tasks start in
 // list order, at most `concurrency` run at once, and Run returns only after every
-// worker has finished and been joined.
+// worker has finished and been joined. Once a task's outcome is fatal no further
+// task starts; those already running finish.
 //
 // Thread-safety: processTarget may run on several workers at once; they share
 // the logger and the audit file (each with its own lock) and read the App.
@@ -38,8 +39,10 @@ namespace orvel::app {
 
 // Processes one target. `logfile` receives the audit records of the apply pass;
 // it may be null in the test pass, which writes none. A target whose server
-// became unreachable between file selection and connecting ends the program
-// (Fatal), as does a resource key missing from its map.
+// became unreachable between file selection and connecting stops the whole run,
+// as does a resource key missing from its map: the outcome is then `fatal`, the
+// pool starts no further task, and the program ends with that error on a FATAL
+// line (exit status 1) once the run's report is written.
 [[nodiscard]] TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
                                           audit::LogFile* logfile);
 
@@ -56,7 +59,10 @@ struct Task {
   bool apply = false;
   const App* app = nullptr;
   audit::LogFile* logfile = nullptr;
-  // Set when the task ends.
+  // Set when the task ends. Started: the task ran (false for those left when a
+  // fatal outcome stopped the pool).
+  bool Started = false;
+  bool Fatal = false;
   bool Dirty = false;
   int Rules = 0;
   std::optional<Error> Err;

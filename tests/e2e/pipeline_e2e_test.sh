@@ -48,6 +48,13 @@ cat >"$work/state.json" <<JSON
                            "state": "G"}]}
 ]}
 JSON
+# sql04 goes away: it drops the connection that carries its second batch.
+cat >"$work/state4.json" <<'JSON'
+{"instances": [
+  {"host": "sql04", "machine_name": "SQL04", "domain": "TEST", "login": "TEST\\user",
+   "faults": {"drop_after_round_trips": 1}}
+]}
+JSON
 
 cat >"$work/inside.sh" <<'INSIDE'
 set -euo pipefail
@@ -296,6 +303,47 @@ ERROR target filter didn't match: nowhere" "$got"
 [ "$(jq -r .error r3.json)" = "target filter didn't match: nowhere" ] || fail "r3.json: $(cat r3.json)"
 [ "$(jq -c .targets r3.json)" = "[]" ] || fail "r3.json targets: $(cat r3.json)"
 
+# A run that ends the program (FATAL, exit status 1 whatever the flags) writes its
+# report all the same, with what was done and the error. First: apply with standard
+# input closed at the prompt.
+mkdir -p config/nodes
+printf 'resource "login" "TEST\\\\drift" {}\n' >config/nodes/SQL01.hcl
+run 1 apply --report r4.json
+expect "end of input at the prompt" "Processing 2 targets from 'targets.hcl'
+[SQL01] Login: 'TEST\\drift' is absent; should be PRESENT
+Tested: Targets: 2  Total Rules: 5
+Apply changes: 1 server
+Type 'confirm' to continue and apply changes: FATAL EOF" "$got"
+[ "$(jq -c '[.error, .command, [.targets[] | [.name, .dirty, .error]], .totals.errors]' r4.json)" = \
+  '["EOF","apply",[["sql01",true,null],["sql03",false,null]],1]' ] || fail "r4.json: $(cat r4.json)"
+rm config/nodes/SQL01.hcl
+
+# Then a server that goes away between the moment its target's files are chosen (its
+# identity read over a first connection) and the target's own connection, whose first
+# batch (the identity again) sql04 never answers.
+"$SQLSIM_BIN" serve --state state4.json --port "$SQLSIM_PORT2" --keytab "$SQLSIM_KEYTAB" \
+  --browser-port 0 --tls-cert "$SQLSIM_TLS_CERT" --tls-key "$SQLSIM_TLS_KEY" >serve4.out 2>&1 &
+p4=$!
+trap 'kill $p3 $p4 2>/dev/null || true' EXIT
+for _ in $(seq 1000); do grep -q '^listening on ' serve4.out 2>/dev/null && break; sleep 0.005; done
+grep -q '^listening on ' serve4.out || fail "serve4.out: $(cat serve4.out)"
+mkdir -p config4
+printf 'target "sql04" {\n  fqdn = "127.0.0.1:%s"\n}\n' "$SQLSIM_PORT2" >config4/targets.hcl
+: >config4/defaults.hcl
+run 1 test --path config4 --report r5.json
+lost=$(jq -r .error r5.json)
+expect "a server lost" "Processing 1 target from 'targets.hcl'
+FATAL $lost" "$got"
+case $lost in
+  "identity: Unexpected EOF from the server "*) ;;
+  *) fail "r5.json error: $lost" ;;
+esac
+[ "$(jq -c '[[.targets[] | [.name, .instance, .error == $e]], .totals]' --arg e "$lost" r5.json)" = \
+  '[[["sql04",null,true]],{"targets":1,"dirty_targets":0,"rules":0,"differences":0,"statements_ran":0,"errors":2}]' ] ||
+  fail "r5.json: $(cat r5.json)"
+kill -TERM $p4
+wait $p4 || true
+
 # Every report written matches the documented schema.
 validate() {
   python3 - "$SCHEMA" "$@" <<'PY'
@@ -309,7 +357,7 @@ for path in sys.argv[2:]:
         sys.exit(f"{path}: {e.message} at {list(e.absolute_path)}")
 PY
 }
-validate r0.json r1.json r2.json r3.json || fail "schema"
+validate r0.json r1.json r2.json r3.json r4.json r5.json || fail "schema"
 # No temporary file of a report is left behind.
 [ -z "$(ls -A | grep '^\.orvel-report-' || true)" ] || fail "temporary files: $(ls -A)"
 
