@@ -3,20 +3,9 @@
 #include <charconv>
 #include <vector>
 
+#include "text/unicode_case.h"
+
 namespace orvel::sqlclient {
-
-namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lo = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lo(static_cast<unsigned char>(a[i])) != lo(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string BrowserRequest(std::string_view instance) {
   if (instance.empty() || instance.size() > 32 || instance.find('\0') != std::string_view::npos) {
@@ -48,10 +37,10 @@ std::optional<int> BrowserTcpPort(std::string_view reply, std::string_view insta
     }
     std::optional<std::string_view> name, tcp;
     for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
-      if (equalFold(fields[i], "InstanceName")) name = fields[i + 1];
-      if (equalFold(fields[i], "tcp")) tcp = fields[i + 1];
+      if (text::EqualFold(fields[i], "InstanceName")) name = fields[i + 1];
+      if (text::EqualFold(fields[i], "tcp")) tcp = fields[i + 1];
     }
-    if (!name || !tcp || !equalFold(*name, instance)) continue;
+    if (!name || !tcp || !text::EqualFold(*name, instance)) continue;
     int port = 0;
     auto [p, ec] = std::from_chars(tcp->data(), tcp->data() + tcp->size(), port);
     if (ec != std::errc() || p != tcp->data() + tcp->size() || port < 1 || port > 65535) {
