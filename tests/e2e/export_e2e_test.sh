@@ -5,32 +5,20 @@
 # existing file is never overwritten, and only catalog reads reach the server.
 #
 #   export_e2e_test.sh ORVEL_BINARY SQLSIM_BINARY EXPORT_BENCH_BINARY
-set -euo pipefail
-
-orvel=$(realpath "$1")
-export SQLSIM_BIN=$(realpath "$2")
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_begin export-e2e "$1" "$2"
 bench=$(realpath "$3")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvel-export-e2e.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 
 # The generated instance, reached as the harness's Kerberos user.
-"$bench" state 7 | sed 's/"login":"CORP\\\\orvel"/"login":"TEST\\\\user"/' >"$work/state.json"
-grep -q '"login":"TEST\\\\user"' "$work/state.json"
+"$bench" state 7 | sed 's/"login":"CORP\\\\orvel"/"login":"TEST\\\\user"/' >"$WORK/state.json"
+grep -q '"login":"TEST\\\\user"' "$WORK/state.json"
 
-cat >"$work/inside.sh" <<'INSIDE'
-set -euo pipefail
-fail() { echo "FAIL: $*" >&2; exit 1; }
+cat >"$WORK/inside.sh" <<'INSIDE'
+. "$E2E_LIB"
 cd "$WORK"
 mkdir -p config
 printf 'target "sql01" {\n  fqdn = "127.0.0.1:%s"\n}\n' "$SQLSIM_PORT" >config/targets.hcl
 run() { env -u USERDOMAIN "$ORVEL" "$@" </dev/null | tr -d '\r'; }
-expect() {  # expect NAME WANT GOT
-  [ "$2" = "$3" ] || fail "$1: want
-$2
-got
-$3"
-}
 
 # The names the syntax cannot hold: two logins (and their CONNECT SQL) and a database.
 warns="WARN  [SQL01\\PROD] login 'say \"hi\"' skipped: 'say \"hi\"' holds a double quote
@@ -70,14 +58,10 @@ got=$(run export --target sql01 --types login --out logins.hcl)
   fail "--types login: $(grep '^resource ' logins.hcl | cut -d' ' -f2 | sort | uniq -c)"
 INSIDE
 
-export WORK=$work ORVEL=$orvel
-"$here/../../sqlsim/serve/krb_harness.sh" --serve "$work/state.json" --instance 'sql01\PROD' \
-  --counters "$work/counters.json" --journal "$work/journal.json" -- bash "$work/inside.sh"
+in_realm --serve "$WORK/state.json" --instance 'sql01\PROD' \
+  --counters "$WORK/counters.json" --journal "$WORK/journal.json" -- bash "$WORK/inside.sh"
 
 # Catalog reads only: SELECTs, and the USE and SET around the per-database ones.
-if grep '"statement":' "$work/journal.json" |
-  grep -Ev '"statement": "(SELECT |USE \[|SET NOCOUNT ON)'; then
-  echo "FAIL: a statement that is no catalog read reached the server" >&2
-  exit 1
-fi
+changes=$(journal_changes "$WORK/journal.json")
+[ -z "$changes" ] || fail "a statement that is no catalog read reached the server: $changes"
 echo ok

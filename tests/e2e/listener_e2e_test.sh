@@ -4,24 +4,18 @@
 # never contacts the server.
 #
 #   listener_e2e_test.sh ORVEL_BINARY SQLSIM_BINARY
-set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_begin listener-e2e "$1" "$2"
 
-orvel=$(realpath "$1")
-export SQLSIM_BIN=$(realpath "$2")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvel-listener-e2e.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-cat >"$work/state.json" <<'JSON'
+cat >"$WORK/state.json" <<'JSON'
 {"instances": [
   {"host": "localhost", "instance": "PROD", "machine_name": "SQL01", "domain": "TEST",
    "login": "TEST\\user"}
 ]}
 JSON
 
-cat >"$work/inside.sh" <<'INSIDE'
-set -euo pipefail
-fail() { echo "FAIL: $*" >&2; exit 1; }
+cat >"$WORK/inside.sh" <<'INSIDE'
+. "$E2E_LIB"
 cd "$WORK"
 "$ORVEL" init >/dev/null
 # The listener is the one target; a resource file for it beside the starter files.
@@ -31,13 +25,10 @@ out=$("$ORVEL" info 2>&1) || fail "info exited $?: $out"
 echo "$out" | grep -Eq '^\| *TOTAL *\| *1 *\|$' || fail "info tables: $out"
 INSIDE
 
-export WORK=$work ORVEL=$orvel
-"$here/../../sqlsim/serve/krb_harness.sh" --serve "$work/state.json" \
-  --counters "$work/counters.json" -- bash "$work/inside.sh"
+in_realm --serve "$WORK/state.json" \
+  --counters "$WORK/counters.json" -- bash "$WORK/inside.sh"
 
 # The counters are written when the harness stops the server.
-grep -q '"logins": 0' "$work/counters.json" || {
-  echo "FAIL: info contacted the server: $(cat "$work/counters.json")" >&2
-  exit 1
-}
+grep -q '"logins": 0' "$WORK/counters.json" ||
+  fail "info contacted the server: $(cat "$WORK/counters.json")"
 echo ok

@@ -7,19 +7,12 @@
 # read the hash warned). A canary password shows in no console line or file.
 #
 #   pipeline_e2e_test.sh ORVEL_BINARY SQLSIM_BINARY
-set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_begin pipeline-e2e "$1" "$2"
+export SCHEMA=$E2E_ROOT/docs/report.schema.json
 
-orvel=$(realpath "$1")
-export SQLSIM_BIN=$(realpath "$2")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-export SCHEMA=$here/../../docs/report.schema.json
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvel-pipeline-e2e.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-python3 -c 'import jsonschema' 2>/dev/null || {
-  echo "FAIL: python3 has no jsonschema module (scripts/install-deps installs python3-jsonschema)" >&2
-  exit 1
-}
+python3 -c 'import jsonschema' 2>/dev/null ||
+  fail "python3 has no jsonschema module (scripts/install-deps installs python3-jsonschema)"
 
 export CANARY="Canary'Pw-e2e-Qz7Kx"
 # SQL Server's stored form of a password: 0x0200, a 4-byte salt, then SHA-512 of
@@ -35,7 +28,7 @@ same=$(hash_of "$CANARY")
 
 # sql01: the connecting login is a sysadmin; app's password drifted, svc's did not.
 # sql03: the connecting login may alter logins but has no CONTROL SERVER.
-cat >"$work/state.json" <<JSON
+cat >"$WORK/state.json" <<JSON
 {"instances": [
   {"host": "sql01", "machine_name": "SQL01", "domain": "TEST", "login": "TEST\\\\user",
    "logins": [{"name": "app", "password_hash": "$drifted"},
@@ -49,24 +42,21 @@ cat >"$work/state.json" <<JSON
 ]}
 JSON
 # sql04 goes away: it drops the connection that carries its second batch.
-cat >"$work/state4.json" <<'JSON'
+cat >"$WORK/state4.json" <<'JSON'
 {"instances": [
   {"host": "sql04", "machine_name": "SQL04", "domain": "TEST", "login": "TEST\\user",
    "faults": {"drop_after_round_trips": 1}}
 ]}
 JSON
 
-cat >"$work/inside.sh" <<'INSIDE'
-set -euo pipefail
-fail() { echo "FAIL: $*" >&2; exit 1; }
+cat >"$WORK/inside.sh" <<'INSIDE'
+. "$E2E_LIB"
 cd "$WORK"
-"$SQLSIM_BIN" serve --state state.json --instance 'sql03\PROD' --port "$SQLSIM_PORT3" \
-  --keytab "$SQLSIM_KEYTAB" --browser-port 0 --journal journal3.json \
-  --tls-cert "$SQLSIM_TLS_CERT" --tls-key "$SQLSIM_TLS_KEY" >serve3.out 2>&1 &
-p3=$!
-trap 'kill $p3 2>/dev/null || true' EXIT
-for _ in $(seq 1000); do grep -q '^listening on ' serve3.out 2>/dev/null && break; sleep 0.005; done
-grep -q '^listening on ' serve3.out || fail "serve3.out: $(cat serve3.out)"
+p3="" p4=""
+trap 'kill $p3 $p4 2>/dev/null || true' EXIT
+serve_more serve3 "$SQLSIM_PORT3" --state state.json --instance 'sql03\PROD' --journal journal3.json \
+  --tls-cert "$SQLSIM_TLS_CERT" --tls-key "$SQLSIM_TLS_KEY"
+p3=$served_pid
 
 export LOCALAPPDATA=$WORK/local XDG_CONFIG_HOME=$WORK/xdg
 mkdir -p config "$LOCALAPPDATA" "$XDG_CONFIG_HOME"
@@ -104,14 +94,6 @@ run() {
   console+="$got"$'\n'
   [ "$status" = "$want" ] || fail "orvel $*: exit status $status, want $want; console:
 $got"
-}
-expect() {  # expect NAME WANT GOT
-  [ "$2" = "$3" ] || fail "$1: want
-$2
-got
-$3
-diff:
-$(diff <(printf '%s\n' "$2") <(printf '%s\n' "$3"))"
 }
 # A report with its times and version masked, for whole comparison.
 masked() {
@@ -321,12 +303,9 @@ rm config/nodes/SQL01.hcl
 # Then a server that goes away between the moment its target's files are chosen (its
 # identity read over a first connection) and the target's own connection, whose first
 # batch (the identity again) sql04 never answers.
-"$SQLSIM_BIN" serve --state state4.json --port "$SQLSIM_PORT2" --keytab "$SQLSIM_KEYTAB" \
-  --browser-port 0 --tls-cert "$SQLSIM_TLS_CERT" --tls-key "$SQLSIM_TLS_KEY" >serve4.out 2>&1 &
-p4=$!
-trap 'kill $p3 $p4 2>/dev/null || true' EXIT
-for _ in $(seq 1000); do grep -q '^listening on ' serve4.out 2>/dev/null && break; sleep 0.005; done
-grep -q '^listening on ' serve4.out || fail "serve4.out: $(cat serve4.out)"
+serve_more serve4 "$SQLSIM_PORT2" --state state4.json \
+  --tls-cert "$SQLSIM_TLS_CERT" --tls-key "$SQLSIM_TLS_KEY"
+p4=$served_pid
 mkdir -p config4
 printf 'target "sql04" {\n  fqdn = "127.0.0.1:%s"\n}\n' "$SQLSIM_PORT2" >config4/targets.hcl
 : >config4/defaults.hcl
@@ -375,17 +354,13 @@ if grep -rlF -e "$CANARY" -e "$tail" . | grep -v '^\./local/'; then
 fi
 INSIDE
 
-export WORK=$work ORVEL=$orvel
-"$here/../../sqlsim/serve/krb_harness.sh" --serve "$work/state.json" --instance sql01 \
-  --journal "$work/journal1.json" -- bash "$work/inside.sh"
+in_realm --serve "$WORK/state.json" --instance sql01 \
+  --journal "$WORK/journal1.json" -- bash "$WORK/inside.sh"
 
 # The changed password reached sql01 masked, once; sql03 only answered reads.
-[ "$(grep -c "ALTER LOGIN \[app\] WITH PASSWORD=N'_masked_'" "$work/journal1.json")" = 1 ] || {
-  echo "FAIL: journal1.json: $(cat "$work/journal1.json")" >&2
-  exit 1
-}
-if grep -rlF -e "$CANARY" -e "${CANARY##*-}" "$work" | grep -v "^$work/local/"; then
-  echo "FAIL: canary in a file" >&2
-  exit 1
+[ "$(grep -c "ALTER LOGIN \[app\] WITH PASSWORD=N'_masked_'" "$WORK/journal1.json")" = 1 ] ||
+  fail "journal1.json: $(cat "$WORK/journal1.json")"
+if grep -rlF -e "$CANARY" -e "${CANARY##*-}" "$WORK" | grep -v "^$WORK/local/"; then
+  fail "canary in a file"
 fi
 echo ok

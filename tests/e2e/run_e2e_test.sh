@@ -7,54 +7,27 @@
 # the names orvel gave in its logins are checked.
 #
 #   run_e2e_test.sh ORVEL_BINARY SQLSIM_BINARY
-set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_begin run-e2e "$1" "$2"
 
-orvel=$(realpath "$1")
-export SQLSIM_BIN=$(realpath "$2")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvel-run-e2e.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-cat >"$work/state.json" <<'JSON'
-{"instances": [
-  {"host": "sql01", "machine_name": "SQL01", "domain": "TEST", "login": "TEST\\user",
-   "logins": [{"name": "sa"}, {"name": "TEST\\old_admin"}],
-   "databases": [{"name": "Sales", "owner": "sa", "recovery_model": "FULL"}],
-   "configurations": [{"name": "cost threshold for parallelism", "value": 5}]},
-  {"host": "sql02", "machine_name": "SQL02", "domain": "TEST", "login": "TEST\\user",
-   "faults": {"refuse_login": true}},
-  {"host": "sql03", "instance": "PROD", "machine_name": "SQL03", "domain": "TEST",
+estate_state "$WORK/state.json" \
+  '{"host": "sql02", "machine_name": "SQL02", "domain": "TEST", "login": "TEST\\user",
+   "faults": {"refuse_login": true}}' \
+  '{"host": "sql03", "instance": "PROD", "machine_name": "SQL03", "domain": "TEST",
    "login": "TEST\\user",
    "logins": [{"name": "sa", "disabled": true}, {"name": "app", "check_policy": false}],
    "databases": [{"name": "Sales", "owner": "sa", "recovery_model": "SIMPLE",
                   "users": [{"name": "app", "login": "app", "default_schema": "dbo"}]}],
    "configurations": [{"name": "cost threshold for parallelism", "value": 50}],
-   "operators": [{"name": "DBA team", "email_address": "old-dba@example.com"}]}
-]}
-JSON
+   "operators": [{"name": "DBA team", "email_address": "old-dba@example.com"}]}'
 
-mkdir -p "$work/config/roles"
-cat >"$work/config/defaults.hcl" <<'HCL'
-resource "login" "sa" {
-  disabled = true
-  ensure   = "alter"
-}
-
-resource "login" "TEST\\old_admin" {
-  ensure = "absent"
-}
-
-resource "login" "app" {
+mkdir -p "$WORK/config/roles"
+# On top of the shared estate: a SQL login whose password comes from the vault, and its
+# user, role memberships and permission.
+estate_defaults "$WORK/config/defaults.hcl" 'resource "login" "app" {
   orvel_credential = "app_pw"
   check_policy     = false
-}
-
-resource "database" "Sales" {
-  owner          = "sa"
-  recovery_model = "simple"
-}
-
-resource "database_user" "sales-app" {
+}' 'resource "database_user" "sales-app" {
   database       = "Sales"
   user           = "app"
   default_schema = "dbo"
@@ -75,18 +48,8 @@ resource "database_permission" "app-create-table" {
   database   = "Sales"
   user       = "app"
   permission = "CREATE TABLE"
-}
-
-resource "configuration" "cost-threshold" {
-  name  = "cost threshold for parallelism"
-  value = 50
-}
-
-resource "agent_operator" "DBA team" {
-  email = "dba@example.com"
-}
-HCL
-cat >"$work/config/roles/web.hcl" <<'HCL'
+}'
+cat >"$WORK/config/roles/web.hcl" <<'HCL'
 resource "login" "TEST\\svc_web" {}
 
 resource "server_permission" "svc-web-state" {
@@ -94,31 +57,25 @@ resource "server_permission" "svc-web-state" {
   permission = "VIEW SERVER STATE"
 }
 HCL
-cat >"$work/config/roles/batch.hcl" <<'HCL'
+cat >"$WORK/config/roles/batch.hcl" <<'HCL'
 resource "configuration" "backup-compression" {
   name  = "backup compression default"
   value = 1
 }
 HCL
 
-cat >"$work/inside.sh" <<'INSIDE'
-set -euo pipefail
-fail() { echo "FAIL: $*" >&2; exit 1; }
+cat >"$WORK/inside.sh" <<'INSIDE'
+. "$E2E_LIB"
 cd "$WORK"
 # The other two instances, each on a port of its own.
-"$SQLSIM_BIN" serve --state state.json --instance sql02 --port "$SQLSIM_PORT2" \
-  --keytab "$SQLSIM_KEYTAB" --browser-port 0 \
-  --tls-cert "$SQLSIM_TLS_CERT" --tls-key "$SQLSIM_TLS_KEY" --journal journal2.json >serve2.out 2>&1 &
-p2=$!
-"$SQLSIM_BIN" serve --state state.json --instance 'sql03\PROD' --port "$SQLSIM_PORT3" \
-  --keytab "$SQLSIM_KEYTAB" --browser-port 0 --journal journal3.json --dump dump3.json \
-  --tls-cert "$SQLSIM_TLS_CERT" --tls-key "$SQLSIM_TLS_KEY" >serve3.out 2>&1 &
-p3=$!
+p2="" p3=""
 trap 'kill $p2 $p3 2>/dev/null || true' EXIT
-for f in serve2.out serve3.out; do
-  for _ in $(seq 1000); do grep -q '^listening on ' "$f" 2>/dev/null && break; sleep 0.005; done
-  grep -q '^listening on ' "$f" || fail "$f: $(cat "$f")"
-done
+serve_more serve2 "$SQLSIM_PORT2" --state state.json --instance sql02 \
+  --tls-cert "$SQLSIM_TLS_CERT" --tls-key "$SQLSIM_TLS_KEY" --journal journal2.json
+p2=$served_pid
+serve_more serve3 "$SQLSIM_PORT3" --state state.json --instance 'sql03\PROD' \
+  --journal journal3.json --dump dump3.json --tls-cert "$SQLSIM_TLS_CERT" --tls-key "$SQLSIM_TLS_KEY"
+p3=$served_pid
 
 cat >config/targets.hcl <<HCL
 target "sql01" {
@@ -143,14 +100,6 @@ printf '%s\n' "$APP_PASSWORD" | TERM=dumb script -qec "'$ORVEL' vault save app_p
 
 # Every console line is kept in console.txt too (the password must not show there).
 run() { env -u USERDOMAIN "$ORVEL" "$@" </dev/null | tr -d '\r' | tee -a console.txt; }
-expect() {  # expect NAME WANT GOT
-  [ "$2" = "$3" ] || fail "$1: want
-$2
-got
-$3
-difference:
-$(diff <(echo "$2") <(echo "$3") || true)"
-}
 # The lines of one target ([NAME] ...), in order.
 of() { grep -F "[$1] " <<<"$2" || true; }
 
@@ -266,10 +215,9 @@ Done." "$got"
 # The month's audit file of this user: one record per statement, in the order they ran.
 log="logs/$(date +%Y)/orvel_$(date +%Y_%m)_$(id -un).log"
 [ -f "$log" ] || fail "no audit file $log: $(ls -R logs)"
-stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2} '
-[ "$(grep -Evc "$stamp" "$log")" = 0 ] || fail "audit record without its time: $(cat "$log")"
+[ "$(grep -Evc "$audit_stamp" "$log")" = 0 ] || fail "audit record without its time: $(cat "$log")"
 records() {  # the records of one instance, without their time and line ends (CR LF)
-  tr -d '\r' <"$log" | sed -E "s/$stamp//" | grep -F "$1 :: TEST\\user :: " | sed "s/^.* :: TEST\\\\user :: //"
+  tr -d '\r' <"$log" | sed -E "s/$audit_stamp//" | grep -F "$1 :: TEST\\user :: " | sed "s/^.* :: TEST\\\\user :: //"
 }
 expect "audit, SQL01" "{ALTER LOGIN [sa] DISABLE;}
 {DROP LOGIN [TEST\\old_admin];}
@@ -292,7 +240,7 @@ expect "audit, SQL03" "{EXEC sp_addrolemember @rolename='db_datareader', @member
   "$(records 'SQL03\PROD')"
 [ "$(wc -l <"$log")" = 18 ] || fail "audit file: $(cat "$log")"
 # SQL01's records all come before SQL03's: the apply pass takes one server at a time.
-[ "$(sed -E "s/$stamp//" "$log" | cut -d' ' -f1 | uniq | tr '\n' ' ')" = "SQL01 SQL03\\PROD " ] ||
+[ "$(sed -E "s/$audit_stamp//" "$log" | cut -d' ' -f1 | uniq | tr '\n' ' ')" = "SQL01 SQL03\\PROD " ] ||
   fail "audit order: $(cat "$log")"
 umask_of() { printf '%o' $(($1 & ~0$(umask))); }
 [ "$(stat -c %a "logs/$(date +%Y)")" = "$(umask_of 0770)" ] || fail "logs dir mode"
@@ -305,38 +253,20 @@ trap - EXIT
 [ "$(tr -d ' \n' <journal2.json)" = "[]" ] || fail "journal2.json: $(cat journal2.json)"
 INSIDE
 
-export WORK=$work ORVEL=$orvel APP_PASSWORD='S3cret!pw'
-"$here/../../sqlsim/serve/krb_harness.sh" --serve "$work/state.json" --instance sql01 \
-  --counters "$work/counters1.json" --journal "$work/journal1.json" --dump "$work/dump1.json" \
-  -- bash "$work/inside.sh"
+export APP_PASSWORD='S3cret!pw'
+in_realm --serve "$WORK/state.json" --instance sql01 \
+  --counters "$WORK/counters1.json" --journal "$WORK/journal1.json" --dump "$WORK/dump1.json" \
+  -- bash "$WORK/inside.sh"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-cd "$work"
-expect() {  # expect NAME WANT GOT
-  [ "$2" = "$3" ] || fail "$1: want
-$2
-got
-$3
-difference:
-$(diff <(echo "$2") <(echo "$3") || true)"
-}
-# What each server carried out (catalog reads and the changes of connection aside), where.
-changes() {
-  python3 -c '
-import json, sys
-for e in json.load(open(sys.argv[1])):
-    s = e["statement"]
-    if s.startswith(("SELECT ", "USE [", "SET NOCOUNT ON")):
-        continue
-    print(e["database"], "|", s, "|", e["error"])' "$1"
-}
+cd "$WORK"
+# What each server carried out, where.
 expect "journal3" "Sales | EXEC sp_addrolemember @rolename='db_datareader', @membername='app' | 0
 master | EXEC sp_addsrvrolemember @loginame='app', @rolename='dbcreator' | 0
 Sales | GRANT CREATE TABLE TO [app] | 0
 msdb | EXEC msdb.dbo.sp_update_operator @name = 'DBA team', @email_address = 'dba@example.com' | 0
 master | SET XACT_ABORT ON | 0
 master | EXEC sp_configure 'backup compression default', '1' | 0
-master | RECONFIGURE | 0" "$(changes journal3.json)" || exit 1
+master | RECONFIGURE | 0" "$(journal_changes journal3.json)" || exit 1
 expect "journal1" "master | ALTER LOGIN [sa] DISABLE | 0
 master | DROP LOGIN [TEST\\old_admin] | 0
 master | CREATE LOGIN [app] WITH PASSWORD=N'_masked_' | 0
@@ -355,7 +285,7 @@ master | EXEC sp_configure 'show advanced option', '0' | 0
 master | RECONFIGURE | 0
 msdb | EXEC msdb.dbo.sp_add_operator @name = 'DBA team', @email_address = 'dba@example.com' | 0
 master | CREATE LOGIN [TEST\\svc_web] FROM WINDOWS | 0
-master | GRANT VIEW SERVER STATE TO [TEST\\svc_web] | 0" "$(changes journal1.json)"
+master | GRANT VIEW SERVER STATE TO [TEST\\svc_web] | 0" "$(journal_changes journal1.json)"
 # The password reached the server only: nothing written (console, audit file, journals,
 # end states) shows it.
 [ -s console.txt ] || fail "no console output kept"
@@ -400,12 +330,5 @@ i = inst(sys.argv[2], "sql03")
 check("sql03: backup compression", {c["name"]: c["value"] for c in i["configurations"]}
       ["backup compression default"] == 1)
 PY
-# orvel names itself as its connection URL says: application "orvel", from this host.
-python3 - counters1.json "$(uname -n)" <<'PY' || fail "client names: $(cat counters1.json)"
-import json, sys
-c = json.load(open(sys.argv[1]))["instance"]
-want = [{"app_name": "orvel", "host_name": sys.argv[2], "logins": c["logins"]}]
-if c["logins"] == 0 or c["clients"] != want:
-    sys.exit(1)
-PY
+check_client_names counters1.json
 echo ok

@@ -10,53 +10,41 @@
 # --push forcing the script again, the audit records and the server's end state.
 #
 #   script_e2e_test.sh ORVEL_BINARY SQLSIM_BINARY
-set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_begin script-e2e "$1" "$2"
 
-orvel=$(realpath "$1")
-export SQLSIM_BIN=$(realpath "$2")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvel-script-e2e.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-cat >"$work/state.json" <<'JSON'
+cat >"$WORK/state.json" <<'JSON'
 {"instances": [
   {"host": "sql01", "machine_name": "SQL01", "domain": "TEST", "login": "TEST\\user"}
 ]}
 JSON
 
-mkdir -p "$work/estate/scripts" "$work/bin" "$work/run"
-cat >"$work/estate/defaults.hcl" <<'HCL'
+mkdir -p "$WORK/estate/scripts" "$WORK/bin" "$WORK/run"
+cat >"$WORK/estate/defaults.hcl" <<'HCL'
 resource "sql_script" "report-login" {
   test_query  = "SELECT 1 FROM sys.server_principals WHERE name = 'TEST\\svc_report'"
   script_file = "add_report_login.sql"
   environment = "prod"
 }
 HCL
-printf 'CREATE LOGIN [TEST\\svc_report] FROM WINDOWS;\n' >"$work/estate/scripts/add_report_login.sql"
+printf 'CREATE LOGIN [TEST\\svc_report] FROM WINDOWS;\n' >"$WORK/estate/scripts/add_report_login.sql"
 
 # The stand-in tool: "-i FILE" is its third and fourth argument.
-cat >"$work/bin/sqlcmd" <<'TOOL'
+cat >"$WORK/bin/sqlcmd" <<'TOOL'
 #!/bin/sh
 { printf '%s\n' "$@"; echo '--'; } >>"$WORK/sqlcmd_args.txt"
 echo "stand-in sqlcmd: running $(basename "$4")"
 echo "stand-in sqlcmd: a warning" >&2
 isql -b "$SQLSIM_DSN" <"$4" >"$WORK/isql.out" 2>&1
 TOOL
-chmod 755 "$work/bin/sqlcmd"
+chmod 755 "$WORK/bin/sqlcmd"
 
-cat >"$work/inside.sh" <<'INSIDE'
-set -euo pipefail
-fail() { echo "FAIL: $*" >&2; exit 1; }
+cat >"$WORK/inside.sh" <<'INSIDE'
+. "$E2E_LIB"
 cd "$WORK/run"
 printf 'target "sql01" {\n  fqdn = "127.0.0.1:%s"\n}\n' "$SQLSIM_PORT" >"$WORK/estate/targets.hcl"
 export PATH="$WORK/bin:$PATH"
 run() { env -u USERDOMAIN "$ORVEL" --path "$WORK/estate" "$@" </dev/null 2>&1 | tr -d '\r'; }
-expect() {  # expect NAME WANT GOT
-  [ "$2" = "$3" ] || fail "$1: want
-$2
-got
-$3"
-}
 script=$WORK/estate/scripts/add_report_login.sql
 line="sqlcmd.exe -S \"127.0.0.1,$SQLSIM_PORT\" -i \"$script\" -E -b -X1 -v environment=\"prod\""
 due="[SQL01] SQL Script: 'add_report_login.sql' hasn't run; SHOULD RUN
@@ -101,11 +89,10 @@ log="logs/$(date +%Y)/orvel_$(date +%Y_%m)_$(id -un).log"
 expect "audit" "{$line}" "$(tr -d '\r' <"$log" | sed 's/^.* :: TEST\\user :: //')"
 INSIDE
 
-export WORK=$work ORVEL=$orvel
-"$here/../../sqlsim/serve/krb_harness.sh" --serve "$work/state.json" --instance sql01 \
-  --dump "$work/dump.json" -- bash "$work/inside.sh"
+in_realm --serve "$WORK/state.json" --instance sql01 \
+  --dump "$WORK/dump.json" -- bash "$WORK/inside.sh"
 
-python3 - "$work/dump.json" <<'PY' || { echo "FAIL: end state: $(cat "$work/isql.out" 2>/dev/null)" >&2; exit 1; }
+python3 - "$WORK/dump.json" <<'PY' || fail "end state: $(cat "$WORK/isql.out" 2>/dev/null)"
 import json, sys
 i = json.load(open(sys.argv[1]))["instances"][0]
 sys.exit(0 if any(l["name"] == "TEST\\svc_report" for l in i["logins"]) else 1)

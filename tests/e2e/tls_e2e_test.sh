@@ -13,16 +13,10 @@
 # certificate for another host name, a server without encryption, a server that
 # requires encryption against a client that will not encrypt, a named instance found
 # through the SQL Browser with a certificate that is not trusted.
-set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_begin tls-e2e "$1" "$2"
 
-orvel=$(realpath "$1")
-export SQLSIM_BIN=$(realpath "$2")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-harness=$here/../../sqlsim/serve/krb_harness.sh
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvel-tls-e2e.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-cat >"$work/state.json" <<'JSON'
+cat >"$WORK/state.json" <<'JSON'
 {"instances": [
   {"host": "localhost", "machine_name": "SQL01", "domain": "TEST", "login": "TEST\\user"}
 ]}
@@ -30,7 +24,7 @@ JSON
 
 # The relay: listens on one port, connects each client to another, and appends every
 # byte in either direction to the capture file.
-cat >"$work/relay.py" <<'PY'
+cat >"$WORK/relay.py" <<'PY'
 import socket, sys, threading
 listen_port, target_port, capture = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 lock = threading.Lock()
@@ -64,16 +58,15 @@ while True:
 PY
 
 # Counts the canary in a capture, as UTF-16LE (how TDS carries SQL text) and as UTF-8.
-cat >"$work/count.py" <<'PY'
+cat >"$WORK/count.py" <<'PY'
 import sys
 data = open(sys.argv[1], "rb").read()
 canary = sys.argv[2]
 print(data.count(canary.encode("utf-16-le")) + data.count(canary.encode()))
 PY
 
-cat >"$work/inside.sh" <<'INSIDE'
-set -euo pipefail
-fail() { echo "FAIL: $*" >&2; exit 1; }
+cat >"$WORK/inside.sh" <<'INSIDE'
+. "$E2E_LIB"
 cd "$WORK"
 export LOCALAPPDATA=$WORK/local
 unset USERDOMAIN
@@ -98,12 +91,9 @@ declare -A served
 serve() {
   local port=$1; shift
   if [ -n "${served[$port]:-}" ]; then kill "${served[$port]}"; wait "${served[$port]}" 2>/dev/null || true; fi
-  "$SQLSIM_BIN" serve --state state.json --port "$port" --keytab "$SQLSIM_KEYTAB" \
-    --browser-port 0 "$@" >"serve$port.out" 2>"serve$port.err" &
-  served[$port]=$!
-  pids+=($!)
-  for _ in $(seq 1000); do grep -q '^listening on ' "serve$port.out" 2>/dev/null && return 0; sleep 0.005; done
-  fail "sqlsim serve on $port did not start: $(cat "serve$port.err")"
+  serve_more "serve$port" "$port" --state state.json "$@"
+  served[$port]=$served_pid
+  pids+=("$served_pid")
 }
 relay() {
   if [ -n "${relay_pid:-}" ]; then kill "$relay_pid"; wait "$relay_pid" 2>/dev/null || true; fi
@@ -120,14 +110,6 @@ target() {
 }
 # orvel's console lines, carriage returns dropped.
 run() { "$ORVEL" "$@" </dev/null 2>&1 | tr -d '\r'; }
-expect() {
-  local name=$1 want=$2 got=$3
-  [ "$got" = "$want" ] || fail "$name:
---- want
-$want
---- got
-$got"
-}
 
 # The vault credential whose password the new login gets (typed on a terminal).
 printf '%s\n' "$canary" | script -qec "$ORVEL vault save canary_cred" /dev/null >/dev/null
@@ -245,4 +227,4 @@ echo "$out" | grep -qxF "Connections: encryption mandatory, certificate verified
 echo "ok"
 INSIDE
 
-WORK=$work ORVEL=$orvel bash "$harness" --serve "$work/state.json" -- bash "$work/inside.sh"
+in_realm --serve "$WORK/state.json" -- bash "$WORK/inside.sh"

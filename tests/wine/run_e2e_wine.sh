@@ -8,78 +8,23 @@
 #   run_e2e_wine.sh SQLSIM_BINARY ORVEL_EXE
 #
 # Exit 77 (skipped) when Wine is missing or the Linux simulator binary has not been built.
-set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
+wine_begin wine-run "$1" "$2"
+skip_unless_executable "$WINE" "Wine ($WINE) is not installed (scripts/install-deps installs it)"
 
-sqlsim=$(realpath -m "$1")
-exe=$(realpath -m "$2")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-harness=$here/../../sqlsim/serve/krb_harness.sh
-wine=${WINE:-/usr/lib/wine/wine64}
-
-if [ ! -x "$wine" ]; then
-  echo "skipped: Wine ($wine) is not installed (scripts/install-deps installs it)"
-  exit 77
-fi
-if [ ! -x "$sqlsim" ]; then
-  echo "skipped: the Linux simulator $sqlsim is not built (build the dev preset first)"
-  exit 77
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvel-wine-run.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-cat >"$work/state.json" <<'JSON'
-{"instances": [
-  {"host": "sql01", "machine_name": "SQL01", "domain": "TEST", "login": "TEST\\user",
-   "logins": [{"name": "sa"}, {"name": "TEST\\old_admin"}],
-   "databases": [{"name": "Sales", "owner": "sa", "recovery_model": "FULL"}],
-   "configurations": [{"name": "cost threshold for parallelism", "value": 5}]}
-]}
-JSON
-mkdir -p "$work/config"
-cat >"$work/config/defaults.hcl" <<'HCL'
-resource "login" "sa" {
-  disabled = true
-  ensure   = "alter"
-}
-
-resource "login" "TEST\\old_admin" {
-  ensure = "absent"
-}
-
-resource "database" "Sales" {
-  owner          = "sa"
-  recovery_model = "simple"
-}
-
-resource "login" "TEST\\svc_web" {}
+# sql01 of the run test's estate; on top of the shared configuration, a Windows login
+# and its user in Sales.
+estate_state "$WORK/state.json"
+mkdir -p "$WORK/config"
+estate_defaults "$WORK/config/defaults.hcl" "" 'resource "login" "TEST\\svc_web" {}
 
 resource "database_user" "sales-web" {
   database = "Sales"
   user     = "TEST\\svc_web"
-}
+}'
 
-resource "configuration" "cost-threshold" {
-  name  = "cost threshold for parallelism"
-  value = 50
-}
-
-resource "agent_operator" "DBA team" {
-  email = "dba@example.com"
-}
-HCL
-
-cat >"$work/inside.sh" <<'INSIDE'
-set -euo pipefail
-fail() { echo "FAIL: $*" >&2; exit 1; }
-expect() {  # expect NAME WANT GOT
-  [ "$2" = "$3" ] || fail "$1: want
-$2
-got
-$3
-difference:
-$(diff <(echo "$2") <(echo "$3") || true)"
-}
+cat >"$WORK/inside.sh" <<'INSIDE'
+. "$E2E_LIB"
 cd "$WORK"
 printf 'target "sql01" {\n  fqdn = "127.0.0.1:%s"\n}\n' "$SQLSIM_PORT" >config/targets.hcl
 # The domain is given: Wine sets USERDOMAIN to a name of its own.
@@ -139,7 +84,7 @@ Done." "$got"
 # One audit record per statement, in the order they ran.
 logs=(logs/*/orvel_*.log)
 [ -f "${logs[0]}" ] || fail "no audit file: $(ls -R logs 2>&1)"
-got=$(tr -d '\r' <"${logs[0]}" | sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2} //')
+got=$(tr -d '\r' <"${logs[0]}" | sed -E "s/$audit_stamp//")
 expect "audit file ${logs[0]}" "SQL01 :: TEST\\user :: {ALTER LOGIN [sa] DISABLE;}
 SQL01 :: TEST\\user :: {DROP LOGIN [TEST\\old_admin];}
 SQL01 :: TEST\\user :: {ALTER DATABASE [Sales] SET RECOVERY SIMPLE;}
@@ -153,14 +98,13 @@ INSIDE
 # has the host's FreeTDS verify a certificate cannot reach that FreeTDS from Wine, so the
 # Windows build refuses FreeTDS with the trust setting "no" (the first case below); the
 # other runs trust the certificate.
-export WINE=$wine EXE=$exe SQLSIM_BIN=$sqlsim WORK=$work ORVEL_TRUST_SERVER_CERTIFICATE=yes
+export ORVEL_TRUST_SERVER_CERTIFICATE=yes
 # scripts/test stops this prefix's wineserver once every Windows test has run.
-"$harness" --serve "$work/state.json" --journal "$work/journal.json" \
-  --counters "$work/counters.json" --dump "$work/dump.json" -- bash "$work/inside.sh"
+in_realm --serve "$WORK/state.json" --journal "$WORK/journal.json" \
+  --counters "$WORK/counters.json" --dump "$WORK/dump.json" -- bash "$WORK/inside.sh"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
 # The server's record of what it carried out, and its end state.
-python3 - "$work/journal.json" "$work/dump.json" <<'PY' || fail "journal or end state"
+python3 - "$WORK/journal.json" "$WORK/dump.json" <<'PY' || fail "journal or end state"
 import json, sys
 ran = [(e["database"], e["statement"]) for e in json.load(open(sys.argv[1]))
        if not e["statement"].startswith(("SELECT ", "USE [", "SET NOCOUNT ON")) and e["error"] == 0]
@@ -182,11 +126,5 @@ if (not logins["sa"].get("disabled") or "TEST\\old_admin" in logins or
     sys.exit(1)
 PY
 # The Windows build names itself "orvel" too; FreeTDS, on the host, gives the host's name.
-python3 - "$work/counters.json" "$(uname -n)" <<'PY' || fail "client names: $(cat "$work/counters.json")"
-import json, sys
-c = json.load(open(sys.argv[1]))["instance"]
-if c["logins"] == 0 or c["clients"] != [{"app_name": "orvel", "host_name": sys.argv[2],
-                                          "logins": c["logins"]}]:
-    sys.exit(1)
-PY
+check_client_names "$WORK/counters.json"
 echo ok
