@@ -103,20 +103,24 @@ export ORVEL_TRUST_SERVER_CERTIFICATE=yes
 in_realm --serve "$WORK/state.json" --journal "$WORK/journal.json" \
   --counters "$WORK/counters.json" --dump "$WORK/dump.json" -- bash "$WORK/inside.sh"
 
-# The server's record of what it carried out, and its end state.
-python3 - "$WORK/journal.json" "$WORK/dump.json" <<'PY' || fail "journal or end state"
+# What the server carried out, where, and its end state.
+expect "journal" "master | ALTER LOGIN [sa] DISABLE | 0
+master | DROP LOGIN [TEST\\old_admin] | 0
+master | ALTER DATABASE [Sales] SET RECOVERY SIMPLE | 0
+master | CREATE LOGIN [TEST\\svc_web] FROM WINDOWS | 0
+Sales | CREATE USER [TEST\\svc_web] | 0
+master | SET XACT_ABORT ON | 0
+master | EXEC sp_configure 'show advanced option', '1' | 0
+master | RECONFIGURE | 0
+master | EXEC sp_configure 'cost threshold for parallelism', '50' | 0
+master | RECONFIGURE | 0
+master | EXEC sp_configure 'show advanced option', '0' | 0
+master | RECONFIGURE | 0
+msdb | EXEC msdb.dbo.sp_add_operator @name = 'DBA team', @email_address = 'dba@example.com' | 0" \
+  "$(journal_changes "$WORK/journal.json")"
+python3 - "$WORK/dump.json" <<'PY' || fail "end state"
 import json, sys
-ran = [(e["database"], e["statement"]) for e in json.load(open(sys.argv[1]))
-       if not e["statement"].startswith(("SELECT ", "USE [", "SET NOCOUNT ON")) and e["error"] == 0]
-want = [("master", "ALTER LOGIN [sa] DISABLE"), ("master", "DROP LOGIN [TEST\\old_admin]"),
-        ("master", "ALTER DATABASE [Sales] SET RECOVERY SIMPLE"),
-        ("master", "CREATE LOGIN [TEST\\svc_web] FROM WINDOWS"),
-        ("Sales", "CREATE USER [TEST\\svc_web]")]
-if ran[:5] != want or ran[-1] != ("msdb", "EXEC msdb.dbo.sp_add_operator @name = 'DBA team', "
-                                          "@email_address = 'dba@example.com'"):
-    print("journal:", ran, file=sys.stderr)
-    sys.exit(1)
-i = json.load(open(sys.argv[2]))["instances"][0]
+i = json.load(open(sys.argv[1]))["instances"][0]
 logins = {l["name"]: l for l in i["logins"]}
 sales = next(d for d in i["databases"] if d["name"] == "Sales")
 if (not logins["sa"].get("disabled") or "TEST\\old_admin" in logins or
