@@ -22,7 +22,7 @@ cd "$WORK"
 printf 'target "127.0.0.1:%s" {}\n' "$SQLSIM_PORT" >config/targets.hcl
 printf 'resource "login" "TEST\\alice" {\n  ensure = "present"\n}\n' >config/nodes/sql01.hcl
 out=$("$ORVEL" info 2>&1) || fail "info exited $?: $out"
-echo "$out" | grep -Eq '^\| *TOTAL *\| *1 *\|$' || fail "info tables: $out"
+grep -Eq '^\| *TOTAL *\| *1 *\|$' <<<"$out" || fail "info tables: $out"
 INSIDE
 
 in_realm --serve "$WORK/state.json" \

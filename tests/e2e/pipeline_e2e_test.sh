@@ -346,7 +346,7 @@ trap - EXIT
 
 # The canary is in no console line and no file but the encrypted vault.
 tail=${CANARY##*-}
-if printf '%s' "$console" | grep -qF -e "$CANARY" -e "$tail"; then
+if grep -qF -e "$CANARY" -e "$tail" <<<"$console"; then
   fail "canary on the console"
 fi
 if grep -rlF -e "$CANARY" -e "$tail" . | grep -v '^\./local/'; then

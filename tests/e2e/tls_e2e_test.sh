@@ -122,7 +122,7 @@ cp config.login config/defaults.hcl
 relay "$SQLSIM_PORT" encrypted.cap
 target "localhost:$SQLSIM_PORT2"
 out=$(run apply --confirm)
-echo "$out" | grep -qF "[SQL01] Login: 'canary_login' is absent; should be PRESENT" || fail "encrypted apply: $out"
+grep -qF "[SQL01] Login: 'canary_login' is absent; should be PRESENT" <<<"$out" || fail "encrypted apply: $out"
 [ "$(python3 "$WORK/count.py" encrypted.cap "$canary")" = 0 ] ||
   fail "the canary crossed the wire in clear with encryption on"
 [ -s encrypted.cap ] || fail "nothing was captured"
@@ -136,7 +136,7 @@ Done." "$out"
 serve "$SQLSIM_PORT3"
 relay "$SQLSIM_PORT3" clear.cap
 out=$(ORVEL_ENCRYPT=optional run apply --confirm)
-echo "$out" | grep -qF "[SQL01] Login: 'canary_login' is absent; should be PRESENT" || fail "clear apply: $out"
+grep -qF "[SQL01] Login: 'canary_login' is absent; should be PRESENT" <<<"$out" || fail "clear apply: $out"
 [ "$(python3 "$WORK/count.py" clear.cap "$canary")" -ge 1 ] ||
   fail "the canary is not in the capture of the unencrypted apply: the check cannot fail"
 
@@ -222,7 +222,7 @@ Done." "$out"
 # --debug names the mode in use.
 target "localhost:$SQLSIM_PORT"
 out=$(run test --debug)
-echo "$out" | grep -qxF "Connections: encryption mandatory, certificate verified against $ORVEL_CA_FILE; driver \"FreeTDS\": Encryption=require;" ||
+grep -qxF "Connections: encryption mandatory, certificate verified against $ORVEL_CA_FILE; driver \"FreeTDS\": Encryption=require;" <<<"$out" ||
   fail "--debug: $out"
 echo "ok"
 INSIDE
