@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <vector>
 
+#include "sqlclient/url.h"
 #include "sqlsim/collation.h"
 
 namespace orvel::sqlsim {
@@ -13,24 +13,6 @@ namespace orvel::sqlsim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Unescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() + 0 &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(
-          static_cast<char>(std::strtol(std::string(s.substr(i + 1, 2)).c_str(), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 class SimRows : public sqlclient::Rows {
  public:
@@ -70,8 +52,8 @@ class SimRows : public sqlclient::Rows {
 
 class SimPool : public sqlclient::Pool {
  public:
-  SimPool(std::shared_ptr<Simulator> sim, ConnUrl url)
-      : sim_(std::move(sim)), url_(std::move(url)) {}
+  SimPool(std::shared_ptr<Simulator> sim, sqlclient::UrlParts url, std::string login)
+      : sim_(std::move(sim)), url_(std::move(url)), login_(std::move(login)) {}
 
   Result<void> Exec(std::string_view sql, std::span<const sqlclient::Param> params) override {
     auto r = Run(sql, params);
@@ -135,7 +117,7 @@ class SimPool : public sqlclient::Pool {
       }
     }
     // No workstation name travels in-process; the application name comes from the URL.
-    auto s = instance_->Connect(url_.user, url_.database, ClientInfo{{}, url_.app_name});
+    auto s = instance_->Connect(login_, url_.database, ClientInfo{{}, url_.app_name});
     if (!s) return std::unexpected(Error(s.error().message, ErrorKind::kConnection));
     return Conn{std::move(*s), Clock::now()};
   }
@@ -156,7 +138,8 @@ class SimPool : public sqlclient::Pool {
   }
 
   std::shared_ptr<Simulator> sim_;
-  ConnUrl url_;
+  sqlclient::UrlParts url_;
+  std::string login_;
   std::shared_ptr<SimInstance> instance_;
   std::vector<Conn> idle_;
   int max_open_ = 0;
@@ -168,70 +151,10 @@ class SimPool : public sqlclient::Pool {
 
 Error ToError(const SqlError& e) { return Error(e.message); }
 
-Result<ConnUrl> ParseConnUrl(std::string_view url) {
-  constexpr std::string_view kScheme = "sqlserver://";
-  if (url.size() < kScheme.size() || FoldCase(url.substr(0, kScheme.size())) != kScheme) {
-    return Fail(
-        fmt::format("sqlsim: unsupported connection URL \"{}\" (want sqlserver://host...)", url));
-  }
-  std::string_view rest = url.substr(kScheme.size());
-  std::string_view query;
-  if (auto q = rest.find('?'); q != std::string_view::npos) {
-    query = rest.substr(q + 1);
-    rest = rest.substr(0, q);
-  }
-  ConnUrl out;
-  std::string_view authority = rest, path;
-  if (auto s = rest.find('/'); s != std::string_view::npos) {
-    authority = rest.substr(0, s);
-    path = rest.substr(s + 1);
-  }
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    std::string_view userinfo = authority.substr(0, at);
-    out.user = Unescape(userinfo.substr(0, userinfo.find(':')));
-    authority = authority.substr(at + 1);
-  }
-  std::string_view host = authority;
-  if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    std::string port(authority.substr(colon + 1));
-    char* end = nullptr;
-    long p = std::strtol(port.c_str(), &end, 10);
-    if (port.empty() || *end || p <= 0 || p > 65535)
-      return Fail(fmt::format("sqlsim: invalid port in \"{}\"", url));
-    out.port = static_cast<int>(p);
-  }
-  out.host = Unescape(host);
-  if (out.host.empty()) return Fail(fmt::format("sqlsim: no host in \"{}\"", url));
-  out.instance = Unescape(path.substr(0, path.find('/')));
-  while (!query.empty()) {
-    std::string_view pair = query.substr(0, query.find('&'));
-    query = pair.size() < query.size() ? query.substr(pair.size() + 1) : std::string_view();
-    if (pair.empty()) continue;
-    auto eq = pair.find('=');
-    std::string key = FoldCase(Unescape(pair.substr(0, eq)));
-    std::string value = eq == std::string_view::npos ? "" : Unescape(pair.substr(eq + 1));
-    if (key == "database") {
-      out.database = value;
-    } else if (key == "app name") {
-      out.app_name = value;
-    } else if (key == "user id") {
-      out.user = value;
-    } else if (key == "dial timeout" || key == "connection timeout") {
-      char* end = nullptr;
-      long t = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end || t < 0) {
-        return Fail(fmt::format("sqlsim: invalid {} \"{}\" in connection URL", key, value));
-      }
-    }
-  }
-  return out;
-}
-
 Result<std::unique_ptr<sqlclient::Pool>> InprocDriver::Open(std::string_view url) {
-  auto u = ParseConnUrl(url);
+  auto u = sqlclient::ParseUrl(url);
   if (!u) return std::unexpected(u.error());
-  return std::unique_ptr<sqlclient::Pool>(std::make_unique<SimPool>(sim_, std::move(*u)));
+  return std::unique_ptr<sqlclient::Pool>(std::make_unique<SimPool>(sim_, std::move(*u), login_));
 }
 
 }  // namespace orvel::sqlsim

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "sqlsim/query.h"
 #include "sqlsim/test_support.h"
@@ -13,36 +15,6 @@ namespace {
 
 using sqlclient::Param;
 using sqlclient::Value;
-
-TEST(ConnUrlTest, Forms) {
-  struct Case {
-    const char* url;
-    const char* host;
-    int port;
-    const char* instance;
-    const char* database;
-  };
-  for (const Case& c :
-       {Case{"sqlserver://SQL01/PROD?app+name=orvel&database=master&dial+timeout=5", "SQL01", 0,
-             "PROD", "master"},
-        Case{"sqlserver://SQL01?app+name=orvel&connection+timeout=10&dial+timeout=10", "SQL01", 0,
-             "", ""},
-        Case{"sqlserver://sql01:1433?database=Sales+Data", "sql01", 1433, "", "Sales Data"},
-        Case{"SQLSERVER://h/i?database=a%26b", "h", 0, "i", "a&b"}}) {
-    SCOPED_TRACE(c.url);
-    auto u = ParseConnUrl(c.url);
-    ASSERT_TRUE(u) << u.error().text();
-    EXPECT_EQ(u->host, c.host);
-    EXPECT_EQ(u->port, c.port);
-    EXPECT_EQ(u->instance, c.instance);
-    EXPECT_EQ(u->database, c.database);
-  }
-  for (const char* bad :
-       {"mssql://h", "sqlserver://", "sqlserver://h:99999", "sqlserver://h?dial+timeout=x"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(ParseConnUrl(bad));
-  }
-}
 
 class DriverTest : public ::testing::Test {
  protected:
@@ -56,6 +28,41 @@ class DriverTest : public ::testing::Test {
   std::unique_ptr<InprocDriver> driver_;
   std::shared_ptr<SimInstance> prod_;
 };
+
+// The program's URLs pick the instance by host (the port aside) and instance name, and
+// the database and application name reach the session; what the program's parser
+// refuses, the simulator refuses too.
+TEST_F(DriverTest, ReadsTheProgramsUrls) {
+  // The session's database and application name, "" when the URL cannot be used.
+  auto session = [&](std::string_view url) -> std::pair<std::string, std::string> {
+    auto pool = driver_->Open(url);
+    if (!pool) return {};
+    auto r = (*pool)->Query("SELECT DB_NAME() AS d, APP_NAME() AS a");
+    if (!r || !(*r)->Next().value_or(false)) return {};
+    auto text = [&](const char* c) {
+      auto v = (*r)->Get(c);
+      auto* s = v ? std::get_if<std::string>(&v->storage()) : nullptr;
+      return s ? *s : std::string();
+    };
+    return {text("d"), text("a")};
+  };
+  using Session = std::pair<std::string, std::string>;
+  EXPECT_EQ(session("sqlserver://sql01.corp.example:1433/PROD?app+name=orvel+run&"
+                    "connection+timeout=10&database=Sales&dial+timeout=5"),
+            Session("Sales", "orvel run"));
+  EXPECT_EQ(session("sqlserver://sql01.corp.example/PROD").first, "master");
+
+  for (const char* bad : {"SQLSERVER://sql01.corp.example/PROD", "sqlserver://",
+                          "sqlserver://sql01.corp.example:99999/PROD",
+                          "sqlserver://sql01.corp.example/PROD?dial+timeout=x",
+                          "sqlserver://app@sql01.corp.example/PROD",
+                          "sqlserver://sql01.corp.example/PROD?user+id=app"}) {
+    SCOPED_TRACE(bad);
+    auto pool = driver_->Open(bad);
+    ASSERT_FALSE(pool);
+    EXPECT_TRUE(pool.error().text().starts_with("sqlserver URL: ")) << pool.error().text();
+  }
+}
 
 TEST_F(DriverTest, ConnectsReadsIdentityAndRunsAStatement) {
   auto pool = driver_->Open("sqlserver://sql01.corp.example/PROD?app+name=orvel&database=master");
@@ -139,8 +146,9 @@ TEST_F(DriverTest, ErrorsReachTheProgram) {
                                [](sqlclient::Rows&) { return Ok(); });
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrorKind::kNoRows));
-  // Another login through the URL.
-  pool = driver_->Open("sqlserver://sql01.corp.example/PROD?database=Sales&user+id=app");
+  // Another login, chosen when the Driver is made.
+  InprocDriver as_app(sim_, "app");
+  pool = as_app.Open("sqlserver://sql01.corp.example/PROD?database=Sales");
   auto rows = (*pool)->Query("SELECT ORIGINAL_LOGIN() AS l, USER_NAME() AS u");
   ASSERT_TRUE(rows) << rows.error().text();
   ASSERT_TRUE(*(*rows)->Next());

@@ -5,6 +5,8 @@
 
 #include "cmd/commands.h"
 #include "platform/platform.h"
+#include "sqlclient/driver_choice.h"
+#include "sqlclient/odbc_driver.h"
 
 int main(int argc, char** argv) {
   orvel::platform::GuardStandardDescriptors();
@@ -22,6 +24,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 #endif
+
+  // The program reaches its servers through ODBC; everything below the command tree
+  // knows only the client seam.
+  orvel::sqlclient::SetDriver(orvel::sqlclient::NewOdbcDriver());
 
   return orvel::cmd::Execute(orvel::platform::Arguments(argc, argv));
 }

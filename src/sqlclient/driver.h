@@ -6,8 +6,8 @@
 // into SQL text. Named parameters are referred to in SQL as @name; positional ones
 // (a Param with an empty name) as @p1, @p2, ... in order.
 //
-// The program takes its Driver from one place at start-up (ODBC by default); tests
-// hand it the simulator's in-process Driver.
+// The program takes its Driver from one place (driver_choice.h): its entry point
+// installs the ODBC driver, tests the simulator's in-process Driver.
 //
 // Thread-safety: a Driver may be used from several threads at once. A Pool and the
 // Rows it returns belong to one thread at a time.

@@ -2,11 +2,18 @@
 
 #include <mutex>
 
-#include "sqlclient/odbc_driver.h"
-
 namespace orvel::sqlclient {
 
 namespace {
+
+// Stands in while no Driver is installed: a program that forgot to install one says
+// so on its first connection instead of crashing.
+class NoDriver : public Driver {
+ public:
+  Result<std::unique_ptr<Pool>> Open(std::string_view) override {
+    return Fail("sqlclient: no SQL Server driver is installed");
+  }
+};
 
 std::mutex& choiceMutex() {
   static std::mutex m;
@@ -31,9 +38,9 @@ void SetDriver(std::shared_ptr<Driver> driver) {
 }
 
 std::shared_ptr<Driver> CurrentDriver() {
+  static const auto none = std::make_shared<NoDriver>();
   std::lock_guard lock(choiceMutex());
-  if (!chosen()) chosen() = NewOdbcDriver();
-  return chosen();
+  return chosen() ? chosen() : none;
 }
 
 ScopedDriver::ScopedDriver(std::shared_ptr<Driver> driver) : previous_(installed()) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "sqlclient/driver_choice.h"
-
 namespace orvel::sqlclient {
 namespace {
 
@@ -60,23 +58,6 @@ TEST(ParamDeclarations, RejectsNamesThatWouldChangeTheDeclaration) {
   EXPECT_FALSE(ParamDeclarations(twice));
   const Param clash[] = {{"", 1}, {"p1", 2}};
   EXPECT_FALSE(ParamDeclarations(clash));
-}
-
-TEST(DriverChoice, SetAndRestore) {
-  auto odbc = CurrentDriver();
-  ASSERT_NE(odbc, nullptr);
-  class Null : public Driver {
-   public:
-    Result<std::unique_ptr<Pool>> Open(std::string_view) override { return Fail("null"); }
-  };
-  auto mine = std::make_shared<Null>();
-  {
-    ScopedDriver scoped(mine);
-    EXPECT_EQ(CurrentDriver(), mine);
-  }
-  EXPECT_EQ(CurrentDriver(), odbc);
-  SetDriver(nullptr);
-  EXPECT_NE(CurrentDriver(), nullptr);
 }
 
 // A Microsoft driver's certificate complaint becomes the one error that names the

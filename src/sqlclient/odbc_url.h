@@ -1,9 +1,5 @@
-// The pure half of the ODBC driver: reading the connection URL, choosing the ODBC
-// driver among the installed ones, and writing the ODBC connection string.
-//
-// URL form: sqlserver://host[:port][/instance]?app+name=..&database=..&dial+timeout=..
-// &connection+timeout=.. (time-outs in whole seconds). A user name, a password or
-// any other key is rejected: the program logs in with integrated authentication only.
+// The pure half of the ODBC driver: choosing the ODBC driver among the installed
+// ones, and writing the ODBC connection string from a parsed URL (url.h).
 //
 // Every value put into the connection string goes through odbcValue: plain when it
 // holds nothing special, else enclosed in braces with "}" doubled; a NUL is rejected.
@@ -19,20 +15,9 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "sqlclient/url.h"
 
 namespace orvel::sqlclient {
-
-struct UrlParts {
-  std::string host;
-  std::optional<int> port;
-  std::string instance;
-  std::string app_name;
-  std::string database;
-  std::optional<int> dial_timeout;        // seconds
-  std::optional<int> connection_timeout;  // seconds
-};
-
-[[nodiscard]] Result<UrlParts> ParseUrl(std::string_view url);
 
 // One driver as SQLDrivers lists it: its name and its attribute pairs (Driver=...).
 struct InstalledDriver {
@@ -59,12 +44,6 @@ inline constexpr std::string_view kDriverVariable = "ORVEL_ODBC_DRIVER";
 // A value for "key=value" in an ODBC connection string. `brace_escape`: the driver
 // reads "}}" inside braces as one "}" (the ODBC rule); otherwise "}" is rejected.
 [[nodiscard]] Result<std::string> odbcValue(std::string_view value, bool brace_escape = true);
-
-// The login time-out used when the URL declares none (or declares 0): without one a
-// server that accepts TCP and never answers would hang the connection for ever.
-inline constexpr int kDefaultLoginTimeoutSeconds = 30;
-
-[[nodiscard]] int LoginTimeoutSeconds(const UrlParts& url);
 
 struct Encryption;
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "sqlclient/driver.h"
+#include "sqlclient/driver_choice.h"
+#include "sqlclient/odbc_driver.h"
 #include "vod/server.h"
 
 namespace orvel::vod {
@@ -18,6 +20,15 @@ std::string ServedAt() {
   const char* port = std::getenv("SQLSIM_PORT");
   return port == nullptr ? std::string() : std::string("127.0.0.1:") + port;
 }
+
+// The ODBC driver, installed as the program's entry point installs it.
+class OdbcDriverInstalled : public ::testing::Environment {
+ public:
+  void SetUp() override { sqlclient::SetDriver(sqlclient::NewOdbcDriver()); }
+  void TearDown() override { sqlclient::SetDriver(nullptr); }
+};
+[[maybe_unused]] ::testing::Environment* const kOdbc =
+    ::testing::AddGlobalTestEnvironment(new OdbcDriverInstalled);
 
 class WineOdbc : public ::testing::Test {
  protected:
