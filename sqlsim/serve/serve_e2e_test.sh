@@ -36,16 +36,16 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 identity="SELECT @@SERVERNAME AS [InstanceName], CAST(SERVERPROPERTY('MachineName') AS NVARCHAR(128)) AS [ComputerName], CAST(COALESCE(SERVERPROPERTY('InstanceName'), '') AS NVARCHAR(128)) AS [InstanceOnly], ORIGINAL_LOGIN() AS OriginalLogin, DEFAULT_DOMAIN() AS DefaultDomain"
 
 out=$(printf '%s\n' "$identity" | isql -b -d'|' sqlsim 2>&1) || fail "isql identity: $out"
-echo "$out" | grep -qx 'SQL01\\PROD|SQL01|PROD|TEST\\user|TEST' || fail "identity row: $out"
+grep -qx 'SQL01\\PROD|SQL01|PROD|TEST\\user|TEST' <<<"$out" || fail "identity row: $out"
 
 # A change over the wire, then read back through tsql on a new connection.
 out=$(printf 'CREATE LOGIN [TEST\\alice] FROM WINDOWS\n' | isql -b sqlsim 2>&1) || fail "create login: $out"
 out=$(printf "SELECT name FROM sys.server_principals WHERE name = N'TEST\\\\alice'\ngo\nexit\n" | tsql -S sqlsim 2>&1) || fail "tsql: $out"
-echo "$out" | grep -q 'TEST\\alice' || fail "tsql did not see the new login: $out"
+grep -q 'TEST\\alice' <<<"$out" || fail "tsql did not see the new login: $out"
 
 # A SQL Server error comes back with its text (isql shows no number; its status stays 0).
 out=$(printf 'CREATE LOGIN [TEST\\alice] FROM WINDOWS\n' | isql -v -b sqlsim 2>&1)
-echo "$out" | grep -qF "The server principal 'TEST\alice' already exists." ||
+grep -qF "The server principal 'TEST\alice' already exists." <<<"$out" ||
   fail "duplicate login error: $out"
 
 # Garbage on a connection closes that connection only.
