@@ -8,15 +8,20 @@
 // through in order by THREADS workers (each takes the next target when it is free),
 // on one processor, as orvel runs. A target's round trips ("SELECT 1", fetched) are
 // spread over its logins, each login running its share before it disconnects.
+// With ORVEL_CA_FILE set, every connection is encrypted and its certificate verified
+// against that file, host name included, the way orvel connects by default: through a
+// freetds.conf section per target (FreeTDS takes a CA file from no connection keyword).
 // Prints the wall time and what was done; exits 1 when any login or query failed.
 #include <sched.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -54,12 +59,24 @@ bool OneProcessor() {
   return false;
 }
 
+// The freetds.conf section of a target when connections are verified ("" when not).
+std::string Section(const Target& t, const std::string& ca_file) {
+  if (ca_file.empty()) return {};
+  return "[replay_" + std::to_string(t.port) + "]\n    host = 127.0.0.1\n    port = " +
+         std::to_string(t.port) +
+         "\n    tds version = 7.4\n    encryption = require\n    ca file = " + ca_file +
+         "\n    check certificate hostname = yes\n";
+}
+
 // One target: its logins one after the other, each running its share of round trips.
-bool Replay(SQLHENV env, const Target& t, std::atomic<long>& logins, std::atomic<long>& trips) {
+bool Replay(SQLHENV env, const Target& t, bool verified, std::atomic<long>& logins,
+            std::atomic<long>& trips) {
   // The connection string orvel's ODBC layer builds for a target given as 127.0.0.1:PORT.
-  std::string cs = "Driver={FreeTDS};Server=127.0.0.1," + std::to_string(t.port) +
-                   ";Database=master;APP=orvel;Trusted_Connection=Yes;TDS_Version=7.4;"
-                   "ClientCharset=UTF-8;";
+  const std::string server = verified ? "Servername=replay_" + std::to_string(t.port)
+                                      : "Server=127.0.0.1," + std::to_string(t.port);
+  std::string cs = "Driver={FreeTDS};" + server +
+                   ";Database=master;APP=orvel;Trusted_Connection=Yes;" +
+                   (verified ? "Encryption=require;" : "") + "TDS_Version=7.4;ClientCharset=UTF-8;";
   for (long i = 0; i < t.logins; ++i) {
     long share = t.round_trips / t.logins + (i < t.round_trips % t.logins ? 1 : 0);
     SQLHDBC dbc = SQL_NULL_HDBC;
@@ -108,6 +125,24 @@ int main(int argc, char** argv) {
   }
   if (!OneProcessor()) std::fprintf(stderr, "odbc_replay: could not keep to one processor\n");
 
+  // Set before any thread starts: FreeTDS reads FREETDSCONF while it connects.
+  const char* ca = std::getenv("ORVEL_CA_FILE");
+  const std::string ca_file = ca == nullptr ? "" : ca;
+  const bool verified = !ca_file.empty();
+  std::filesystem::path conf_dir;
+  if (verified) {
+    conf_dir = std::filesystem::temp_directory_path() /
+               ("odbc_replay." + std::to_string(::getpid()));
+    std::filesystem::create_directories(conf_dir);
+    std::ofstream conf(conf_dir / "freetds.conf");
+    for (const Target& t : targets) conf << Section(t, ca_file);
+    if (!conf) {
+      std::fprintf(stderr, "odbc_replay: cannot write %s\n", (conf_dir / "freetds.conf").c_str());
+      return 1;
+    }
+    ::setenv("FREETDSCONF", (conf_dir / "freetds.conf").c_str(), 1);
+  }
+
   SQLHENV env = SQL_NULL_HENV;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -120,14 +155,16 @@ int main(int argc, char** argv) {
   for (int w = 0; w < threads; ++w) {
     pool.emplace_back([&] {
       for (std::size_t i; (i = next++) < targets.size();) {
-        if (!Replay(env, targets[i], logins, trips)) failed = true;
+        if (!Replay(env, targets[i], verified, logins, trips)) failed = true;
       }
     });
   }
   for (auto& t : pool) t.join();
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   SQLFreeHandle(SQL_HANDLE_ENV, env);
-  std::printf("wall %.3f s, %zu targets, %ld logins, %ld round trips, %d threads\n", secs,
-              targets.size(), logins.load(), trips.load(), threads);
+  if (verified) std::filesystem::remove_all(conf_dir);
+  std::printf("wall %.3f s, %zu targets, %ld logins, %ld round trips, %d threads, %s\n", secs,
+              targets.size(), logins.load(), trips.load(), threads,
+              verified ? "encrypted, certificate verified" : "not encrypted by request");
   return failed ? 1 : 0;
 }

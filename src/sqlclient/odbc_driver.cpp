@@ -472,17 +472,35 @@ class PoolState {
     return target_.url.host;
   }
 
+  // The failure when the SQL Browser names no TCP port for host\instance: the port
+  // the driver asked it for, without which there is nothing to connect to.
+  Error noBrowserPort(const Error& err) const {
+    return Error(fmt::format("{}; the SQL Browser on {} (UDP {}) named no TCP port for "
+                             "instance {}",
+                             err.text(), target_.url.host, kSqlBrowserPort, target_.url.instance),
+                 err.kind());
+  }
+
   // FreeTDS says only "Adaptive Server connection failed" (native 20002) when the
   // encrypted connection or the integrated login cannot even start: a certificate it
-  // does not trust, a server without encryption, or Kerberos on this side.
+  // does not trust, a server without encryption, or Kerberos on this side; and only
+  // "Adaptive Server is unavailable or does not exist" (native 20009) when the SQL
+  // Browser gave it no port for a named instance (an instance it does not know, or no
+  // Browser answering).
   Error explainLoginFailure(const Error& err, const std::vector<DiagRecord>& records) const {
 #ifdef _WIN32
     (void)records;
     return err;
 #else
-    bool suspicious = std::any_of(records.begin(), records.end(),
-                                  [](const DiagRecord& r) { return r.native == 20002; });
-    if (!suspicious) return err;
+    auto has = [&](long native) {
+      return std::any_of(records.begin(), records.end(),
+                         [native](const DiagRecord& r) { return r.native == native; });
+    };
+    const bool by_browser = !target_.url.port && !target_.url.instance.empty();
+    if (has(20009) && by_browser) {
+      return AskSqlBrowser(target_.url.host, target_.url.instance) ? err : noBrowserPort(err);
+    }
+    if (!has(20002)) return err;
     std::optional<int> port = target_.url.port;
     if (!port && target_.url.instance.empty()) port = 1433;
     const std::optional<int> spn_port = port;  // none for host\instance
@@ -493,13 +511,7 @@ class PoolState {
       // host\instance: the driver asked the SQL Browser for the port; so do we.
       shown = shownServer();
       port = AskSqlBrowser(target_.url.host, target_.url.instance);
-      if (!port) {
-        return Error(fmt::format("{}; the SQL Browser on {} (UDP {}) named no TCP port for "
-                                 "instance {}",
-                                 err.text(), target_.url.host, kSqlBrowserPort,
-                                 target_.url.instance),
-                     err.kind());
-      }
+      if (!port) return noBrowserPort(err);
     }
     // An untrusted certificate, or a server that offers no encryption, fails the
     // same way; a handshake of our own tells which, without logging in.

@@ -12,7 +12,8 @@
 # trusted through ORVEL_CA_FILE, a self-signed certificate, the trust setting on, a
 # certificate for another host name, a server without encryption, a server that
 # requires encryption against a client that will not encrypt, a named instance found
-# through the SQL Browser with a certificate that is not trusted.
+# through the SQL Browser with a certificate that is not trusted, and one the Browser
+# does not know.
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_begin tls-e2e "$1" "$2"
 
@@ -216,6 +217,15 @@ Tested: Targets: 1  Total Rules: 0
 Done." "$(echo "$out" | grep -v '^Processing')"
 out=$(ORVEL_TRUST_SERVER_CERTIFICATE=yes run test)
 expect "named instance, trusted by setting" "Processing 1 target from 'targets.hcl'
+Tested: Targets: 1  Total Rules: 0
+Done." "$out"
+
+# 8. An instance the Browser does not know: FreeTDS gets no port and says only that the
+#    server is unavailable; orvel adds that the Browser named no port for it.
+printf 'target "one" {\n  fqdn = "localhost\\\\NOPE"\n}\n' >config/targets.hcl
+out=$(ORVEL_TRUST_SERVER_CERTIFICATE=yes run test)
+expect "named instance the Browser does not know" "Processing 1 target from 'targets.hcl'
+ERROR [one] error getting config files for one: vod.newserver: identity: Unable to connect: Adaptive Server is unavailable or does not exist (SQLSTATE 08S01, native 20009); Unable to connect to data source (SQLSTATE 08001, native 0); the SQL Browser on localhost (UDP 1434) named no TCP port for instance NOPE
 Tested: Targets: 1  Total Rules: 0
 Done." "$out"
 
