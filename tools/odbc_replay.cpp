@@ -131,9 +131,20 @@ int main(int argc, char** argv) {
   const bool verified = !ca_file.empty();
   std::filesystem::path conf_dir;
   if (verified) {
-    conf_dir = std::filesystem::temp_directory_path() /
-               ("odbc_replay." + std::to_string(::getpid()));
-    std::filesystem::create_directories(conf_dir);
+    // freetds.conf ends a value at ";", "#" and the line's end and trims its blanks.
+    bool unsayable = ca_file.front() == ' ' || ca_file.back() == ' ';
+    for (unsigned char ch : ca_file) unsayable |= ch == ';' || ch == '#' || ch < 0x20 || ch == 0x7F;
+    if (unsayable) {
+      std::fprintf(stderr, "odbc_replay: ORVEL_CA_FILE cannot be given to FreeTDS: \"%s\"\n",
+                   ca_file.c_str());
+      return 2;
+    }
+    std::string dir = (std::filesystem::temp_directory_path() / "odbc_replay.XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) {
+      std::perror("odbc_replay: mkdtemp");
+      return 1;
+    }
+    conf_dir = dir;
     std::ofstream conf(conf_dir / "freetds.conf");
     for (const Target& t : targets) conf << Section(t, ca_file);
     if (!conf) {
