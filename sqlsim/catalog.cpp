@@ -169,202 +169,17 @@ class CatalogEnv : public QueryEnv {
       t = std::nullopt;
     } else {
       if (schema.empty()) schema = "dbo";
-      if (db->name == "msdb" && NameEq(schema, "dbo", st_.case_sensitive) &&
-          NameEq(name, "sysoperators", st_.case_sensitive)) {
-        t = Operators();
-      } else {
-        t = UserTable(*db, schema, name);
-      }
+      t = SystemTableOf(*db, schema, name);
+      if (!t) t = UserTable(*db, schema, name);
     }
     if (!t) invalid();
     return cache_.emplace(key, std::move(*t)).first->second;
   }
 
   std::optional<V> Function(const std::string& n, std::span<const V> a) override {
-    auto arg_text = [&](std::size_t i) -> std::optional<std::string> {
-      if (i >= a.size() || a[i].IsNull()) return std::nullopt;
-      return ValueText(a[i]);
-    };
-    Database* cur = FindDatabase(st_, ex_.s_.database);
-    if (n == "DB_NAME") {
-      if (a.empty()) return Str(ex_.s_.database);
-      auto id = ValueInt(a[0]);
-      for (const auto& d : st_.databases) {
-        if (id && d.id == *id) return Str(d.name);
-      }
-      return V();
-    }
-    if (n == "DB_ID") {
-      if (a.empty()) return cur ? Int(cur->id) : V();
-      auto name = arg_text(0);
-      Database* d = name ? FindDatabase(st_, *name) : nullptr;
-      return d ? Int(d->id) : V();
-    }
-    if (n == "SCHEMA_NAME") {
-      if (!cur) return V();
-      if (a.empty()) {
-        const DbPrincipal* u = UserFor(st_, *cur, ex_.s_.login_sid, ex_.s_.login);
-        return u && !u->default_schema.empty() ? Str(u->default_schema) : Str("dbo");
-      }
-      auto id = ValueInt(a[0]);
-      for (const auto& s : cur->schemas) {
-        if (id && s.id == *id) return Str(s.name);
-      }
-      return V();
-    }
-    if (n == "SCHEMA_ID") {
-      if (!cur) return V();
-      auto name = arg_text(0);
-      for (const auto& s : cur->schemas) {
-        if (name && NameEq(s.name, *name, st_.case_sensitive)) return Int(s.id);
-      }
-      return V();
-    }
-    if (n == "SUSER_SNAME" || n == "SUSER_NAME") {
-      if (a.empty()) return Str(ex_.s_.login);
-      if (a[0].IsNull()) return V();
-      if (n == "SUSER_SNAME") {
-        const auto* sid = std::get_if<Bytes>(&a[0].storage());
-        if (!sid) return V();
-        for (const auto& p : st_.principals) {
-          if (p.sid == *sid) return Str(p.name);
-        }
-        return V();
-      }
-      auto id = ValueInt(a[0]);
-      for (const auto& p : st_.principals) {
-        if (id && p.id == *id) return Str(p.name);
-      }
-      return V();
-    }
-    if (n == "SUSER_SID" || n == "SUSER_ID") {
-      std::string name = arg_text(0).value_or(ex_.s_.login);
-      ServerPrincipal* p = FindServerPrincipal(st_, name);
-      if (!p) return V();
-      return n == "SUSER_SID" ? V(p->sid) : Int(p->id);
-    }
-    if (n == "ORIGINAL_LOGIN" || n == "SYSTEM_USER" || n == "SESSION_USER") {
-      if (n == "SESSION_USER") return UserName();
-      return Str(ex_.s_.login);
-    }
-    if (n == "USER_NAME" || n == "CURRENT_USER" || n == "USER") {
-      if (a.empty()) return UserName();
-      auto id = ValueInt(a[0]);
-      if (cur) {
-        for (const auto& p : cur->principals) {
-          if (id && p.id == *id) return Str(p.name);
-        }
-      }
-      return V();
-    }
-    if (n == "USER_ID" || n == "DATABASE_PRINCIPAL_ID") {
-      if (!cur) return V();
-      if (a.empty()) {
-        const DbPrincipal* u = UserFor(st_, *cur, ex_.s_.login_sid, ex_.s_.login);
-        return u ? Int(u->id) : V();
-      }
-      auto name = arg_text(0);
-      for (const auto& p : cur->principals) {
-        if (name && NameEq(p.name, *name, st_.case_sensitive)) return Int(p.id);
-      }
-      return V();
-    }
-    if (n == "DEFAULT_DOMAIN") return Str(st_.domain);
-    if (n == "HOST_NAME") return Str(ex_.s_.client.host_name);
-    if (n == "APP_NAME") return Str(ex_.s_.client.app_name);
-    if (n == "GETDATE" || n == "SYSDATETIME" || n == "GETUTCDATE" || n == "SYSUTCDATETIME" ||
-        n == "CURRENT_TIMESTAMP") {
-      return V(Now());
-    }
-    if (n == "SERVERPROPERTY") {
-      std::string p = FoldCase(arg_text(0).value_or(""));
-      if (p == "machinename" || p == "computernamephysicalnetbios") return Str(st_.machine_name);
-      if (p == "servername") return Str(st_.server_name);
-      if (p == "instancename") return OptStr(st_.instance.empty() ? "" : Upper(st_.instance));
-      if (p == "edition") return Str(st_.edition);
-      if (p == "productversion") return Str("15.0.2000.5");
-      if (p == "productmajorversion") return Str("15");
-      if (p == "productlevel") return Str("RTM");
-      if (p == "engineedition") return Int(3);
-      if (p == "isintegratedsecurityonly") return Int(1);
-      if (p == "isclustered" || p == "ishadrenabled" || p == "issingleuser") return Int(0);
-      if (p == "collation") {
-        return Str(st_.case_sensitive ? "SQL_Latin1_General_CP1_CS_AS"
-                                      : "SQL_Latin1_General_CP1_CI_AS");
-      }
-      return V();
-    }
-    if (n == "IS_SRVROLEMEMBER") {
-      auto role = arg_text(0);
-      if (!role) return V();
-      ServerPrincipal* r = FindServerPrincipal(st_, *role);
-      if (!r || r->type != "R") return V();
-      if (a.size() > 1) {
-        auto login = arg_text(1);
-        ServerPrincipal* l = login ? FindLogin(st_, *login) : nullptr;
-        if (!l) return V();
-        return Int(InServerRole(st_, l->sid, l->name, r->id) ? 1 : 0);
-      }
-      return Int(InServerRole(st_, ex_.s_.login_sid, ex_.s_.login, r->id) ? 1 : 0);
-    }
-    if (n == "PWDCOMPARE") {
-      // 1 when the hash of the clear text matches the hash, else 0. The optional
-      // third argument is obsolete and ignored, as SQL Server ignores it.
-      if (a.size() < 2 || a[0].IsNull()) return V();
-      const auto* hash = std::get_if<Bytes>(&a[1].storage());
-      return Int(hash != nullptr && VerifyPassword(*hash, ValueText(a[0])) ? 1 : 0);
-    }
-    if (n == "HAS_DBACCESS") {
-      auto name = arg_text(0);
-      Database* d = name ? FindDatabase(st_, *name) : nullptr;
-      if (!d) return V();
-      return Int(UserFor(st_, *d, ex_.s_.login_sid, ex_.s_.login) ? 1 : 0);
-    }
-    if (n == "OBJECT_ID") {
-      auto name = arg_text(0);
-      if (!name) return V();
-      std::vector<Token> toks;
-      std::string err;
-      if (!Tokenize(*name, toks, err)) return V();
-      Cursor c(toks, 0);
-      std::vector<std::string> parts;
-      try {
-        parts = c.MultiName();
-      } catch (const NotRecognised&) {
-        return V();
-      }
-      std::string obj = parts.back();
-      std::string schema =
-          parts.size() >= 2 && !parts[parts.size() - 2].empty() ? parts[parts.size() - 2] : "dbo";
-      Database* d = parts.size() >= 3 ? FindDatabase(st_, parts[parts.size() - 3]) : cur;
-      if (!d) return V();
-      for (const auto& o : d->objects) {
-        for (const auto& s : d->schemas) {
-          if (s.id == o.schema_id && NameEq(s.name, schema, st_.case_sensitive) &&
-              NameEq(o.name, obj, st_.case_sensitive)) {
-            return Int(o.id);
-          }
-        }
-      }
-      return V();
-    }
-    if (n == "OBJECT_NAME") {
-      auto id = a.empty() ? std::nullopt : ValueInt(a[0]);
-      Database* d = cur;
-      if (a.size() > 1) {
-        auto dbid = ValueInt(a[1]);
-        d = nullptr;
-        for (auto& x : st_.databases) {
-          if (dbid && x.id == *dbid) d = &x;
-        }
-      }
-      if (!d || !id) return V();
-      for (const auto& o : d->objects) {
-        if (o.id == *id) return Str(o.name);
-      }
-      return V();
-    }
-    return std::nullopt;
+    auto it = Functions().find(n);
+    if (it == Functions().end()) return std::nullopt;
+    return (this->*it->second)(a);
   }
 
   std::optional<V> SysVar(const std::string& n) override {
@@ -405,221 +220,543 @@ class CatalogEnv : public QueryEnv {
     return granted;
   }
 
+  // The built-in functions the state answers, by upper-case name: adding one is
+  // adding an entry and its member. The arguments come evaluated.
+  using FunctionImpl = V (CatalogEnv::*)(std::span<const V> a);
+  static const std::map<std::string, FunctionImpl, std::less<>>& Functions() {
+    static const std::map<std::string, FunctionImpl, std::less<>> k = {
+        {"DB_NAME", &CatalogEnv::DbName},
+        {"DB_ID", &CatalogEnv::DbId},
+        {"SCHEMA_NAME", &CatalogEnv::SchemaName},
+        {"SCHEMA_ID", &CatalogEnv::SchemaId},
+        {"SUSER_SNAME", &CatalogEnv::SuserSname},
+        {"SUSER_NAME", &CatalogEnv::SuserName},
+        {"SUSER_SID", &CatalogEnv::SuserSid},
+        {"SUSER_ID", &CatalogEnv::SuserId},
+        {"ORIGINAL_LOGIN", &CatalogEnv::LoginName},
+        {"SYSTEM_USER", &CatalogEnv::LoginName},
+        {"SESSION_USER", &CatalogEnv::SessionUser},
+        {"USER_NAME", &CatalogEnv::UserNameOf},
+        {"CURRENT_USER", &CatalogEnv::UserNameOf},
+        {"USER", &CatalogEnv::UserNameOf},
+        {"USER_ID", &CatalogEnv::UserId},
+        {"DATABASE_PRINCIPAL_ID", &CatalogEnv::UserId},
+        {"DEFAULT_DOMAIN", &CatalogEnv::DefaultDomain},
+        {"HOST_NAME", &CatalogEnv::HostName},
+        {"APP_NAME", &CatalogEnv::AppName},
+        {"GETDATE", &CatalogEnv::CurrentTime},
+        {"SYSDATETIME", &CatalogEnv::CurrentTime},
+        {"GETUTCDATE", &CatalogEnv::CurrentTime},
+        {"SYSUTCDATETIME", &CatalogEnv::CurrentTime},
+        {"CURRENT_TIMESTAMP", &CatalogEnv::CurrentTime},
+        {"SERVERPROPERTY", &CatalogEnv::ServerProperty},
+        {"IS_SRVROLEMEMBER", &CatalogEnv::IsSrvRoleMember},
+        {"PWDCOMPARE", &CatalogEnv::PwdCompare},
+        {"HAS_DBACCESS", &CatalogEnv::HasDbAccess},
+        {"OBJECT_ID", &CatalogEnv::ObjectId},
+        {"OBJECT_NAME", &CatalogEnv::ObjectName},
+    };
+    return k;
+  }
+
+  // The argument at `i` as text, or nullopt when absent or NULL.
+  static std::optional<std::string> ArgText(std::span<const V> a, std::size_t i) {
+    if (i >= a.size() || a[i].IsNull()) return std::nullopt;
+    return ValueText(a[i]);
+  }
+
+  Database* CurrentDatabase() { return FindDatabase(st_, ex_.s_.database); }
+
+  const char* Collation() const {
+    return st_.case_sensitive ? "SQL_Latin1_General_CP1_CS_AS" : "SQL_Latin1_General_CP1_CI_AS";
+  }
+
+  V DbName(std::span<const V> a) {
+    if (a.empty()) return Str(ex_.s_.database);
+    auto id = ValueInt(a[0]);
+    for (const auto& d : st_.databases) {
+      if (id && d.id == *id) return Str(d.name);
+    }
+    return V();
+  }
+
+  V DbId(std::span<const V> a) {
+    Database* cur = CurrentDatabase();
+    if (a.empty()) return cur ? Int(cur->id) : V();
+    auto name = ArgText(a, 0);
+    Database* d = name ? FindDatabase(st_, *name) : nullptr;
+    return d ? Int(d->id) : V();
+  }
+
+  V SchemaName(std::span<const V> a) {
+    Database* cur = CurrentDatabase();
+    if (!cur) return V();
+    if (a.empty()) {
+      const DbPrincipal* u = UserFor(st_, *cur, ex_.s_.login_sid, ex_.s_.login);
+      return u && !u->default_schema.empty() ? Str(u->default_schema) : Str("dbo");
+    }
+    auto id = ValueInt(a[0]);
+    for (const auto& s : cur->schemas) {
+      if (id && s.id == *id) return Str(s.name);
+    }
+    return V();
+  }
+
+  V SchemaId(std::span<const V> a) {
+    Database* cur = CurrentDatabase();
+    if (!cur) return V();
+    auto name = ArgText(a, 0);
+    for (const auto& s : cur->schemas) {
+      if (name && NameEq(s.name, *name, st_.case_sensitive)) return Int(s.id);
+    }
+    return V();
+  }
+
+  V SuserSname(std::span<const V> a) {
+    if (a.empty()) return Str(ex_.s_.login);
+    if (a[0].IsNull()) return V();
+    const auto* sid = std::get_if<Bytes>(&a[0].storage());
+    if (!sid) return V();
+    for (const auto& p : st_.principals) {
+      if (p.sid == *sid) return Str(p.name);
+    }
+    return V();
+  }
+
+  V SuserName(std::span<const V> a) {
+    if (a.empty()) return Str(ex_.s_.login);
+    if (a[0].IsNull()) return V();
+    auto id = ValueInt(a[0]);
+    for (const auto& p : st_.principals) {
+      if (id && p.id == *id) return Str(p.name);
+    }
+    return V();
+  }
+
+  V SuserSid(std::span<const V> a) {
+    ServerPrincipal* p = FindServerPrincipal(st_, ArgText(a, 0).value_or(ex_.s_.login));
+    return p ? V(p->sid) : V();
+  }
+
+  V SuserId(std::span<const V> a) {
+    ServerPrincipal* p = FindServerPrincipal(st_, ArgText(a, 0).value_or(ex_.s_.login));
+    return p ? Int(p->id) : V();
+  }
+
+  V LoginName(std::span<const V>) { return Str(ex_.s_.login); }
+  V SessionUser(std::span<const V>) { return UserName(); }
+
+  V UserNameOf(std::span<const V> a) {
+    if (a.empty()) return UserName();
+    auto id = ValueInt(a[0]);
+    if (Database* cur = CurrentDatabase()) {
+      for (const auto& p : cur->principals) {
+        if (id && p.id == *id) return Str(p.name);
+      }
+    }
+    return V();
+  }
+
+  V UserId(std::span<const V> a) {
+    Database* cur = CurrentDatabase();
+    if (!cur) return V();
+    if (a.empty()) {
+      const DbPrincipal* u = UserFor(st_, *cur, ex_.s_.login_sid, ex_.s_.login);
+      return u ? Int(u->id) : V();
+    }
+    auto name = ArgText(a, 0);
+    for (const auto& p : cur->principals) {
+      if (name && NameEq(p.name, *name, st_.case_sensitive)) return Int(p.id);
+    }
+    return V();
+  }
+
+  V DefaultDomain(std::span<const V>) { return Str(st_.domain); }
+  V HostName(std::span<const V>) { return Str(ex_.s_.client.host_name); }
+  V AppName(std::span<const V>) { return Str(ex_.s_.client.app_name); }
+  V CurrentTime(std::span<const V>) { return V(Now()); }
+
+  V ServerProperty(std::span<const V> a) {
+    using Property = V (*)(const CatalogEnv&);
+    static const std::map<std::string, Property, std::less<>> kProperties = {
+        {"machinename", [](const CatalogEnv& e) { return Str(e.st_.machine_name); }},
+        {"computernamephysicalnetbios",
+         [](const CatalogEnv& e) { return Str(e.st_.machine_name); }},
+        {"servername", [](const CatalogEnv& e) { return Str(e.st_.server_name); }},
+        {"instancename",
+         [](const CatalogEnv& e) {
+           return OptStr(e.st_.instance.empty() ? "" : Upper(e.st_.instance));
+         }},
+        {"edition", [](const CatalogEnv& e) { return Str(e.st_.edition); }},
+        {"productversion", [](const CatalogEnv&) { return Str("15.0.2000.5"); }},
+        {"productmajorversion", [](const CatalogEnv&) { return Str("15"); }},
+        {"productlevel", [](const CatalogEnv&) { return Str("RTM"); }},
+        {"engineedition", [](const CatalogEnv&) { return Int(3); }},
+        {"isintegratedsecurityonly", [](const CatalogEnv&) { return Int(1); }},
+        {"isclustered", [](const CatalogEnv&) { return Int(0); }},
+        {"ishadrenabled", [](const CatalogEnv&) { return Int(0); }},
+        {"issingleuser", [](const CatalogEnv&) { return Int(0); }},
+        {"collation", [](const CatalogEnv& e) { return Str(e.Collation()); }},
+    };
+    auto it = kProperties.find(FoldCase(ArgText(a, 0).value_or("")));
+    return it == kProperties.end() ? V() : it->second(*this);
+  }
+
+  V IsSrvRoleMember(std::span<const V> a) {
+    auto role = ArgText(a, 0);
+    if (!role) return V();
+    ServerPrincipal* r = FindServerPrincipal(st_, *role);
+    if (!r || r->type != "R") return V();
+    if (a.size() > 1) {
+      auto login = ArgText(a, 1);
+      ServerPrincipal* l = login ? FindLogin(st_, *login) : nullptr;
+      if (!l) return V();
+      return Int(InServerRole(st_, l->sid, l->name, r->id) ? 1 : 0);
+    }
+    return Int(InServerRole(st_, ex_.s_.login_sid, ex_.s_.login, r->id) ? 1 : 0);
+  }
+
+  // 1 when the hash of the clear text matches the hash, else 0. The optional third
+  // argument is obsolete and ignored, as SQL Server ignores it.
+  V PwdCompare(std::span<const V> a) {
+    if (a.size() < 2 || a[0].IsNull()) return V();
+    const auto* hash = std::get_if<Bytes>(&a[1].storage());
+    return Int(hash != nullptr && VerifyPassword(*hash, ValueText(a[0])) ? 1 : 0);
+  }
+
+  V HasDbAccess(std::span<const V> a) {
+    auto name = ArgText(a, 0);
+    Database* d = name ? FindDatabase(st_, *name) : nullptr;
+    if (!d) return V();
+    return Int(UserFor(st_, *d, ex_.s_.login_sid, ex_.s_.login) ? 1 : 0);
+  }
+
+  V ObjectId(std::span<const V> a) {
+    auto name = ArgText(a, 0);
+    if (!name) return V();
+    std::vector<Token> toks;
+    std::string err;
+    if (!Tokenize(*name, toks, err)) return V();
+    Cursor c(toks, 0);
+    std::vector<std::string> parts;
+    try {
+      parts = c.MultiName();
+    } catch (const NotRecognised&) {
+      return V();
+    }
+    std::string obj = parts.back();
+    std::string schema =
+        parts.size() >= 2 && !parts[parts.size() - 2].empty() ? parts[parts.size() - 2] : "dbo";
+    Database* d =
+        parts.size() >= 3 ? FindDatabase(st_, parts[parts.size() - 3]) : CurrentDatabase();
+    if (!d) return V();
+    for (const auto& o : d->objects) {
+      for (const auto& s : d->schemas) {
+        if (s.id == o.schema_id && NameEq(s.name, schema, st_.case_sensitive) &&
+            NameEq(o.name, obj, st_.case_sensitive)) {
+          return Int(o.id);
+        }
+      }
+    }
+    return V();
+  }
+
+  V ObjectName(std::span<const V> a) {
+    auto id = a.empty() ? std::nullopt : ValueInt(a[0]);
+    Database* d = CurrentDatabase();
+    if (a.size() > 1) {
+      auto dbid = ValueInt(a[1]);
+      d = nullptr;
+      for (auto& x : st_.databases) {
+        if (dbid && x.id == *dbid) d = &x;
+      }
+    }
+    if (!d || !id) return V();
+    for (const auto& o : d->objects) {
+      if (o.id == *id) return Str(o.name);
+    }
+    return V();
+  }
+
+  // The system views under sys, by folded name: adding a view is adding an entry and
+  // the member that builds it. `db` is the database the name was read in.
+  using ViewBuilder = Table (CatalogEnv::*)(const Database& db, const std::string& name);
+  static const std::map<std::string, ViewBuilder, std::less<>>& SysViews() {
+    static const std::map<std::string, ViewBuilder, std::less<>> k = {
+        {"server_principals", &CatalogEnv::ServerPrincipals},
+        {"sql_logins", &CatalogEnv::ServerPrincipals},
+        {"server_role_members", &CatalogEnv::ServerRoleMembers},
+        {"server_permissions", &CatalogEnv::ServerPermissions},
+        {"databases", &CatalogEnv::Databases},
+        {"configurations", &CatalogEnv::Configurations},
+        {"dm_os_sys_memory", &CatalogEnv::OsSysMemory},
+        {"dm_os_sys_info", &CatalogEnv::OsSysInfo},
+        {"dm_os_memory_nodes", &CatalogEnv::OsMemoryNodes},
+        {"database_principals", &CatalogEnv::DatabasePrincipals},
+        {"database_role_members", &CatalogEnv::DatabaseRoleMembers},
+        {"database_permissions", &CatalogEnv::DatabasePermissions},
+        {"objects", &CatalogEnv::Objects},
+        {"tables", &CatalogEnv::Objects},
+        {"views", &CatalogEnv::Objects},
+        {"procedures", &CatalogEnv::Objects},
+        {"all_objects", &CatalogEnv::Objects},
+        {"schemas", &CatalogEnv::Schemas},
+    };
+    return k;
+  }
+
+  // The system tables of one database reached by schema and name (msdb's Agent
+  // tables): the database's name as the state holds it, the schema, the table, and
+  // the member that builds it.
+  struct SystemTable {
+    std::string_view database, schema, name;
+    Table (CatalogEnv::*build)();
+  };
+  static std::span<const SystemTable> SystemTables() {
+    static const SystemTable k[] = {
+        {"msdb", "dbo", "sysoperators", &CatalogEnv::Operators},
+    };
+    return k;
+  }
+
   std::optional<Table> SysView(Database& db, const std::string& name) {
-    if (name == "server_principals" || name == "sql_logins") {
-      bool sql = name == "sql_logins";
-      Table t = Make({{"name", CT::kNVarChar},
-                      {"principal_id", CT::kInt},
-                      {"sid", CT::kVarBinary},
-                      {"type", CT::kNVarChar},
-                      {"type_desc", CT::kNVarChar},
-                      {"is_disabled", CT::kBit},
-                      {"create_date", CT::kDateTime},
-                      {"modify_date", CT::kDateTime},
-                      {"default_database_name", CT::kNVarChar},
-                      {"default_language_name", CT::kNVarChar},
-                      {"credential_id", CT::kInt},
-                      {"owning_principal_id", CT::kInt},
-                      {"is_fixed_role", CT::kBit}});
-      if (sql) {
-        for (auto c :
-             {ColDef{"is_policy_checked", CT::kBit}, ColDef{"is_expiration_checked", CT::kBit},
-              ColDef{"password_hash", CT::kVarBinary}}) {
-          t.columns.emplace_back(c.name);
-          t.types.push_back(c.type);
-        }
+    auto it = SysViews().find(name);
+    if (it == SysViews().end()) return std::nullopt;
+    return (this->*it->second)(db, name);
+  }
+
+  std::optional<Table> SystemTableOf(const Database& db, const std::string& schema,
+                                     const std::string& name) {
+    for (const auto& t : SystemTables()) {
+      if (db.name == t.database && NameEq(schema, t.schema, st_.case_sensitive) &&
+          NameEq(name, t.name, st_.case_sensitive)) {
+        return (this->*t.build)();
       }
-      const bool hashes = sql && MayReadPasswordHashes();
-      for (const auto& p : st_.principals) {
-        if (sql && p.type != "S") continue;
-        bool role = p.type == "R";
-        std::vector<V> row = {Str(p.name),
-                              Int(p.id),
-                              V(p.sid),
-                              Str(p.type),
-                              Str(ServerTypeDesc(p.type)),
-                              V(p.disabled),
-                              V(DefaultDate()),
-                              V(DefaultDate()),
-                              role ? V() : Str(p.default_database),
-                              role ? V() : Str(p.default_language),
-                              V(),
-                              role ? Int(p.owner_id) : V(),
-                              V(p.fixed_role)};
-        if (sql) {
-          row.push_back(V(p.policy_checked));
-          row.push_back(V(p.expiration_checked));
-          row.push_back(!hashes || p.password_hash.empty() ? V() : V(p.password_hash));
-        }
-        t.rows.push_back(std::move(row));
-      }
-      return t;
-    }
-    if (name == "server_role_members") {
-      Table t = Make({{"role_principal_id", CT::kInt}, {"member_principal_id", CT::kInt}});
-      for (auto [r, m] : st_.server_role_members) t.rows.push_back({Int(r), Int(m)});
-      return t;
-    }
-    if (name == "server_permissions") {
-      Table t = PermTable();
-      for (const auto& p : st_.server_permissions) {
-        t.rows.push_back({Int(100), Str("SERVER"), Int(p.major_id), Int(p.minor_id), Int(p.grantee),
-                          Int(p.grantor), Str(PermissionCode(p.permission)), Str(p.permission),
-                          Str(std::string(1, p.state)), Str(StateDesc(p.state))});
-      }
-      return t;
-    }
-    if (name == "databases") {
-      Table t = Make({{"name", CT::kNVarChar},
-                      {"database_id", CT::kInt},
-                      {"source_database_id", CT::kInt},
-                      {"owner_sid", CT::kVarBinary},
-                      {"create_date", CT::kDateTime},
-                      {"compatibility_level", CT::kInt},
-                      {"collation_name", CT::kNVarChar},
-                      {"user_access", CT::kInt},
-                      {"user_access_desc", CT::kNVarChar},
-                      {"is_read_only", CT::kBit},
-                      {"state", CT::kInt},
-                      {"state_desc", CT::kNVarChar},
-                      {"recovery_model", CT::kInt},
-                      {"recovery_model_desc", CT::kNVarChar},
-                      {"page_verify_option", CT::kInt},
-                      {"page_verify_option_desc", CT::kNVarChar},
-                      {"is_read_committed_snapshot_on", CT::kBit},
-                      {"snapshot_isolation_state", CT::kInt},
-                      {"is_trustworthy_on", CT::kBit}});
-      for (const auto& d : st_.databases) {
-        int rm = d.recovery_model == "FULL" ? 1 : d.recovery_model == "BULK_LOGGED" ? 2 : 3;
-        int pv = d.page_verify == "CHECKSUM" ? 2 : d.page_verify == "TORN_PAGE_DETECTION" ? 1 : 0;
-        t.rows.push_back({Str(d.name), Int(d.id),
-                          d.source_database_id ? Int(*d.source_database_id) : V(), V(d.owner_sid),
-                          V(d.create_date), Int(d.compatibility_level),
-                          Str(st_.case_sensitive ? "SQL_Latin1_General_CP1_CS_AS"
-                                                 : "SQL_Latin1_General_CP1_CI_AS"),
-                          Int(0), Str("MULTI_USER"), V(d.source_database_id.has_value()), Int(0),
-                          Str("ONLINE"), Int(rm), Str(d.recovery_model), Int(pv),
-                          Str(d.page_verify), V(d.rcsi), Int(0), V(d.name == "msdb")});
-      }
-      return t;
-    }
-    if (name == "configurations") {
-      Table t = Make({{"configuration_id", CT::kInt},
-                      {"name", CT::kNVarChar},
-                      {"value", CT::kInt},
-                      {"minimum", CT::kInt},
-                      {"maximum", CT::kInt},
-                      {"value_in_use", CT::kInt},
-                      {"description", CT::kNVarChar},
-                      {"is_dynamic", CT::kBit},
-                      {"is_advanced", CT::kBit}});
-      for (const auto& c : st_.configurations) {
-        t.rows.push_back({Int(c.id), Str(c.name), Int(c.value), Int(c.minimum), Int(c.maximum),
-                          Int(c.value_in_use), Str(c.description), V(c.dynamic), V(c.advanced)});
-      }
-      return t;
-    }
-    if (name == "dm_os_sys_memory") {
-      Table t = Make({{"total_physical_memory_kb", CT::kBigInt},
-                      {"available_physical_memory_kb", CT::kBigInt},
-                      {"total_page_file_kb", CT::kBigInt},
-                      {"available_page_file_kb", CT::kBigInt},
-                      {"system_memory_state_desc", CT::kNVarChar}});
-      t.rows.push_back({Int(st_.total_physical_memory_kb), Int(st_.total_physical_memory_kb / 2),
-                        Int(st_.total_physical_memory_kb * 2), Int(st_.total_physical_memory_kb),
-                        Str("Available physical memory is high")});
-      return t;
-    }
-    if (name == "dm_os_sys_info") {
-      Table t = Make({{"cpu_count", CT::kInt},
-                      {"hyperthread_ratio", CT::kInt},
-                      {"physical_memory_kb", CT::kBigInt},
-                      {"max_workers_count", CT::kInt},
-                      {"scheduler_count", CT::kInt},
-                      {"sqlserver_start_time", CT::kDateTime}});
-      t.rows.push_back({Int(st_.cpu_count), Int(1), Int(st_.total_physical_memory_kb), Int(576),
-                        Int(st_.cpu_count), V(DefaultDate())});
-      return t;
-    }
-    if (name == "dm_os_memory_nodes") {
-      Table t =
-          Make({{"memory_node_id", CT::kInt}, {"virtual_address_space_reserved_kb", CT::kBigInt}});
-      for (int i = 0; i < st_.memory_nodes; ++i) t.rows.push_back({Int(i), Int(0)});
-      t.rows.push_back({Int(64), Int(0)});  // the dedicated admin connection's node
-      return t;
-    }
-    if (name == "database_principals") {
-      Table t = Make({{"name", CT::kNVarChar},
-                      {"principal_id", CT::kInt},
-                      {"type", CT::kNVarChar},
-                      {"type_desc", CT::kNVarChar},
-                      {"default_schema_name", CT::kNVarChar},
-                      {"create_date", CT::kDateTime},
-                      {"modify_date", CT::kDateTime},
-                      {"owning_principal_id", CT::kInt},
-                      {"sid", CT::kVarBinary},
-                      {"is_fixed_role", CT::kBit},
-                      {"authentication_type", CT::kInt},
-                      {"authentication_type_desc", CT::kNVarChar}});
-      for (const auto& p : db.principals) {
-        bool role = p.type == "R";
-        int auth = role ? 0 : (p.type == "S" ? (p.sid.empty() ? 0 : 1) : 3);
-        const char* auth_desc = auth == 1 ? "INSTANCE" : auth == 3 ? "WINDOWS" : "NONE";
-        t.rows.push_back({Str(p.name), Int(p.id), Str(p.type), Str(DbTypeDesc(p.type)),
-                          OptStr(p.default_schema), V(DefaultDate()), V(DefaultDate()),
-                          role && p.id != 0 ? Int(p.owner_id) : V(), p.sid.empty() ? V() : V(p.sid),
-                          V(p.fixed_role), Int(auth), Str(auth_desc)});
-      }
-      return t;
-    }
-    if (name == "database_role_members") {
-      Table t = Make({{"role_principal_id", CT::kInt}, {"member_principal_id", CT::kInt}});
-      for (auto [r, m] : db.role_members) t.rows.push_back({Int(r), Int(m)});
-      return t;
-    }
-    if (name == "database_permissions") {
-      Table t = PermTable();
-      for (const auto& p : db.permissions) {
-        int cls = p.class_desc == "DATABASE" ? 0 : p.class_desc == "SCHEMA" ? 3 : 1;
-        t.rows.push_back({Int(cls), Str(p.class_desc), Int(p.major_id), Int(p.minor_id),
-                          Int(p.grantee), Int(p.grantor), Str(PermissionCode(p.permission)),
-                          Str(p.permission), Str(std::string(1, p.state)),
-                          Str(StateDesc(p.state))});
-      }
-      return t;
-    }
-    if (name == "objects" || name == "tables" || name == "views" || name == "procedures" ||
-        name == "all_objects") {
-      Table t = Make({{"name", CT::kNVarChar},
-                      {"object_id", CT::kInt},
-                      {"principal_id", CT::kInt},
-                      {"schema_id", CT::kInt},
-                      {"parent_object_id", CT::kInt},
-                      {"type", CT::kNVarChar},
-                      {"type_desc", CT::kNVarChar},
-                      {"create_date", CT::kDateTime},
-                      {"modify_date", CT::kDateTime},
-                      {"is_ms_shipped", CT::kBit},
-                      {"is_published", CT::kBit},
-                      {"is_schema_published", CT::kBit}});
-      for (const auto& o : db.objects) {
-        if (name == "tables" && o.type != "U") continue;
-        if (name == "views" && o.type != "V") continue;
-        if (name == "procedures" && o.type != "P") continue;
-        std::string type = o.type.size() == 1 ? o.type + " " : o.type;  // char(2)
-        t.rows.push_back({Str(o.name), Int(o.id), V(), Int(o.schema_id), Int(0), Str(type),
-                          Str(ObjectTypeDesc(o.type)), V(o.create_date), V(o.modify_date),
-                          V(o.ms_shipped), V(false), V(false)});
-      }
-      return t;
-    }
-    if (name == "schemas") {
-      Table t =
-          Make({{"name", CT::kNVarChar}, {"schema_id", CT::kInt}, {"principal_id", CT::kInt}});
-      for (const auto& s : db.schemas) t.rows.push_back({Str(s.name), Int(s.id), Int(s.owner_id)});
-      return t;
     }
     return std::nullopt;
+  }
+
+  // sys.server_principals, and sys.sql_logins: its SQL logins with three more columns.
+  Table ServerPrincipals(const Database&, const std::string& name) {
+    bool sql = name == "sql_logins";
+    Table t = Make({{"name", CT::kNVarChar},
+                    {"principal_id", CT::kInt},
+                    {"sid", CT::kVarBinary},
+                    {"type", CT::kNVarChar},
+                    {"type_desc", CT::kNVarChar},
+                    {"is_disabled", CT::kBit},
+                    {"create_date", CT::kDateTime},
+                    {"modify_date", CT::kDateTime},
+                    {"default_database_name", CT::kNVarChar},
+                    {"default_language_name", CT::kNVarChar},
+                    {"credential_id", CT::kInt},
+                    {"owning_principal_id", CT::kInt},
+                    {"is_fixed_role", CT::kBit}});
+    if (sql) {
+      for (auto c :
+           {ColDef{"is_policy_checked", CT::kBit}, ColDef{"is_expiration_checked", CT::kBit},
+            ColDef{"password_hash", CT::kVarBinary}}) {
+        t.columns.emplace_back(c.name);
+        t.types.push_back(c.type);
+      }
+    }
+    const bool hashes = sql && MayReadPasswordHashes();
+    for (const auto& p : st_.principals) {
+      if (sql && p.type != "S") continue;
+      bool role = p.type == "R";
+      std::vector<V> row = {Str(p.name),
+                            Int(p.id),
+                            V(p.sid),
+                            Str(p.type),
+                            Str(ServerTypeDesc(p.type)),
+                            V(p.disabled),
+                            V(DefaultDate()),
+                            V(DefaultDate()),
+                            role ? V() : Str(p.default_database),
+                            role ? V() : Str(p.default_language),
+                            V(),
+                            role ? Int(p.owner_id) : V(),
+                            V(p.fixed_role)};
+      if (sql) {
+        row.push_back(V(p.policy_checked));
+        row.push_back(V(p.expiration_checked));
+        row.push_back(!hashes || p.password_hash.empty() ? V() : V(p.password_hash));
+      }
+      t.rows.push_back(std::move(row));
+    }
+    return t;
+  }
+
+  Table ServerRoleMembers(const Database&, const std::string&) {
+    Table t = Make({{"role_principal_id", CT::kInt}, {"member_principal_id", CT::kInt}});
+    for (auto [r, m] : st_.server_role_members) t.rows.push_back({Int(r), Int(m)});
+    return t;
+  }
+
+  Table ServerPermissions(const Database&, const std::string&) {
+    Table t = PermTable();
+    for (const auto& p : st_.server_permissions) {
+      t.rows.push_back({Int(100), Str("SERVER"), Int(p.major_id), Int(p.minor_id), Int(p.grantee),
+                        Int(p.grantor), Str(PermissionCode(p.permission)), Str(p.permission),
+                        Str(std::string(1, p.state)), Str(StateDesc(p.state))});
+    }
+    return t;
+  }
+
+  Table Databases(const Database&, const std::string&) {
+    Table t = Make({{"name", CT::kNVarChar},
+                    {"database_id", CT::kInt},
+                    {"source_database_id", CT::kInt},
+                    {"owner_sid", CT::kVarBinary},
+                    {"create_date", CT::kDateTime},
+                    {"compatibility_level", CT::kInt},
+                    {"collation_name", CT::kNVarChar},
+                    {"user_access", CT::kInt},
+                    {"user_access_desc", CT::kNVarChar},
+                    {"is_read_only", CT::kBit},
+                    {"state", CT::kInt},
+                    {"state_desc", CT::kNVarChar},
+                    {"recovery_model", CT::kInt},
+                    {"recovery_model_desc", CT::kNVarChar},
+                    {"page_verify_option", CT::kInt},
+                    {"page_verify_option_desc", CT::kNVarChar},
+                    {"is_read_committed_snapshot_on", CT::kBit},
+                    {"snapshot_isolation_state", CT::kInt},
+                    {"is_trustworthy_on", CT::kBit}});
+    for (const auto& d : st_.databases) {
+      int rm = d.recovery_model == "FULL" ? 1 : d.recovery_model == "BULK_LOGGED" ? 2 : 3;
+      int pv = d.page_verify == "CHECKSUM" ? 2 : d.page_verify == "TORN_PAGE_DETECTION" ? 1 : 0;
+      t.rows.push_back({Str(d.name), Int(d.id),
+                        d.source_database_id ? Int(*d.source_database_id) : V(), V(d.owner_sid),
+                        V(d.create_date), Int(d.compatibility_level), Str(Collation()), Int(0),
+                        Str("MULTI_USER"), V(d.source_database_id.has_value()), Int(0),
+                        Str("ONLINE"), Int(rm), Str(d.recovery_model), Int(pv), Str(d.page_verify),
+                        V(d.rcsi), Int(0), V(d.name == "msdb")});
+    }
+    return t;
+  }
+
+  Table Configurations(const Database&, const std::string&) {
+    Table t = Make({{"configuration_id", CT::kInt},
+                    {"name", CT::kNVarChar},
+                    {"value", CT::kInt},
+                    {"minimum", CT::kInt},
+                    {"maximum", CT::kInt},
+                    {"value_in_use", CT::kInt},
+                    {"description", CT::kNVarChar},
+                    {"is_dynamic", CT::kBit},
+                    {"is_advanced", CT::kBit}});
+    for (const auto& c : st_.configurations) {
+      t.rows.push_back({Int(c.id), Str(c.name), Int(c.value), Int(c.minimum), Int(c.maximum),
+                        Int(c.value_in_use), Str(c.description), V(c.dynamic), V(c.advanced)});
+    }
+    return t;
+  }
+
+  Table OsSysMemory(const Database&, const std::string&) {
+    Table t = Make({{"total_physical_memory_kb", CT::kBigInt},
+                    {"available_physical_memory_kb", CT::kBigInt},
+                    {"total_page_file_kb", CT::kBigInt},
+                    {"available_page_file_kb", CT::kBigInt},
+                    {"system_memory_state_desc", CT::kNVarChar}});
+    t.rows.push_back({Int(st_.total_physical_memory_kb), Int(st_.total_physical_memory_kb / 2),
+                      Int(st_.total_physical_memory_kb * 2), Int(st_.total_physical_memory_kb),
+                      Str("Available physical memory is high")});
+    return t;
+  }
+
+  Table OsSysInfo(const Database&, const std::string&) {
+    Table t = Make({{"cpu_count", CT::kInt},
+                    {"hyperthread_ratio", CT::kInt},
+                    {"physical_memory_kb", CT::kBigInt},
+                    {"max_workers_count", CT::kInt},
+                    {"scheduler_count", CT::kInt},
+                    {"sqlserver_start_time", CT::kDateTime}});
+    t.rows.push_back({Int(st_.cpu_count), Int(1), Int(st_.total_physical_memory_kb), Int(576),
+                      Int(st_.cpu_count), V(DefaultDate())});
+    return t;
+  }
+
+  Table OsMemoryNodes(const Database&, const std::string&) {
+    Table t =
+        Make({{"memory_node_id", CT::kInt}, {"virtual_address_space_reserved_kb", CT::kBigInt}});
+    for (int i = 0; i < st_.memory_nodes; ++i) t.rows.push_back({Int(i), Int(0)});
+    t.rows.push_back({Int(64), Int(0)});  // the dedicated admin connection's node
+    return t;
+  }
+
+  Table DatabasePrincipals(const Database& db, const std::string&) {
+    Table t = Make({{"name", CT::kNVarChar},
+                    {"principal_id", CT::kInt},
+                    {"type", CT::kNVarChar},
+                    {"type_desc", CT::kNVarChar},
+                    {"default_schema_name", CT::kNVarChar},
+                    {"create_date", CT::kDateTime},
+                    {"modify_date", CT::kDateTime},
+                    {"owning_principal_id", CT::kInt},
+                    {"sid", CT::kVarBinary},
+                    {"is_fixed_role", CT::kBit},
+                    {"authentication_type", CT::kInt},
+                    {"authentication_type_desc", CT::kNVarChar}});
+    for (const auto& p : db.principals) {
+      bool role = p.type == "R";
+      int auth = role ? 0 : (p.type == "S" ? (p.sid.empty() ? 0 : 1) : 3);
+      const char* auth_desc = auth == 1 ? "INSTANCE" : auth == 3 ? "WINDOWS" : "NONE";
+      t.rows.push_back({Str(p.name), Int(p.id), Str(p.type), Str(DbTypeDesc(p.type)),
+                        OptStr(p.default_schema), V(DefaultDate()), V(DefaultDate()),
+                        role && p.id != 0 ? Int(p.owner_id) : V(), p.sid.empty() ? V() : V(p.sid),
+                        V(p.fixed_role), Int(auth), Str(auth_desc)});
+    }
+    return t;
+  }
+
+  Table DatabaseRoleMembers(const Database& db, const std::string&) {
+    Table t = Make({{"role_principal_id", CT::kInt}, {"member_principal_id", CT::kInt}});
+    for (auto [r, m] : db.role_members) t.rows.push_back({Int(r), Int(m)});
+    return t;
+  }
+
+  Table DatabasePermissions(const Database& db, const std::string&) {
+    Table t = PermTable();
+    for (const auto& p : db.permissions) {
+      int cls = p.class_desc == "DATABASE" ? 0 : p.class_desc == "SCHEMA" ? 3 : 1;
+      t.rows.push_back({Int(cls), Str(p.class_desc), Int(p.major_id), Int(p.minor_id),
+                        Int(p.grantee), Int(p.grantor), Str(PermissionCode(p.permission)),
+                        Str(p.permission), Str(std::string(1, p.state)), Str(StateDesc(p.state))});
+    }
+    return t;
+  }
+
+  // sys.objects and sys.all_objects, and the views of one type of object.
+  Table Objects(const Database& db, const std::string& name) {
+    Table t = Make({{"name", CT::kNVarChar},
+                    {"object_id", CT::kInt},
+                    {"principal_id", CT::kInt},
+                    {"schema_id", CT::kInt},
+                    {"parent_object_id", CT::kInt},
+                    {"type", CT::kNVarChar},
+                    {"type_desc", CT::kNVarChar},
+                    {"create_date", CT::kDateTime},
+                    {"modify_date", CT::kDateTime},
+                    {"is_ms_shipped", CT::kBit},
+                    {"is_published", CT::kBit},
+                    {"is_schema_published", CT::kBit}});
+    for (const auto& o : db.objects) {
+      if (name == "tables" && o.type != "U") continue;
+      if (name == "views" && o.type != "V") continue;
+      if (name == "procedures" && o.type != "P") continue;
+      std::string type = o.type.size() == 1 ? o.type + " " : o.type;  // char(2)
+      t.rows.push_back({Str(o.name), Int(o.id), V(), Int(o.schema_id), Int(0), Str(type),
+                        Str(ObjectTypeDesc(o.type)), V(o.create_date), V(o.modify_date),
+                        V(o.ms_shipped), V(false), V(false)});
+    }
+    return t;
+  }
+
+  Table Schemas(const Database& db, const std::string&) {
+    Table t = Make({{"name", CT::kNVarChar}, {"schema_id", CT::kInt}, {"principal_id", CT::kInt}});
+    for (const auto& s : db.schemas) t.rows.push_back({Str(s.name), Int(s.id), Int(s.owner_id)});
+    return t;
   }
 
   Table PermTable() {

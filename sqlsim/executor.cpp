@@ -147,12 +147,7 @@ void Executor::Run(std::string_view sql) {
       if (!c.AtStatementEnd()) {
         // Statements need no semicolon between them, but one form ends where the
         // next statement's first word begins.
-        static constexpr std::string_view kStarts[] = {
-            "SELECT", "SET",    "USE",  "CREATE",      "DROP",  "ALTER", "EXEC",   "EXECUTE",
-            "GRANT",  "REVOKE", "DENY", "RECONFIGURE", "PRINT", "BEGIN", "COMMIT", "ROLLBACK"};
-        bool next_stmt = std::any_of(std::begin(kStarts), std::end(kStarts),
-                                     [&](std::string_view k) { return c.IsKw(k); });
-        if (!next_stmt) c.Fail();
+        if (!StartsStatement(c)) c.Fail();
       }
       std::size_t end = c.Pos() > first ? toks[c.Pos() - 1].end : begin;
       journal(text_of(end), db, 0);
@@ -182,27 +177,46 @@ void Executor::Run(std::string_view sql) {
   }
 }
 
+// The statements by their first word: adding one is adding an entry. The handler
+// starts at that word.
+std::span<const Executor::StatementForm> Executor::Statements() {
+  static const StatementForm k[] = {
+      {"SELECT", &Executor::Select},     {"SET", &Executor::Set},
+      {"USE", &Executor::Use},           {"CREATE", &Executor::Ddl},
+      {"DROP", &Executor::Ddl},          {"ALTER", &Executor::Ddl},
+      {"EXEC", &Executor::Exec},         {"EXECUTE", &Executor::Exec},
+      {"GRANT", &Executor::GrantRevoke}, {"REVOKE", &Executor::GrantRevoke},
+      {"DENY", &Executor::GrantRevoke},  {"RECONFIGURE", &Executor::Reconfigure},
+      {"PRINT", &Executor::Print},
+  };
+  return k;
+}
+
+bool Executor::StartsStatement(const Cursor& c) {
+  // Words that begin statements the simulator does not carry out still end the one before.
+  static constexpr std::string_view kOthers[] = {"BEGIN", "COMMIT", "ROLLBACK"};
+  const auto forms = Statements();
+  return std::any_of(forms.begin(), forms.end(),
+                     [&](const StatementForm& f) { return c.IsKw(f.word); }) ||
+         std::any_of(std::begin(kOthers), std::end(kOthers),
+                     [&](std::string_view k) { return c.IsKw(k); });
+}
+
 void Executor::Statement(Cursor& c, std::size_t index) {
   const Token& t = c.Peek();
   if (t.kind != Tok::kWord) c.Fail();
   std::string kw = Upper(t.text);
-  if (kw == "SELECT") return Select(c);
-  if (kw == "SET") return Set(c);
-  if (kw == "USE") return Use(c);
-  if (kw == "CREATE") return Create(c);
-  if (kw == "DROP") return Drop(c);
-  if (kw == "ALTER") return Alter(c);
-  if (kw == "EXEC" || kw == "EXECUTE") return Exec(c);
-  if (kw == "GRANT" || kw == "REVOKE" || kw == "DENY") return GrantRevoke(c);
-  if (kw == "RECONFIGURE") return Reconfigure(c);
-  if (kw == "PRINT") {
-    c.Next();
-    ReadValue(c);
-    return;
+  for (const auto& form : Statements()) {
+    if (kw == form.word) return (this->*form.run)(c);
   }
   // A procedure may be called without EXEC as the first statement of a batch.
   if (index == 0 && kw.rfind("SP_", 0) == 0) return Exec(c);
   c.Fail();
+}
+
+void Executor::Print(Cursor& c) {
+  c.Next();
+  ReadValue(c);
 }
 
 void Executor::Set(Cursor& c) {

@@ -16,6 +16,8 @@
 
 namespace orvel::sqlsim {
 
+struct PermissionChange;
+
 struct SessionData {
   int spid = 0;
   std::string login;  // as ORIGINAL_LOGIN() reports it
@@ -62,6 +64,12 @@ class Executor {
  private:
   friend class CatalogEnv;
 
+  struct StatementForm {
+    std::string_view word;
+    void (Executor::*run)(Cursor& c);
+  };
+  static std::span<const StatementForm> Statements();
+  static bool StartsStatement(const Cursor& c);
   void Statement(Cursor& c, std::size_t index);
   void CheckFaults(const std::string& text);
 
@@ -69,11 +77,11 @@ class Executor {
   void Select(Cursor& c);
   void Set(Cursor& c);
   void Use(Cursor& c);
-  void Create(Cursor& c);
-  void Drop(Cursor& c);
-  void Alter(Cursor& c);
+  void Ddl(Cursor& c);  // CREATE, ALTER and DROP
+  void Print(Cursor& c);
   void Exec(Cursor& c);
   void GrantRevoke(Cursor& c);
+  void ChangeServerPermissions(const PermissionChange& pc);
   void Reconfigure(Cursor& c);
 
   void CreateLogin(Cursor& c);
@@ -96,6 +104,14 @@ class Executor {
   void DropServerRoleMember(const std::string& login, const std::string& role);
   void AddRoleMember(const std::string& role, const std::string& member);
   void DropRoleMember(const std::string& role, const std::string& member);
+  using ProcArgs = std::vector<std::pair<std::string, sqlclient::Value>>;
+  struct SystemProcedure {
+    std::string_view name;
+    std::string_view database;
+    void (*run)(Executor& x, const ProcArgs& args, const std::string& written);
+  };
+  static const SystemProcedure* FindSystemProcedure(std::string_view name);
+  void ExecuteSql(const ProcArgs& args);
   void Configure(const std::vector<std::pair<std::string, sqlclient::Value>>& args);
   void AddOperator(const std::vector<std::pair<std::string, sqlclient::Value>>& args, bool update);
   void DeleteOperator(const std::vector<std::pair<std::string, sqlclient::Value>>& args);

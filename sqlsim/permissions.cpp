@@ -1,11 +1,15 @@
 // GRANT, REVOKE and DENY at server, database, schema and object level.
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "sqlsim/collation.h"
 #include "sqlsim/executor.h"
 
 namespace orvel::sqlsim {
+
+enum class Verb { kGrant, kRevoke, kDeny };
 
 namespace {
 
@@ -149,8 +153,6 @@ bool SchemaAccepts(const std::string& perm) {
   return k.count(perm) > 0;
 }
 
-enum class Verb { kGrant, kRevoke, kDeny };
-
 // Applies one permission change to a list of permission rows.
 void Apply(std::vector<Permission>& rows, Verb verb, bool grant_option, bool revoke_option_only,
            bool cascade, const std::string& cls, int major, int grantee, int grantor,
@@ -209,181 +211,174 @@ void Apply(std::vector<Permission>& rows, Verb verb, bool grant_option, bool rev
 
 }  // namespace
 
-void Executor::GrantRevoke(Cursor& c) {
+// One GRANT, REVOKE or DENY as written.
+struct PermissionChange {
+  Verb verb = Verb::kGrant;
+  bool revoke_option_only = false;  // REVOKE GRANT OPTION FOR
+  std::vector<std::string> perms;   // upper case
+  std::string first_word;           // the first permission word as written, for 102
+  std::string on_class;             // OBJECT, SCHEMA, DATABASE...; empty without ON
+  std::vector<std::string> securable;
+  std::vector<std::string> grantees;
+  bool grant_option = false;
+  bool cascade = false;
+};
+
+namespace {
+
+PermissionChange ParsePermissionChange(Cursor& c) {
+  PermissionChange pc;
   std::string v = Upper(c.Next().text);
-  Verb verb = v == "GRANT" ? Verb::kGrant : v == "DENY" ? Verb::kDeny : Verb::kRevoke;
-  bool revoke_option_only = false;
-  if (verb == Verb::kRevoke && c.IsKw("GRANT") && c.IsKw("OPTION", 1) && c.IsKw("FOR", 2)) {
+  pc.verb = v == "GRANT" ? Verb::kGrant : v == "DENY" ? Verb::kDeny : Verb::kRevoke;
+  if (pc.verb == Verb::kRevoke && c.IsKw("GRANT") && c.IsKw("OPTION", 1) && c.IsKw("FOR", 2)) {
     c.Next();
     c.Next();
     c.Next();
-    revoke_option_only = true;
+    pc.revoke_option_only = true;
   }
   // Permission names: words up to ON, TO or FROM, separated by commas.
-  std::vector<std::string> perms;
-  std::string first_word;
   while (true) {
     std::string perm;
     while (c.Peek().kind == Tok::kWord && !c.IsKw("ON") && !c.IsKw("TO") && !c.IsKw("FROM")) {
-      if (first_word.empty()) first_word = c.Peek().text;
+      if (pc.first_word.empty()) pc.first_word = c.Peek().text;
       if (!perm.empty()) perm.push_back(' ');
       perm.append(Upper(c.Next().text));
     }
     if (perm.empty()) c.Fail();
-    perms.push_back(perm);
+    pc.perms.push_back(perm);
     if (!c.AcceptOp(",")) break;
   }
-  std::string on_class;
-  std::vector<std::string> securable;
   if (c.AcceptKw("ON")) {
-    on_class = "OBJECT";
+    pc.on_class = "OBJECT";
     if (c.IsName() && c.IsOp("::", 1)) {
-      on_class = Upper(c.Name());
+      pc.on_class = Upper(c.Name());
       c.Next();
     }
-    securable = c.MultiName();
+    pc.securable = c.MultiName();
   }
-  if (verb == Verb::kRevoke) {
+  if (pc.verb == Verb::kRevoke) {
     if (!c.AcceptKw("FROM")) c.ExpectKw("TO");
   } else {
     c.ExpectKw("TO");
   }
-  std::vector<std::string> grantees;
   do {
-    grantees.push_back(c.Name());
+    pc.grantees.push_back(c.Name());
   } while (c.AcceptOp(","));
-  bool grant_option = false;
-  if (verb == Verb::kGrant && c.AcceptKw("WITH")) {
+  if (pc.verb == Verb::kGrant && c.AcceptKw("WITH")) {
     c.ExpectKw("GRANT");
     c.ExpectKw("OPTION");
-    grant_option = true;
+    pc.grant_option = true;
   }
-  bool cascade = c.AcceptKw("CASCADE");
+  pc.cascade = c.AcceptKw("CASCADE");
   if (c.AcceptKw("AS")) c.Name();
+  return pc;
+}
 
-  if (on_class.empty()) {
-    bool server = std::all_of(perms.begin(), perms.end(),
-                              [](const auto& p) { return ServerPermissions().count(p) > 0; });
-    bool database = std::all_of(perms.begin(), perms.end(),
-                                [](const auto& p) { return DatabasePermissions().count(p) > 0; });
-    if (!server && !database)
-      Raise(102, fmt::format("Incorrect syntax near '{}'.", first_word), 15);
-    if (server) {
-      if (!NameEq(s_.database, "master", false)) {
-        Raise(4621,
-              "Permissions at the server scope can only be granted when the current database is "
-              "master");
-      }
-      if (!IsSysadmin()) Raise(15247, "User does not have permission to perform this action.");
-      std::vector<int> ids;
-      for (const auto& g : grantees) {
-        ServerPrincipal* p = FindServerPrincipal(st_, g);
-        if (!p) {
-          Raise(15151,
-                fmt::format(
-                    "Cannot find the login '{}', because it does not exist or you do not have "
-                    "permission.",
-                    g));
-        }
-        if (p->fixed_role)
-          Raise(4617, "Cannot grant, deny or revoke permissions to or from special roles.");
-        ids.push_back(p->id);
-      }
-      for (std::size_t i = 0; i < ids.size(); ++i) {
-        const ServerPrincipal* p = FindServerPrincipalById(st_, ids[i]);
-        if (p->id == 1 || p->sid == s_.login_sid)
-          continue;  // sa and oneself: SQL Server skips them
-        for (const auto& perm : perms) {
-          Apply(st_.server_permissions, verb, grant_option, revoke_option_only, cascade, "SERVER",
-                0, ids[i], 1, perm);
-        }
-      }
-      return;
+[[noreturn]] void CannotFind(std::string_view what, const std::string& name) {
+  Raise(15151, fmt::format("Cannot find the {} '{}', because it does not exist or you do not have "
+                           "permission.",
+                           what, name));
+}
+
+void RequireCompatible(const PermissionChange& pc,
+                       const std::function<bool(const std::string&)>& accepts) {
+  for (const auto& p : pc.perms) {
+    if (!accepts(p))
+      Raise(4606, fmt::format("Granted or revoked privilege {} is not compatible with object.", p));
+  }
+}
+
+// A securable of a database as its permission rows name it.
+struct Securable {
+  std::string cls;
+  int major = 0;
+};
+
+Securable OnDatabase(const InstanceState& st, const Database& db, const PermissionChange& pc,
+                     Cursor&) {
+  if (!pc.securable.empty() && !NameEq(pc.securable.back(), db.name, st.case_sensitive)) {
+    CannotFind("database", pc.securable.back());
+  }
+  for (const auto& p : pc.perms) {
+    if (!DatabasePermissions().count(p))
+      Raise(102, fmt::format("Incorrect syntax near '{}'.", pc.first_word), 15);
+  }
+  return {"DATABASE", 0};
+}
+
+Securable OnSchema(const InstanceState& st, const Database& db, const PermissionChange& pc,
+                   Cursor&) {
+  const Schema* sc = nullptr;
+  for (const auto& s : db.schemas) {
+    if (NameEq(s.name, pc.securable.back(), st.case_sensitive)) sc = &s;
+  }
+  if (!sc) CannotFind("schema", pc.securable.back());
+  RequireCompatible(pc, SchemaAccepts);
+  return {"SCHEMA", sc->id};
+}
+
+Securable OnObject(const InstanceState& st, const Database& db, const PermissionChange& pc,
+                   Cursor& c) {
+  const auto& securable = pc.securable;
+  if (securable.size() > 3 ||
+      (securable.size() == 3 && !NameEq(securable[0], db.name, st.case_sensitive))) {
+    c.Fail();
+  }
+  std::string obj = securable.back();
+  std::string schema = securable.size() >= 2 && !securable[securable.size() - 2].empty()
+                           ? securable[securable.size() - 2]
+                           : "dbo";
+  const Object* found = nullptr;
+  for (const auto& o : db.objects) {
+    if (!NameEq(o.name, obj, st.case_sensitive)) continue;
+    for (const auto& s : db.schemas) {
+      if (s.id == o.schema_id && NameEq(s.name, schema, st.case_sensitive)) found = &o;
     }
-    on_class = "DATABASE";
+  }
+  if (!found) CannotFind("object", obj);
+  RequireCompatible(pc, [&](const std::string& p) { return ObjectAccepts(found->type, p); });
+  return {"OBJECT_OR_COLUMN", found->id};
+}
+
+// The classes of securable inside a database, by the word before :: (OBJECT without one).
+using SecurableResolver = Securable (*)(const InstanceState&, const Database&,
+                                        const PermissionChange&, Cursor&);
+const std::map<std::string, SecurableResolver, std::less<>>& DatabaseSecurables() {
+  static const std::map<std::string, SecurableResolver, std::less<>> k = {
+      {"DATABASE", &OnDatabase},
+      {"SCHEMA", &OnSchema},
+      {"OBJECT", &OnObject},
+  };
+  return k;
+}
+
+}  // namespace
+
+void Executor::GrantRevoke(Cursor& c) {
+  PermissionChange pc = ParsePermissionChange(c);
+  if (pc.on_class.empty()) {
+    auto all_in = [&](const std::set<std::string>& known) {
+      return std::all_of(pc.perms.begin(), pc.perms.end(),
+                         [&](const auto& p) { return known.count(p) > 0; });
+    };
+    bool server = all_in(ServerPermissions());
+    bool database = all_in(DatabasePermissions());
+    if (!server && !database)
+      Raise(102, fmt::format("Incorrect syntax near '{}'.", pc.first_word), 15);
+    if (server) return ChangeServerPermissions(pc);
+    pc.on_class = "DATABASE";
   }
   Database& db = CurrentDb();
   RequireDbOwner(db);
-  if (db.source_database_id) {
-    Raise(3906, fmt::format("Failed to update database \"{}\" because the database is read-only.",
-                            db.name));
-  }
-  std::string cls;
-  int major = 0;
-  if (on_class == "DATABASE") {
-    if (!securable.empty() && !NameEq(securable.back(), db.name, st_.case_sensitive)) {
-      Raise(
-          15151,
-          fmt::format("Cannot find the database '{}', because it does not exist or you do not have "
-                      "permission.",
-                      securable.back()));
-    }
-    for (const auto& p : perms) {
-      if (!DatabasePermissions().count(p))
-        Raise(102, fmt::format("Incorrect syntax near '{}'.", first_word), 15);
-    }
-    cls = "DATABASE";
-  } else if (on_class == "SCHEMA") {
-    const Schema* sc = nullptr;
-    for (const auto& s : db.schemas) {
-      if (NameEq(s.name, securable.back(), st_.case_sensitive)) sc = &s;
-    }
-    if (!sc) {
-      Raise(15151,
-            fmt::format("Cannot find the schema '{}', because it does not exist or you do not have "
-                        "permission.",
-                        securable.back()));
-    }
-    for (const auto& p : perms) {
-      if (!SchemaAccepts(p))
-        Raise(4606,
-              fmt::format("Granted or revoked privilege {} is not compatible with object.", p));
-    }
-    cls = "SCHEMA";
-    major = sc->id;
-  } else if (on_class == "OBJECT") {
-    if (securable.size() > 3 ||
-        (securable.size() == 3 && !NameEq(securable[0], db.name, st_.case_sensitive))) {
-      c.Fail();
-    }
-    std::string obj = securable.back();
-    std::string schema = securable.size() >= 2 && !securable[securable.size() - 2].empty()
-                             ? securable[securable.size() - 2]
-                             : "dbo";
-    const Object* found = nullptr;
-    for (const auto& o : db.objects) {
-      if (!NameEq(o.name, obj, st_.case_sensitive)) continue;
-      for (const auto& s : db.schemas) {
-        if (s.id == o.schema_id && NameEq(s.name, schema, st_.case_sensitive)) found = &o;
-      }
-    }
-    if (!found) {
-      Raise(15151,
-            fmt::format("Cannot find the object '{}', because it does not exist or you do not have "
-                        "permission.",
-                        obj));
-    }
-    for (const auto& p : perms) {
-      if (!ObjectAccepts(found->type, p)) {
-        Raise(4606,
-              fmt::format("Granted or revoked privilege {} is not compatible with object.", p));
-      }
-    }
-    cls = "OBJECT_OR_COLUMN";
-    major = found->id;
-  } else {
-    c.Fail();
-  }
+  ReadOnlyCheck(db);
+  auto resolver = DatabaseSecurables().find(pc.on_class);
+  if (resolver == DatabaseSecurables().end()) c.Fail();
+  Securable on = resolver->second(st_, db, pc, c);
   std::vector<int> ids;
   const DbPrincipal* me = UserFor(st_, db, s_.login_sid, s_.login);
-  for (const auto& g : grantees) {
+  for (const auto& g : pc.grantees) {
     DbPrincipal* p = FindDbPrincipal(st_, db, g);
-    if (!p) {
-      Raise(15151,
-            fmt::format("Cannot find the user '{}', because it does not exist or you do not have "
-                        "permission.",
-                        g));
-    }
+    if (!p) CannotFind("user", g);
     if (p->fixed_role)
       Raise(4617, "Cannot grant, deny or revoke permissions to or from special roles.");
     ids.push_back(p->id);
@@ -391,9 +386,34 @@ void Executor::GrantRevoke(Cursor& c) {
   for (int id : ids) {
     // dbo, INFORMATION_SCHEMA, sys and oneself are skipped with an informational message.
     if (id == 1 || id == 3 || id == 4 || (me && me->id == id)) continue;
-    for (const auto& perm : perms) {
-      Apply(db.permissions, verb, grant_option, revoke_option_only, cascade, cls, major, id,
-            me ? me->id : 1, perm);
+    for (const auto& perm : pc.perms) {
+      Apply(db.permissions, pc.verb, pc.grant_option, pc.revoke_option_only, pc.cascade, on.cls,
+            on.major, id, me ? me->id : 1, perm);
+    }
+  }
+}
+
+void Executor::ChangeServerPermissions(const PermissionChange& pc) {
+  if (!NameEq(s_.database, "master", false)) {
+    Raise(4621,
+          "Permissions at the server scope can only be granted when the current database is "
+          "master");
+  }
+  if (!IsSysadmin()) Raise(15247, "User does not have permission to perform this action.");
+  std::vector<int> ids;
+  for (const auto& g : pc.grantees) {
+    ServerPrincipal* p = FindServerPrincipal(st_, g);
+    if (!p) CannotFind("login", g);
+    if (p->fixed_role)
+      Raise(4617, "Cannot grant, deny or revoke permissions to or from special roles.");
+    ids.push_back(p->id);
+  }
+  for (int id : ids) {
+    const ServerPrincipal* p = FindServerPrincipalById(st_, id);
+    if (p->id == 1 || p->sid == s_.login_sid) continue;  // sa and oneself: SQL Server skips them
+    for (const auto& perm : pc.perms) {
+      Apply(st_.server_permissions, pc.verb, pc.grant_option, pc.revoke_option_only, pc.cascade,
+            "SERVER", 0, id, 1, perm);
     }
   }
 }

@@ -39,6 +39,51 @@ void RequireArgs(const Args& args, std::initializer_list<std::string_view> known
 
 }  // namespace
 
+// The system procedures by lower-case name: the database they live in (empty: master's,
+// found from any database) and what they do, given the arguments and the name as
+// written. Adding a procedure is adding an entry.
+const Executor::SystemProcedure* Executor::FindSystemProcedure(std::string_view name) {
+  static const SystemProcedure k[] = {
+      {"sp_configure", "",
+       [](Executor& x, const Args& args, const std::string&) {
+         RequireArgs(args, {"configname", "configvalue"}, "sp_configure");
+         x.Configure(args);
+       }},
+      {"sp_addsrvrolemember", "",
+       [](Executor& x, const Args& args, const std::string& written) {
+         RequireArgs(args, {"loginame", "rolename"}, written);
+         x.AddServerRoleMember(ArgText(args, "loginame", 0), ArgText(args, "rolename", 1));
+       }},
+      {"sp_dropsrvrolemember", "",
+       [](Executor& x, const Args& args, const std::string& written) {
+         RequireArgs(args, {"loginame", "rolename"}, written);
+         x.DropServerRoleMember(ArgText(args, "loginame", 0), ArgText(args, "rolename", 1));
+       }},
+      {"sp_addrolemember", "",
+       [](Executor& x, const Args& args, const std::string& written) {
+         RequireArgs(args, {"rolename", "membername"}, written);
+         x.AddRoleMember(ArgText(args, "rolename", 0), ArgText(args, "membername", 1));
+       }},
+      {"sp_droprolemember", "",
+       [](Executor& x, const Args& args, const std::string& written) {
+         RequireArgs(args, {"rolename", "membername"}, written);
+         x.DropRoleMember(ArgText(args, "rolename", 0), ArgText(args, "membername", 1));
+       }},
+      {"sp_executesql", "",
+       [](Executor& x, const Args& args, const std::string&) { x.ExecuteSql(args); }},
+      {"sp_add_operator", "msdb",
+       [](Executor& x, const Args& args, const std::string&) { x.AddOperator(args, false); }},
+      {"sp_update_operator", "msdb",
+       [](Executor& x, const Args& args, const std::string&) { x.AddOperator(args, true); }},
+      {"sp_delete_operator", "msdb",
+       [](Executor& x, const Args& args, const std::string&) { x.DeleteOperator(args); }},
+  };
+  for (const auto& sp : k) {
+    if (sp.name == name) return &sp;
+  }
+  return nullptr;
+}
+
 void Executor::Exec(Cursor& c) {
   if (!c.AcceptKw("EXEC")) c.AcceptKw("EXECUTE");
   if (c.Peek().kind == Tok::kParam && c.IsOp("=", 1)) {  // @ret = proc
@@ -71,46 +116,9 @@ void Executor::Exec(Cursor& c) {
           fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly.",
                       db));
   }
-  // System procedures of master are found from any database.
-  if (proc == "sp_configure") {
-    RequireArgs(args, {"configname", "configvalue"}, "sp_configure");
-    return Configure(args);
-  }
-  if (proc == "sp_addsrvrolemember" || proc == "sp_dropsrvrolemember") {
-    RequireArgs(args, {"loginame", "rolename"}, parts.back());
-    std::string login = ArgText(args, "loginame", 0), role = ArgText(args, "rolename", 1);
-    if (proc == "sp_addsrvrolemember") return AddServerRoleMember(login, role);
-    return DropServerRoleMember(login, role);
-  }
-  if (proc == "sp_addrolemember" || proc == "sp_droprolemember") {
-    RequireArgs(args, {"rolename", "membername"}, parts.back());
-    std::string role = ArgText(args, "rolename", 0), member = ArgText(args, "membername", 1);
-    if (proc == "sp_addrolemember") return AddRoleMember(role, member);
-    return DropRoleMember(role, member);
-  }
-  if (proc == "sp_executesql") {
-    auto stmt = Arg(args, "stmt", 0);
-    if (!stmt)
-      Raise(201,
-            "Procedure or function 'sp_executesql' expects parameter '@statement', which was not "
-            "supplied.");
-    std::vector<sqlclient::Param> inner;
-    for (std::size_t i = 2; i < args.size(); ++i) {
-      if (args[i].first.empty()) continue;
-      inner.push_back(sqlclient::Param{args[i].first, args[i].second});
-    }
-    std::string sql = ValueText(*stmt);
-    Executor sub(core_, s_, inner, out_);
-    std::string saved = s_.database;
-    sub.Run(sql);
-    s_.database = saved;  // a USE inside dynamic SQL ends with it
-    if (out_.error) throw SqlFail{*out_.error};
-    return;
-  }
-  if (proc == "sp_add_operator" || proc == "sp_update_operator" || proc == "sp_delete_operator") {
-    if (!NameEq(db, "msdb", st_.case_sensitive)) not_found();
-    if (proc == "sp_delete_operator") return DeleteOperator(args);
-    return AddOperator(args, proc == "sp_update_operator");
+  if (const SystemProcedure* sp = FindSystemProcedure(proc)) {
+    if (!sp->database.empty() && !NameEq(db, sp->database, st_.case_sensitive)) not_found();
+    return sp->run(*this, args, parts.back());
   }
   // A user procedure of the database.
   Database* d = FindDatabase(st_, db);
@@ -124,6 +132,25 @@ void Executor::Exec(Cursor& c) {
     }
   }
   not_found();
+}
+
+void Executor::ExecuteSql(const Args& args) {
+  auto stmt = Arg(args, "stmt", 0);
+  if (!stmt)
+    Raise(201,
+          "Procedure or function 'sp_executesql' expects parameter '@statement', which was not "
+          "supplied.");
+  std::vector<sqlclient::Param> inner;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i].first.empty()) continue;
+    inner.push_back(sqlclient::Param{args[i].first, args[i].second});
+  }
+  std::string sql = ValueText(*stmt);
+  Executor sub(core_, s_, inner, out_);
+  std::string saved = s_.database;
+  sub.Run(sql);
+  s_.database = saved;  // a USE inside dynamic SQL ends with it
+  if (out_.error) throw SqlFail{*out_.error};
 }
 
 void Executor::Reconfigure(Cursor& c) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 
 #include "sqlsim/collation.h"
 #include "sqlsim/state.h"
@@ -552,6 +553,76 @@ bool HasAggregate(const ExprP& e) {
   return std::any_of(e->args.begin(), e->args.end(), HasAggregate);
 }
 
+// Arithmetic on two non-NULL values: + concatenates when one side is text and
+// neither is a number; text is otherwise read as the other side's kind of number.
+Value Arithmetic(const std::string& op, Value a, Value b) {
+  if (op == "+" && (Kind(a) == 4 || Kind(b) == 4) && !(IsNumeric(a) || IsNumeric(b))) {
+    return Value(ValueText(a) + ValueText(b));
+  }
+  if (Kind(a) == 4) a = ToNumberLike(a, b);
+  if (Kind(b) == 4) b = ToNumberLike(b, a);
+  if (Kind(a) == 3 || Kind(b) == 3) {
+    double x = AsDouble(a), y = AsDouble(b);
+    if ((op == "/" || op == "%") && y == 0) Raise(8134, "Divide by zero error encountered.");
+    if (op == "+") return Value(x + y);
+    if (op == "-") return Value(x - y);
+    if (op == "*") return Value(x * y);
+    if (op == "/") return Value(x / y);
+    return Value(std::fmod(x, y));
+  }
+  auto x = static_cast<std::int64_t>(AsDouble(a)), y = static_cast<std::int64_t>(AsDouble(b));
+  if ((op == "/" || op == "%") && y == 0) Raise(8134, "Divide by zero error encountered.");
+  if (op == "+") return Value(x + y);
+  if (op == "-") return Value(x - y);
+  if (op == "*") return Value(x * y);
+  if (op == "/") return Value(x / y);
+  return Value(x % y);
+}
+
+bool IsArithmetic(const std::string& op) {
+  return op == "+" || op == "-" || op == "*" || op == "/" || op == "%";
+}
+
+// A comparison operator applied to the result of Compare (negative, 0, positive), or
+// nullopt for an operator that is none.
+std::optional<bool> Comparison(const std::string& op, int r) {
+  if (op == "=") return r == 0;
+  if (op == "<>" || op == "!=") return r != 0;
+  if (op == "<" || op == "!>") return op == "<" ? r < 0 : r <= 0;
+  if (op == ">" || op == "!<") return op == ">" ? r > 0 : r >= 0;
+  if (op == "<=") return r <= 0;
+  if (op == ">=") return r >= 0;
+  return std::nullopt;
+}
+
+// The string functions of one text argument: NULL in, NULL out.
+using TextFunction = Value (*)(const std::string& s);
+
+Value TrimmedLeft(std::string r) {
+  r.erase(0, r.find_first_not_of(' ') == std::string::npos ? r.size() : r.find_first_not_of(' '));
+  return Value(r);
+}
+
+std::string WithoutTrailingSpaces(std::string r) {
+  while (!r.empty() && r.back() == ' ') r.pop_back();
+  return r;
+}
+
+const std::map<std::string, TextFunction, std::less<>>& TextFunctions() {
+  static const std::map<std::string, TextFunction, std::less<>> k = {
+      {"UPPER", [](const std::string& s) { return Value(Upper(s)); }},
+      {"LOWER", [](const std::string& s) { return Value(FoldCase(s)); }},
+      {"LTRIM", [](const std::string& s) { return TrimmedLeft(s); }},
+      {"RTRIM", [](const std::string& s) { return Value(WithoutTrailingSpaces(s)); }},
+      {"TRIM", [](const std::string& s) { return TrimmedLeft(WithoutTrailingSpaces(s)); }},
+      {"LEN",
+       [](const std::string& s) {
+         return Value(static_cast<std::int64_t>(WithoutTrailingSpaces(s).size()));
+       }},
+  };
+  return k;
+}
+
 class Evaluator {
  public:
   explicit Evaluator(QueryEnv& env) : env_(env), cs_(env.CaseSensitive()) {}
@@ -564,6 +635,25 @@ class Evaluator {
   std::pair<const Table*, int> FindColumn(const std::vector<std::string>& parts, const Frame& f,
                                           const std::vector<Value>** row);
   std::vector<Frame> BuildFrames(const SelectStmt& s, const Frame* outer);
+
+  // One function of Eval per kind of expression that takes more than a line.
+  Value ColumnValue(const Expr& e, const Frame& f);
+  Value Binary(const Expr& e, const Frame& f, const std::vector<Frame>* group);
+  Value In(const Expr& e, const Frame& f, const std::vector<Frame>* group);
+  Value Like(const Expr& e, const Frame& f, const std::vector<Frame>* group);
+  Value Between(const Expr& e, const Frame& f, const std::vector<Frame>* group);
+  Value Case(const Expr& e, const Frame& f, const std::vector<Frame>* group);
+  Value ScalarSubquery(const Expr& e, const Frame& f);
+  Value Function(const Expr& e, const Frame& f, const std::vector<Frame>* group);
+  Value Aggregate(const Expr& e, const std::vector<Frame>* group);
+
+  // The functions that evaluate their arguments themselves (only as far as needed).
+  using LazyFunction = Value (Evaluator::*)(const Expr& e, const Frame& f,
+                                            const std::vector<Frame>* group);
+  static const std::map<std::string, LazyFunction, std::less<>>& LazyFunctions();
+  Value Coalesce(const Expr& e, const Frame& f, const std::vector<Frame>* group);
+  Value Iif(const Expr& e, const Frame& f, const std::vector<Frame>* group);
+  Value NullIf(const Expr& e, const Frame& f, const std::vector<Frame>* group);
 
   QueryEnv& env_;
   bool cs_;
@@ -604,13 +694,8 @@ Value Evaluator::Eval(const ExprP& e, const Frame& f, const std::vector<Frame>* 
       return e->lit;
     case Expr::kStar:
       Raise(102, "Incorrect syntax near '*'.", 15);
-    case Expr::kCol: {
-      const std::vector<Value>* row = nullptr;
-      auto [t, idx] = FindColumn(e->parts, f, &row);
-      (void)t;
-      if (!row) return Value();
-      return (*row)[static_cast<std::size_t>(idx)];
-    }
+    case Expr::kCol:
+      return ColumnValue(*e, f);
     case Expr::kParam: {
       auto v = LookupParam(env_.Params(), e->name);
       if (!v) Raise(137, fmt::format("Must declare the scalar variable \"@{}\".", e->name), 15, 2);
@@ -631,229 +716,229 @@ Value Evaluator::Eval(const ExprP& e, const Frame& f, const std::vector<Frame>* 
       auto t = Truth(Eval(e->args[0], f, group));
       return FromTruth(t ? std::optional<bool>(!*t) : std::nullopt);
     }
-    case Expr::kBin: {
-      const std::string& op = e->name;
-      if (op == "AND") {
-        auto a = Truth(Eval(e->args[0], f, group));
-        if (a && !*a) return Value(false);
-        auto b = Truth(Eval(e->args[1], f, group));
-        if (b && !*b) return Value(false);
-        if (a && b) return Value(true);
-        return Value();
-      }
-      if (op == "OR") {
-        auto a = Truth(Eval(e->args[0], f, group));
-        if (a && *a) return Value(true);
-        auto b = Truth(Eval(e->args[1], f, group));
-        if (b && *b) return Value(true);
-        if (a && b) return Value(false);
-        return Value();
-      }
-      Value a = Eval(e->args[0], f, group);
-      Value b = Eval(e->args[1], f, group);
-      if (op == "+" || op == "-" || op == "*" || op == "/" || op == "%") {
-        if (a.IsNull() || b.IsNull()) return Value();
-        if (op == "+" && (Kind(a) == 4 || Kind(b) == 4) && !(IsNumeric(a) || IsNumeric(b))) {
-          return Value(ValueText(a) + ValueText(b));
-        }
-        if (Kind(a) == 4) a = ToNumberLike(a, b);
-        if (Kind(b) == 4) b = ToNumberLike(b, a);
-        if (Kind(a) == 3 || Kind(b) == 3) {
-          double x = AsDouble(a), y = AsDouble(b);
-          if ((op == "/" || op == "%") && y == 0) Raise(8134, "Divide by zero error encountered.");
-          if (op == "+") return Value(x + y);
-          if (op == "-") return Value(x - y);
-          if (op == "*") return Value(x * y);
-          if (op == "/") return Value(x / y);
-          return Value(std::fmod(x, y));
-        }
-        auto x = static_cast<std::int64_t>(AsDouble(a)), y = static_cast<std::int64_t>(AsDouble(b));
-        if ((op == "/" || op == "%") && y == 0) Raise(8134, "Divide by zero error encountered.");
-        if (op == "+") return Value(x + y);
-        if (op == "-") return Value(x - y);
-        if (op == "*") return Value(x * y);
-        if (op == "/") return Value(x / y);
-        return Value(x % y);
-      }
-      auto cmp = Compare(a, b, cs_);
-      if (!cmp) return Value();
-      int r = *cmp;
-      if (op == "=") return Value(r == 0);
-      if (op == "<>" || op == "!=") return Value(r != 0);
-      if (op == "<" || op == "!>") return Value(op == "<" ? r < 0 : r <= 0);
-      if (op == ">" || op == "!<") return Value(op == ">" ? r > 0 : r >= 0);
-      if (op == "<=") return Value(r <= 0);
-      if (op == ">=") return Value(r >= 0);
-      return Value();
-    }
+    case Expr::kBin:
+      return Binary(*e, f, group);
     case Expr::kIsNull: {
       bool isnull = Eval(e->args[0], f, group).IsNull();
       return Value(e->negate ? !isnull : isnull);
     }
-    case Expr::kIn: {
-      Value a = Eval(e->args[0], f, group);
-      std::vector<Value> candidates;
-      if (e->sub) {
-        ResultSet rs = Run(*e->sub, &f);
-        for (auto& r : rs.rows) {
-          if (!r.empty()) candidates.push_back(r[0]);
-        }
-      } else {
-        for (std::size_t i = 1; i < e->args.size(); ++i)
-          candidates.push_back(Eval(e->args[i], f, group));
-      }
-      bool unknown = a.IsNull();
-      bool found = false;
-      for (const auto& v : candidates) {
-        auto c = Compare(a, v, cs_);
-        if (!c) {
-          unknown = true;
-        } else if (*c == 0) {
-          found = true;
-        }
-      }
-      if (found) return Value(!e->negate);
-      if (unknown) return Value();
-      return Value(e->negate);
-    }
-    case Expr::kLike: {
-      Value a = Eval(e->args[0], f, group), p = Eval(e->args[1], f, group);
-      if (a.IsNull() || p.IsNull()) return Value();
-      std::string s = ValueText(a), pat = ValueText(p);
-      if (!cs_) {
-        s = FoldCase(s);
-        pat = FoldCase(pat);
-      }
-      bool m = LikeMatch(s, pat);
-      return Value(e->negate ? !m : m);
-    }
-    case Expr::kBetween: {
-      Value a = Eval(e->args[0], f, group);
-      auto lo = Compare(a, Eval(e->args[1], f, group), cs_);
-      auto hi = Compare(a, Eval(e->args[2], f, group), cs_);
-      if (!lo || !hi) return Value();
-      bool in = *lo >= 0 && *hi <= 0;
-      return Value(e->negate ? !in : in);
-    }
-    case Expr::kCase: {
-      const ExprP& subject = e->args.front();
-      Value sv = subject ? Eval(subject, f, group) : Value();
-      for (std::size_t i = 1; i + 1 < e->args.size(); i += 2) {
-        bool hit;
-        if (subject) {
-          auto c = Compare(sv, Eval(e->args[i], f, group), cs_);
-          hit = c && *c == 0;
-        } else {
-          auto t = Truth(Eval(e->args[i], f, group));
-          hit = t && *t;
-        }
-        if (hit) return Eval(e->args[i + 1], f, group);
-      }
-      return Eval(e->args.back(), f, group);
-    }
+    case Expr::kIn:
+      return In(*e, f, group);
+    case Expr::kLike:
+      return Like(*e, f, group);
+    case Expr::kBetween:
+      return Between(*e, f, group);
+    case Expr::kCase:
+      return Case(*e, f, group);
     case Expr::kExists: {
       ResultSet rs = Run(*e->sub, &f);
       return Value(!rs.rows.empty());
     }
-    case Expr::kSub: {
-      ResultSet rs = Run(*e->sub, &f);
-      if (rs.rows.size() > 1) {
-        Raise(
-            512,
-            "Subquery returned more than 1 value. This is not permitted when the subquery follows "
-            "=, !=, <, <= , >, >= or when the subquery is used as an expression.");
-      }
-      if (rs.rows.empty() || rs.rows[0].empty()) return Value();
-      return rs.rows[0][0];
-    }
+    case Expr::kSub:
+      return ScalarSubquery(*e, f);
     case Expr::kCast:
       return Cast(Eval(e->args[0], f, group), e->name);
     case Expr::kFunc:
       break;
   }
-  const std::string& n = e->name;
-  if (IsAggregateName(n)) {
-    if (!group)
-      Raise(147,
-            "An aggregate may not appear in the WHERE clause unless it is in a subquery "
-            "contained in a HAVING clause or a select list, and the column being "
-            "aggregated is an outer reference.");
-    if (e->star) return Value(static_cast<std::int64_t>(group->size()));
-    std::vector<Value> vals;
-    for (const auto& g : *group) {
-      Value v = Eval(e->args.at(0), g, nullptr);
-      if (!v.IsNull()) vals.push_back(std::move(v));
-    }
-    if (n == "COUNT" || n == "COUNT_BIG") return Value(static_cast<std::int64_t>(vals.size()));
-    if (vals.empty()) return Value();
-    if (n == "MIN" || n == "MAX") {
-      Value best = vals[0];
-      for (const auto& v : vals) {
-        auto c = Compare(v, best, cs_);
-        if (c && ((n == "MIN" && *c < 0) || (n == "MAX" && *c > 0))) best = v;
-      }
-      return best;
-    }
-    double sum = 0;
-    bool real = false;
-    for (const auto& v : vals) {
-      sum += AsDouble(v);
-      real = real || Kind(v) == 3;
-    }
-    if (n == "AVG") sum /= static_cast<double>(vals.size());
-    if (real) return Value(sum);
-    return Value(static_cast<std::int64_t>(sum));
-  }
-  if (n == "COALESCE" || n == "ISNULL") {
-    for (const auto& a : e->args) {
-      Value v = Eval(a, f, group);
-      if (!v.IsNull()) return v;
-    }
+  return Function(*e, f, group);
+}
+
+Value Evaluator::ColumnValue(const Expr& e, const Frame& f) {
+  const std::vector<Value>* row = nullptr;
+  auto [t, idx] = FindColumn(e.parts, f, &row);
+  (void)t;
+  if (!row) return Value();
+  return (*row)[static_cast<std::size_t>(idx)];
+}
+
+Value Evaluator::Binary(const Expr& e, const Frame& f, const std::vector<Frame>* group) {
+  const std::string& op = e.name;
+  if (op == "AND") {
+    auto a = Truth(Eval(e.args[0], f, group));
+    if (a && !*a) return Value(false);
+    auto b = Truth(Eval(e.args[1], f, group));
+    if (b && !*b) return Value(false);
+    if (a && b) return Value(true);
     return Value();
   }
-  if (n == "IIF") {
-    if (e->args.size() != 3) Raise(174, "The iif function requires 3 argument(s).", 15);
-    auto t = Truth(Eval(e->args[0], f, group));
-    return Eval(e->args[(t && *t) ? 1 : 2], f, group);
+  if (op == "OR") {
+    auto a = Truth(Eval(e.args[0], f, group));
+    if (a && *a) return Value(true);
+    auto b = Truth(Eval(e.args[1], f, group));
+    if (b && *b) return Value(true);
+    if (a && b) return Value(false);
+    return Value();
   }
-  if (n == "NULLIF") {
-    Value a = Eval(e->args.at(0), f, group), b = Eval(e->args.at(1), f, group);
-    auto c = Compare(a, b, cs_);
-    if (c && *c == 0) return Value();
-    return a;
+  Value a = Eval(e.args[0], f, group);
+  Value b = Eval(e.args[1], f, group);
+  if (IsArithmetic(op)) {
+    if (a.IsNull() || b.IsNull()) return Value();
+    return Arithmetic(op, std::move(a), std::move(b));
+  }
+  auto cmp = Compare(a, b, cs_);
+  if (!cmp) return Value();
+  auto r = Comparison(op, *cmp);
+  return r ? Value(*r) : Value();
+}
+
+Value Evaluator::In(const Expr& e, const Frame& f, const std::vector<Frame>* group) {
+  Value a = Eval(e.args[0], f, group);
+  std::vector<Value> candidates;
+  if (e.sub) {
+    ResultSet rs = Run(*e.sub, &f);
+    for (auto& r : rs.rows) {
+      if (!r.empty()) candidates.push_back(r[0]);
+    }
+  } else {
+    for (std::size_t i = 1; i < e.args.size(); ++i) candidates.push_back(Eval(e.args[i], f, group));
+  }
+  bool unknown = a.IsNull();
+  bool found = false;
+  for (const auto& v : candidates) {
+    auto c = Compare(a, v, cs_);
+    if (!c) {
+      unknown = true;
+    } else if (*c == 0) {
+      found = true;
+    }
+  }
+  if (found) return Value(!e.negate);
+  if (unknown) return Value();
+  return Value(e.negate);
+}
+
+Value Evaluator::Like(const Expr& e, const Frame& f, const std::vector<Frame>* group) {
+  Value a = Eval(e.args[0], f, group), p = Eval(e.args[1], f, group);
+  if (a.IsNull() || p.IsNull()) return Value();
+  std::string s = ValueText(a), pat = ValueText(p);
+  if (!cs_) {
+    s = FoldCase(s);
+    pat = FoldCase(pat);
+  }
+  bool m = LikeMatch(s, pat);
+  return Value(e.negate ? !m : m);
+}
+
+Value Evaluator::Between(const Expr& e, const Frame& f, const std::vector<Frame>* group) {
+  Value a = Eval(e.args[0], f, group);
+  auto lo = Compare(a, Eval(e.args[1], f, group), cs_);
+  auto hi = Compare(a, Eval(e.args[2], f, group), cs_);
+  if (!lo || !hi) return Value();
+  bool in = *lo >= 0 && *hi <= 0;
+  return Value(e.negate ? !in : in);
+}
+
+Value Evaluator::Case(const Expr& e, const Frame& f, const std::vector<Frame>* group) {
+  const ExprP& subject = e.args.front();
+  Value sv = subject ? Eval(subject, f, group) : Value();
+  for (std::size_t i = 1; i + 1 < e.args.size(); i += 2) {
+    bool hit;
+    if (subject) {
+      auto c = Compare(sv, Eval(e.args[i], f, group), cs_);
+      hit = c && *c == 0;
+    } else {
+      auto t = Truth(Eval(e.args[i], f, group));
+      hit = t && *t;
+    }
+    if (hit) return Eval(e.args[i + 1], f, group);
+  }
+  return Eval(e.args.back(), f, group);
+}
+
+Value Evaluator::ScalarSubquery(const Expr& e, const Frame& f) {
+  ResultSet rs = Run(*e.sub, &f);
+  if (rs.rows.size() > 1) {
+    Raise(512,
+          "Subquery returned more than 1 value. This is not permitted when the subquery follows "
+          "=, !=, <, <= , >, >= or when the subquery is used as an expression.");
+  }
+  if (rs.rows.empty() || rs.rows[0].empty()) return Value();
+  return rs.rows[0][0];
+}
+
+// A function call: an aggregate, a function that evaluates its own arguments, a
+// string function, or one the environment answers.
+Value Evaluator::Function(const Expr& e, const Frame& f, const std::vector<Frame>* group) {
+  const std::string& n = e.name;
+  if (IsAggregateName(n)) return Aggregate(e, group);
+  if (auto lazy = LazyFunctions().find(n); lazy != LazyFunctions().end()) {
+    return (this->*lazy->second)(e, f, group);
   }
   std::vector<Value> args;
-  for (const auto& a : e->args) args.push_back(Eval(a, f, group));
-  auto text_arg = [&](std::size_t i) -> std::optional<std::string> {
-    if (i >= args.size() || args[i].IsNull()) return std::nullopt;
-    return ValueText(args[i]);
-  };
-  if (n == "UPPER" || n == "LOWER" || n == "LTRIM" || n == "RTRIM" || n == "TRIM" || n == "LEN") {
-    auto s = text_arg(0);
-    if (!s) return Value();
-    std::string r = *s;
-    if (n == "UPPER") {
-      r = Upper(r);
-    } else if (n == "LOWER") {
-      r = FoldCase(r);
-    } else {
-      if (n != "RTRIM")
-        r.erase(
-            0, r.find_first_not_of(' ') == std::string::npos ? r.size() : r.find_first_not_of(' '));
-      if (n != "LTRIM") {
-        while (!r.empty() && r.back() == ' ') r.pop_back();
-      }
-      if (n == "LEN") {
-        std::string t = *s;
-        while (!t.empty() && t.back() == ' ') t.pop_back();
-        return Value(static_cast<std::int64_t>(t.size()));
-      }
-    }
-    return Value(r);
+  for (const auto& a : e.args) args.push_back(Eval(a, f, group));
+  if (auto text = TextFunctions().find(n); text != TextFunctions().end()) {
+    if (args.empty() || args[0].IsNull()) return Value();
+    return text->second(ValueText(args[0]));
   }
   auto v = env_.Function(n, args);
   if (!v) Raise(195, fmt::format("'{}' is not a recognized built-in function name.", n), 15, 10);
   return *v;
+}
+
+Value Evaluator::Aggregate(const Expr& e, const std::vector<Frame>* group) {
+  const std::string& n = e.name;
+  if (!group)
+    Raise(147,
+          "An aggregate may not appear in the WHERE clause unless it is in a subquery "
+          "contained in a HAVING clause or a select list, and the column being "
+          "aggregated is an outer reference.");
+  if (e.star) return Value(static_cast<std::int64_t>(group->size()));
+  std::vector<Value> vals;
+  for (const auto& g : *group) {
+    Value v = Eval(e.args.at(0), g, nullptr);
+    if (!v.IsNull()) vals.push_back(std::move(v));
+  }
+  if (n == "COUNT" || n == "COUNT_BIG") return Value(static_cast<std::int64_t>(vals.size()));
+  if (vals.empty()) return Value();
+  if (n == "MIN" || n == "MAX") {
+    Value best = vals[0];
+    for (const auto& v : vals) {
+      auto c = Compare(v, best, cs_);
+      if (c && ((n == "MIN" && *c < 0) || (n == "MAX" && *c > 0))) best = v;
+    }
+    return best;
+  }
+  double sum = 0;
+  bool real = false;
+  for (const auto& v : vals) {
+    sum += AsDouble(v);
+    real = real || Kind(v) == 3;
+  }
+  if (n == "AVG") sum /= static_cast<double>(vals.size());
+  if (real) return Value(sum);
+  return Value(static_cast<std::int64_t>(sum));
+}
+
+const std::map<std::string, Evaluator::LazyFunction, std::less<>>& Evaluator::LazyFunctions() {
+  static const std::map<std::string, LazyFunction, std::less<>> k = {
+      {"COALESCE", &Evaluator::Coalesce},
+      {"ISNULL", &Evaluator::Coalesce},
+      {"IIF", &Evaluator::Iif},
+      {"NULLIF", &Evaluator::NullIf},
+  };
+  return k;
+}
+
+Value Evaluator::Coalesce(const Expr& e, const Frame& f, const std::vector<Frame>* group) {
+  for (const auto& a : e.args) {
+    Value v = Eval(a, f, group);
+    if (!v.IsNull()) return v;
+  }
+  return Value();
+}
+
+Value Evaluator::Iif(const Expr& e, const Frame& f, const std::vector<Frame>* group) {
+  if (e.args.size() != 3) Raise(174, "The iif function requires 3 argument(s).", 15);
+  auto t = Truth(Eval(e.args[0], f, group));
+  return Eval(e.args[(t && *t) ? 1 : 2], f, group);
+}
+
+Value Evaluator::NullIf(const Expr& e, const Frame& f, const std::vector<Frame>* group) {
+  Value a = Eval(e.args.at(0), f, group), b = Eval(e.args.at(1), f, group);
+  auto c = Compare(a, b, cs_);
+  if (c && *c == 0) return Value();
+  return a;
 }
 
 // The AND-ed parts of a condition.

@@ -1,6 +1,7 @@
 // CREATE, ALTER and DROP of logins, databases, users, roles and schemas, and
 // ALTER AUTHORIZATION, carried out with SQL Server's semantics and errors.
 #include <algorithm>
+#include <array>
 
 #include "sqlsim/collation.h"
 #include "sqlsim/executor.h"
@@ -52,44 +53,44 @@ void ReadOnlyCheck(const Database& db) {
   }
 }
 
-void Executor::Create(Cursor& c) {
-  c.ExpectKw("CREATE");
-  if (c.IsKw("LOGIN")) return CreateLogin(c);
-  if (c.IsKw("DATABASE")) return CreateDatabase(c);
-  if (c.IsKw("USER")) return CreateUser(c);
-  if (c.IsKw("ROLE")) return CreateRole(c, false);
-  if (c.IsKw("SERVER") && c.IsKw("ROLE", 1)) {
-    c.Next();
-    return CreateRole(c, true);
-  }
-  if (c.IsKw("SCHEMA")) return CreateSchema(c);
-  c.Fail();
-}
-
-void Executor::Drop(Cursor& c) {
-  c.ExpectKw("DROP");
-  if (c.IsKw("LOGIN")) return DropLogin(c);
-  if (c.IsKw("DATABASE")) return DropDatabase(c);
-  if (c.IsKw("USER")) return DropUser(c);
-  if (c.IsKw("ROLE")) return DropRole(c, false);
-  if (c.IsKw("SERVER") && c.IsKw("ROLE", 1)) {
-    c.Next();
-    return DropRole(c, true);
-  }
-  if (c.IsKw("SCHEMA")) return DropSchema(c);
-  c.Fail();
-}
-
-void Executor::Alter(Cursor& c) {
-  c.ExpectKw("ALTER");
-  if (c.IsKw("LOGIN")) return AlterLogin(c);
-  if (c.IsKw("DATABASE")) return AlterDatabase(c);
-  if (c.IsKw("AUTHORIZATION")) return AlterAuthorization(c);
-  if (c.IsKw("USER")) return AlterUser(c);
-  if (c.IsKw("ROLE")) return AlterRole(c, false);
-  if (c.IsKw("SERVER") && c.IsKw("ROLE", 1)) {
-    c.Next();
-    return AlterRole(c, true);
+// The CREATE, ALTER and DROP forms: the verb, the words that name what it acts on,
+// and the handler, which starts at the last of those words. Adding a kind of object
+// is adding its entries.
+void Executor::Ddl(Cursor& c) {
+  struct Form {
+    std::string_view verb;
+    std::array<std::string_view, 2> object;  // one or two words
+    void (*run)(Executor& x, Cursor& c);
+  };
+  static const Form kForms[] = {
+      {"CREATE", {"LOGIN"}, [](Executor& x, Cursor& c) { x.CreateLogin(c); }},
+      {"CREATE", {"DATABASE"}, [](Executor& x, Cursor& c) { x.CreateDatabase(c); }},
+      {"CREATE", {"USER"}, [](Executor& x, Cursor& c) { x.CreateUser(c); }},
+      {"CREATE", {"ROLE"}, [](Executor& x, Cursor& c) { x.CreateRole(c, false); }},
+      {"CREATE", {"SERVER", "ROLE"}, [](Executor& x, Cursor& c) { x.CreateRole(c, true); }},
+      {"CREATE", {"SCHEMA"}, [](Executor& x, Cursor& c) { x.CreateSchema(c); }},
+      {"DROP", {"LOGIN"}, [](Executor& x, Cursor& c) { x.DropLogin(c); }},
+      {"DROP", {"DATABASE"}, [](Executor& x, Cursor& c) { x.DropDatabase(c); }},
+      {"DROP", {"USER"}, [](Executor& x, Cursor& c) { x.DropUser(c); }},
+      {"DROP", {"ROLE"}, [](Executor& x, Cursor& c) { x.DropRole(c, false); }},
+      {"DROP", {"SERVER", "ROLE"}, [](Executor& x, Cursor& c) { x.DropRole(c, true); }},
+      {"DROP", {"SCHEMA"}, [](Executor& x, Cursor& c) { x.DropSchema(c); }},
+      {"ALTER", {"LOGIN"}, [](Executor& x, Cursor& c) { x.AlterLogin(c); }},
+      {"ALTER", {"DATABASE"}, [](Executor& x, Cursor& c) { x.AlterDatabase(c); }},
+      {"ALTER", {"AUTHORIZATION"}, [](Executor& x, Cursor& c) { x.AlterAuthorization(c); }},
+      {"ALTER", {"USER"}, [](Executor& x, Cursor& c) { x.AlterUser(c); }},
+      {"ALTER", {"ROLE"}, [](Executor& x, Cursor& c) { x.AlterRole(c, false); }},
+      {"ALTER", {"SERVER", "ROLE"}, [](Executor& x, Cursor& c) { x.AlterRole(c, true); }},
+  };
+  std::string verb = Upper(c.Next().text);
+  for (const auto& form : kForms) {
+    if (verb != form.verb) continue;
+    const std::size_t words = form.object[1].empty() ? 1 : 2;
+    bool match = true;
+    for (std::size_t k = 0; k < words; ++k) match = match && c.IsKw(form.object[k], k);
+    if (!match) continue;
+    for (std::size_t skip = 1; skip < words; ++skip) c.Next();
+    return form.run(*this, c);
   }
   c.Fail();
 }

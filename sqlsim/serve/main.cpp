@@ -17,17 +17,19 @@
 // and the instance is served all the same. The journal file holds every statement
 // the instance carried out, in order, with the database it ran in (passwords
 // masked). --latency-ms delays every login and every round trip by MS milliseconds (as
-// the state file's faults.latency_ms does), standing in for a network. SIGUSR1 writes the dump, counters and journal files; SIGTERM or SIGINT stops the
-// listener, writes them and exits 0.
+// the state file's faults.latency_ms does), standing in for a network. SIGUSR1 writes the dump,
+// counters and journal files; SIGTERM or SIGINT stops the listener, writes them and exits 0.
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -134,8 +136,71 @@ bool WriteOutputs(const Options& o, const Simulator& sim, const tds::Listener& l
   return ok;
 }
 
-int Serve(int argc, char** argv) {
-  Options o;
+// The options that take a file name or an instance key, by flag.
+struct TextOption {
+  std::string_view flag;
+  std::string Options::*field;
+};
+constexpr TextOption kTextOptions[] = {
+    {"--state", &Options::state},       {"--instance", &Options::instance},
+    {"--keytab", &Options::keytab},     {"--dump", &Options::dump},
+    {"--journal", &Options::journal},   {"--counters", &Options::counters},
+    {"--tls-cert", &Options::tls_cert}, {"--tls-key", &Options::tls_key},
+};
+
+// --port and --browser-port: 0 to 65535. An error text, or empty.
+std::string ReadPort(std::string_view a, const std::string& port, Options& o) {
+  char* end = nullptr;
+  long p = std::strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end != '\0' || p < 0 || p > 65535) {
+    return fmt::format("{}: not a port number: '{}'", a, port);
+  }
+  (a == "--port" ? o.port : o.browser_port) = static_cast<int>(p);
+  return {};
+}
+
+bool IsLimit(std::string_view a) {
+  return a == "--max-connections" || a == "--login-timeout" || a == "--idle-timeout" ||
+         a == "--max-buffered-bytes";
+}
+
+// The listener's limits: positive numbers (--max-connections may be 0: no cap).
+std::string ReadLimit(std::string_view a, const std::string& text, Options& o) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+  const bool zero_ok = a == "--max-connections";  // 0: no cap
+  if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || (n == 0 && !zero_ok) ||
+      n > (1ull << 40)) {
+    return fmt::format("{}: not a {}number: '{}'", a, zero_ok ? "" : "positive ", text);
+  }
+  if (a == "--max-connections") {
+    if (n > 1000000) return fmt::format("{}: too large: '{}'", a, text);
+    o.limits.max_connections = static_cast<int>(n);
+  } else if (a == "--login-timeout") {
+    o.limits.login_timeout = std::chrono::seconds(n);
+  } else if (a == "--idle-timeout") {
+    o.limits.idle_timeout = std::chrono::seconds(n);
+  } else {
+    o.limits.max_buffered_bytes = static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::string ReadLatency(std::string_view a, const std::string& text, Options& o) {
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || n < 0 || n > 60000) {
+    return fmt::format("{}: not a number of milliseconds (0 to 60000): '{}'", a, text);
+  }
+  o.latency_ms = static_cast<int>(n);
+  return {};
+}
+
+// Reads the arguments into `o`; an exit code when the program is to stop here (usage
+// errors, --help).
+std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 0; i < argc; ++i) {
     std::string_view a = argv[i];
     auto value = [&](std::string& out) {
@@ -143,66 +208,22 @@ int Serve(int argc, char** argv) {
       out = argv[++i];
       return true;
     };
-    std::string port;
+    const auto text = std::find_if(std::begin(kTextOptions), std::end(kTextOptions),
+                                   [&](const TextOption& t) { return t.flag == a; });
+    std::string (*number)(std::string_view, const std::string&, Options&) = nullptr;
+    if (a == "--port" || a == "--browser-port") number = ReadPort;
+    if (IsLimit(a)) number = ReadLimit;
+    if (a == "--latency-ms") number = ReadLatency;
     bool ok = true;
-    if (a == "--state")
-      ok = value(o.state);
-    else if (a == "--instance")
-      ok = value(o.instance);
-    else if (a == "--keytab")
-      ok = value(o.keytab);
-    else if (a == "--dump")
-      ok = value(o.dump);
-    else if (a == "--journal")
-      ok = value(o.journal);
-    else if (a == "--counters")
-      ok = value(o.counters);
-    else if (a == "--tls-cert")
-      ok = value(o.tls_cert);
-    else if (a == "--tls-key")
-      ok = value(o.tls_key);
-    else if (a == "--tls-require")
+    if (text != std::end(kTextOptions)) {
+      ok = value(o.*(text->field));
+    } else if (a == "--tls-require") {
       o.tls_require = true;
-    else if (a == "--port" || a == "--browser-port") {
-      ok = value(port);
-      char* end = nullptr;
-      long p = ok ? std::strtol(port.c_str(), &end, 10) : -1;
-      if (!ok || port.empty() || *end != '\0' || p < 0 || p > 65535) {
-        return Usage(fmt::format("{}: not a port number: '{}'", a, port));
-      }
-      (a == "--port" ? o.port : o.browser_port) = static_cast<int>(p);
-    } else if (a == "--max-connections" || a == "--login-timeout" || a == "--idle-timeout" ||
-               a == "--max-buffered-bytes") {
-      std::string text;
-      ok = value(text);
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long long n = ok ? std::strtoull(text.c_str(), &end, 10) : 0;
-      const bool zero_ok = a == "--max-connections";  // 0: no cap
-      if (!ok || text.empty() || text[0] == '-' || *end != '\0' || errno != 0 ||
-          (n == 0 && !zero_ok) || n > (1ull << 40)) {
-        return Usage(fmt::format("{}: not a {}number: '{}'", a, zero_ok ? "" : "positive ", text));
-      }
-      if (a == "--max-connections") {
-        if (n > 1000000) return Usage(fmt::format("{}: too large: '{}'", a, text));
-        o.limits.max_connections = static_cast<int>(n);
-      } else if (a == "--login-timeout") {
-        o.limits.login_timeout = std::chrono::seconds(n);
-      } else if (a == "--idle-timeout") {
-        o.limits.idle_timeout = std::chrono::seconds(n);
-      } else {
-        o.limits.max_buffered_bytes = static_cast<std::size_t>(n);
-      }
-    } else if (a == "--latency-ms") {
-      std::string text;
-      ok = value(text);
-      char* end = nullptr;
-      errno = 0;
-      const long n = ok ? std::strtol(text.c_str(), &end, 10) : -1;
-      if (!ok || text.empty() || *end != '\0' || errno != 0 || n < 0 || n > 60000) {
-        return Usage(fmt::format("{}: not a number of milliseconds (0 to 60000): '{}'", a, text));
-      }
-      o.latency_ms = static_cast<int>(n);
+    } else if (number) {
+      std::string arg;
+      value(arg);  // a missing value is read as an empty one, which no number is
+      std::string error = number(a, arg, o);
+      if (!error.empty()) return Usage(error);
     } else if (a == "-h" || a == "--help") {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
       return 0;
@@ -218,6 +239,33 @@ int Serve(int argc, char** argv) {
     return Usage("--tls-cert and --tls-key go together");
   }
   if (o.tls_require && o.tls_cert.empty()) return Usage("--tls-require needs --tls-cert");
+  return std::nullopt;
+}
+
+// The SQL Browser's answer, so that host\INSTANCE without a port finds the listener;
+// nullptr for a default instance, with --browser-port 0, or when the port cannot be bound.
+std::unique_ptr<tds::BrowserResponder> StartBrowser(const Options& o, SimInstance& inst,
+                                                    const tds::Listener& listener) {
+  std::unique_ptr<tds::BrowserResponder> browser;
+  if (inst.InstanceName().empty() || o.browser_port <= 0) return browser;
+  auto snap = inst.Snapshot();
+  std::string error;
+  browser = std::make_unique<tds::BrowserResponder>(std::vector<tds::BrowserInstance>{
+      {snap.machine_name, inst.InstanceName(), "15.0.2000.5", listener.port()}});
+  if (browser->Start(o.browser_port, &error)) {
+    std::printf("browser on 127.0.0.1:%d\n", browser->port());
+  } else {
+    std::fprintf(stderr, "sqlsim serve: no SQL Browser answers for %s: %s\n",
+                 inst.InstanceName().c_str(), error.c_str());
+    browser.reset();
+  }
+  std::fflush(stdout);
+  return browser;
+}
+
+int Serve(int argc, char** argv) {
+  Options o;
+  if (auto code = ParseOptions(argc, argv, o)) return *code;
 
   auto sim = Simulator::FromFile(o.state);
   if (!sim) {
@@ -265,22 +313,7 @@ int Serve(int argc, char** argv) {
   }
   std::printf("listening on 127.0.0.1:%d\n", listener.port());
   std::fflush(stdout);
-
-  // The SQL Browser's answer, so that host\INSTANCE without a port finds the listener.
-  std::unique_ptr<tds::BrowserResponder> browser;
-  if (!inst->InstanceName().empty() && o.browser_port > 0) {
-    auto snap = inst->Snapshot();
-    browser = std::make_unique<tds::BrowserResponder>(std::vector<tds::BrowserInstance>{
-        {snap.machine_name, inst->InstanceName(), "15.0.2000.5", listener.port()}});
-    if (browser->Start(o.browser_port, &error)) {
-      std::printf("browser on 127.0.0.1:%d\n", browser->port());
-    } else {
-      std::fprintf(stderr, "sqlsim serve: no SQL Browser answers for %s: %s\n",
-                   inst->InstanceName().c_str(), error.c_str());
-      browser.reset();
-    }
-    std::fflush(stdout);
-  }
+  auto browser = StartBrowser(o, *inst, listener);
 
   for (;;) {
     int sig = 0;
