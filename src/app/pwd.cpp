@@ -11,8 +11,9 @@
 #include "dpapi/dpapi.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "text/escape.h"
+#include "platform/wipe.h"
 #include "secret/secret.h"
+#include "text/escape.h"
 #include "text/space.h"
 
 namespace orvel::app {
@@ -24,12 +25,6 @@ constexpr std::string_view kPrompt = "Enter Password (nothing echoed & paste wor
 // the log's writer so they keep their order with the log lines.
 void writeOut(std::string_view text) { (void)log::Std().output()->Write(text); }
 
-// Clears a password on every way out of a command.
-struct WipeOnExit {
-  std::string& s;
-  ~WipeOnExit() { dpapi::Wipe(s); }
-};
-
 // Trims a password in place, without leaving a copy of it anywhere.
 void trimInPlace(std::string& s) {
   std::string_view t = text::TrimSpace(s);
@@ -38,7 +33,7 @@ void trimInPlace(std::string& s) {
   std::copy(s.begin() + static_cast<std::ptrdiff_t>(start),
             s.begin() + static_cast<std::ptrdiff_t>(start + len), s.begin());
   // Zero the tail before shrinking so the trimmed-off bytes are gone too.
-  dpapi::Wipe(s.data() + len, s.size() - len);
+  platform::Wipe(s.data() + len, s.size() - len);
   s.resize(len);
 }
 
@@ -63,7 +58,7 @@ Result<std::string> inputPassword() {
   // no copies, and clear what the read left behind.
   std::string password = dpapi::SecretBuffer(read->size());
   password.assign(*read);
-  dpapi::Wipe(*read);
+  platform::Wipe(*read);
   return password;
 }
 
@@ -113,7 +108,7 @@ void App::Save(const std::vector<std::string>& args) {
     return;
   }
   std::string password = std::move(*typed);
-  WipeOnExit wipe{password};
+  platform::WipeOnExit wipe{password};
   trimInPlace(password);
   if (password.empty()) {
     log::Error("password can't be empty");
@@ -145,7 +140,7 @@ void App::Test(const std::vector<std::string>& args) {
     return;
   }
   std::string password = std::move(*typed);
-  WipeOnExit wipe{password};
+  platform::WipeOnExit wipe{password};
   trimInPlace(password);
   bool match = false;
   if (auto r = vault->Test(name, password); !r) {

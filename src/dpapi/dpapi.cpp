@@ -25,10 +25,4 @@ std::string SecretBuffer(size_t n) {
   return s;
 }
 
-void Wipe(std::string& s) {
-  // capacity() excludes the terminator; the whole buffer is capacity() + 1 bytes.
-  Wipe(s.data(), s.capacity() + 1);
-  s.clear();
-}
-
 }  // namespace orvel::dpapi

@@ -52,10 +52,4 @@ enum class NewKey { kAllowed, kRefused };
 // would copy its bytes and leave them behind; clear secrets are kept in these.
 [[nodiscard]] std::string SecretBuffer(size_t n);
 
-// Overwrites memory that held a secret in a way the compiler may not drop.
-void Wipe(void* p, size_t n);
-
-// Overwrites a string's whole buffer (not only its size) and empties it.
-void Wipe(std::string& s);
-
 }  // namespace orvel::dpapi

@@ -13,6 +13,7 @@
 
 #include "dpapi/dpapi.h"
 #include "platform/platform.h"
+#include "platform/wipe.h"
 
 namespace orvel::dpapi {
 namespace {
@@ -68,7 +69,7 @@ struct Key {
   Key() = default;
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
-  ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
+  ~Key() { platform::Wipe(bytes.data(), bytes.size()); }
 };
 
 // Reads an existing key file. Absence is reported as ENOENT in *missing so the
@@ -254,7 +255,5 @@ Result<std::string> DecryptBytes(std::string_view blob) {
   clear.resize(len);
   return clear;
 }
-
-void Wipe(void* p, size_t n) { sodium_memzero(p, n); }
 
 }  // namespace orvel::dpapi

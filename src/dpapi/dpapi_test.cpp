@@ -113,16 +113,6 @@ TEST_F(DpapiTest, DecryptNamesEachFailingStep) {
       << junk.error().text();
 }
 
-TEST_F(DpapiTest, WipeClearsTheWholeBuffer) {
-  std::string s = "a secret that is longer than the small-string buffer";
-  const char* data = s.data();
-  size_t cap = s.capacity();
-  Wipe(s);
-  EXPECT_TRUE(s.empty());
-  EXPECT_EQ(s.data(), data) << "wiping must not reallocate";
-  for (size_t i = 0; i < cap; ++i) ASSERT_EQ(data[i], '\0') << i;
-}
-
 #ifndef _WIN32
 
 TEST_F(DpapiTest, KeyFileIsPrivateAndMadeOnce) {

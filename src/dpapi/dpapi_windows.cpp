@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "dpapi/dpapi.h"
+#include "platform/wipe.h"
 
 namespace orvel::dpapi {
 namespace {
@@ -116,7 +117,7 @@ struct FreeOnExit {
   bool wipe = false;
   ~FreeOnExit() {
     if (blob.pbData == nullptr) return;
-    if (wipe) SecureZeroMemory(blob.pbData, blob.cbData);
+    if (wipe) platform::Wipe(blob.pbData, blob.cbData);
     p.procLocalFree(reinterpret_cast<HLOCAL>(blob.pbData));
   }
 };
@@ -152,7 +153,5 @@ Result<std::string> DecryptBytes(std::string_view blob) {
   FreeOnExit release{p, out, true};
   return toByteArray(out);
 }
-
-void Wipe(void* p, size_t n) { SecureZeroMemory(p, n); }
 
 }  // namespace orvel::dpapi

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 
 #include "platform/file.h"
+#include "platform/wipe.h"
 
 namespace orvel::platform {
 namespace {
@@ -26,6 +27,12 @@ auto FromFake(F pick) -> decltype(pick(std::declval<const Fake&>())) {
 }
 
 }  // namespace
+
+void Wipe(std::string& s) {
+  // capacity() excludes the terminator; the whole buffer is capacity() + 1 bytes.
+  Wipe(s.data(), s.capacity() + 1);
+  s.clear();
+}
 
 ScopedFake::ScopedFake(Fake fake) : fake_(std::move(fake)) {
   std::unique_lock lock(fake_mu);

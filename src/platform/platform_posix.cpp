@@ -130,8 +130,6 @@ void RestoreTerminalAndReraise(int sig) {
 
 }  // namespace
 
-void SysWipe(void* p, size_t n) { explicit_bzero(p, n); }
-
 Result<std::string> SysReadPassword(const std::function<void()>& prompt) {
   const int fd = STDIN_FILENO;
   termios old{};
@@ -214,6 +212,8 @@ std::chrono::minutes SysLocalOffsetAt(std::chrono::system_clock::time_point t) {
 }  // namespace orvel::platform::detail
 
 namespace orvel::platform {
+
+void Wipe(void* p, size_t n) { explicit_bzero(p, n); }
 
 Result<void> RestrictToOneProcessor() {
 #ifdef __linux__

@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
+
+#include "platform/wipe.h"
 
 namespace orvel::platform {
 namespace {
@@ -108,6 +112,42 @@ TEST(PlatformTest, FakeReadersCanFail) {
   auto pw = ReadPassword();
   ASSERT_FALSE(pw.has_value());
   EXPECT_EQ(pw.error().text(), "no console");
+}
+
+}  // namespace
+}  // namespace orvel::platform
+
+namespace orvel::platform {
+namespace {
+
+TEST(WipeTest, ClearsTheWholeBufferOfLongAndShortStrings) {
+  for (std::string s : {std::string("a secret that is longer than the small-string buffer"),
+                        std::string("short")}) {
+    const char* data = s.data();
+    size_t cap = s.capacity();
+    Wipe(s);
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s.data(), data) << "wiping must not reallocate";
+    for (size_t i = 0; i <= cap; ++i) ASSERT_EQ(data[i], '\0') << i;
+  }
+}
+
+TEST(WipeTest, WipeOnExitWipesOnReturnAndOnThrow) {
+  std::string secret = "a secret that is longer than the small-string buffer";
+  const char* data = secret.data();
+  { WipeOnExit wipe{secret}; }
+  EXPECT_TRUE(secret.empty());
+  EXPECT_EQ(data[0], '\0');
+
+  secret.assign("another secret, longer than the small-string buffer too");
+  data = secret.data();
+  try {
+    WipeOnExit wipe{secret};
+    throw std::runtime_error("way out");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(secret.empty());
+  EXPECT_EQ(data[0], '\0');
 }
 
 }  // namespace

@@ -225,8 +225,6 @@ BOOL WINAPI RestoreConsoleOnCtrl(DWORD) {
 
 }  // namespace
 
-void SysWipe(void* p, size_t n) { SecureZeroMemory(p, n); }
-
 Result<std::string> SysReadPassword(const std::function<void()>& prompt) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD old = 0;
@@ -295,6 +293,8 @@ std::chrono::minutes SysLocalOffsetAt(std::chrono::system_clock::time_point t) {
 }  // namespace orvel::platform::detail
 
 namespace orvel::platform {
+
+void Wipe(void* p, size_t n) { SecureZeroMemory(p, n); }
 
 Result<void> RestrictToOneProcessor() {
   DWORD_PTR process = 0, system = 0;

@@ -10,10 +10,9 @@
 #include <memory>
 #include <string_view>
 
-namespace orvel::platform::detail {
+#include "platform/wipe.h"
 
-// Overwrites n bytes at p in a way the compiler may not drop.
-void SysWipe(void* p, std::size_t n);
+namespace orvel::platform::detail {
 
 template <typename Char>
 class SecretLine {
@@ -27,7 +26,7 @@ class SecretLine {
     if (len_ == cap_) {
       std::unique_ptr<Char[]> bigger(new Char[cap_ * 2]);
       std::memcpy(bigger.get(), buf_.get(), len_ * sizeof(Char));
-      SysWipe(buf_.get(), cap_ * sizeof(Char));
+      Wipe(buf_.get(), cap_ * sizeof(Char));
       buf_ = std::move(bigger);
       cap_ *= 2;
     }
@@ -37,7 +36,7 @@ class SecretLine {
   // What was typed; valid until the next Push or Clear.
   std::basic_string_view<Char> View() const { return {buf_.get(), len_}; }
   void Clear() {
-    SysWipe(buf_.get(), cap_ * sizeof(Char));
+    Wipe(buf_.get(), cap_ * sizeof(Char));
     len_ = 0;
   }
 

@@ -4,6 +4,7 @@
 
 #include "dpapi/dpapi.h"
 #include "platform/platform.h"
+#include "platform/wipe.h"
 #include "text/unicode_case.h"
 
 namespace orvel::secret {
@@ -19,12 +20,6 @@ constexpr int kDirPerm = 0700;
 std::string where(std::string_view name, const std::string& file) {
   return fmt::format(" (credential '{}' in {})", name, file);
 }
-
-// Clears a clear password once it is no longer needed, on every way out.
-struct WipeOnExit {
-  std::string& s;
-  ~WipeOnExit() { dpapi::Wipe(s); }
-};
 
 // The key a credential is stored and found under: its name lower-cased, so that
 // names that differ only in case denote the same credential. The key is stored text,
@@ -145,7 +140,7 @@ Result<std::map<std::string, Credential>> Vault::List(std::vector<Error>* proble
 Result<bool> Vault::Test(std::string_view name, std::string_view password) {
   auto cred = Get(name);
   if (!cred) return Fail(Wrap("v.get", cred.error()));
-  WipeOnExit wipe{cred->Password};
+  platform::WipeOnExit wipe{cred->Password};
   const std::string& stored = cred->Password;
   if (stored.size() != password.size()) return false;
   // Compare every byte whatever the outcome, so the time taken says nothing
@@ -165,7 +160,7 @@ Result<size_t> Vault::Len() {
 
 Result<void> Vault::Save(std::string_view name, std::string_view login, std::string_view password) {
   Credential c{std::string(name), std::string(login), std::string(password)};
-  WipeOnExit wipe{c.Password};
+  platform::WipeOnExit wipe{c.Password};
   return Put(c);
 }
 

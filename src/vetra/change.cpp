@@ -3,16 +3,13 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
-#include "platform/secret_line.h"
+#include "platform/wipe.h"
 #include "text/escape.h"
 #include "vetra/utils.h"
 #include "vod/server.h"
 
 namespace orvel::vetra {
-void wipe(std::string& s) {
-  if (s.capacity() > 0) platform::detail::SysWipe(s.data(), s.capacity());
-  s.clear();
-}
+void wipe(std::string& s) { platform::Wipe(s); }
 
 HandlerContext::HandlerContext(const ResourceBlock& rb, const vod::Server& server, bool apply)
     : server_(server), apply_(apply), afterRun_(rb.Config.AfterRun), result_(NewProcessResult()) {}

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "platform/secret_line.h"
+#include "platform/wipe.h"
 #include "vod/row_read.h"
 #include "vod/server.h"
 
@@ -35,9 +35,8 @@ Result<PasswordCheck> Server::PasswordMatches(std::int64_t principalID,
                                  return readInt(row, "matches", matches);
                                });
   // The array owns the copy, so it may be wiped in place.
-  if (auto* copy = const_cast<std::string*>(std::get_if<std::string>(&params[0].value.storage()));
-      copy != nullptr && copy->capacity() > 0) {
-    platform::detail::SysWipe(copy->data(), copy->capacity());
+  if (auto* copy = const_cast<std::string*>(std::get_if<std::string>(&params[0].value.storage()))) {
+    platform::Wipe(*copy);
   }
   if (!r) return std::unexpected(Wrap("db.get", r.error()));
   if (!readable) return PasswordCheck::kUnreadable;
