@@ -19,6 +19,34 @@ namespace orvel::app {
 namespace {
 
 constexpr int kFilePerm = 0600;
+constexpr std::string_view kTempPrefix = ".orvel-export-";
+
+std::string existsText(const std::string& path) {
+  return fmt::format("file '{}' exists: export never overwrites a file", path);
+}
+
+// Writes `text` to a new file at `path` through a temporary file beside it, renamed
+// into place only once all of it is written and flushed: a failure (a full disk)
+// leaves no part of a file behind, and a file that appeared at `path` meanwhile is
+// kept as it is.
+Result<void> writeExport(const std::string& path, std::string_view text) {
+  std::string_view base = platform::BaseName(path);
+  std::string folder = path.substr(0, path.size() - base.size());
+  if (folder.empty()) folder = ".";
+  auto tmp = platform::CreateTemp(folder, kTempPrefix, kFilePerm);
+  if (!tmp) return Fail(Wrap(fmt::format("write {}", path), tmp.error()));
+  Result<void> r = tmp->file->Write(text);
+  if (r) r = tmp->file->Sync();
+  if (r) r = tmp->file->Close();
+  if (r) r = platform::RenameNoReplace(tmp->path, path);
+  if (r) return Ok();
+  tmp->file.reset();
+  (void)platform::Remove(tmp->path);
+  if (auto present = platform::EntryExists(path); present && *present) {
+    return Fail(existsText(path));
+  }
+  return Fail(Wrap(fmt::format("write {}", path), r.error()));
+}
 
 // A name the server reports, used as one component of a file name.
 Result<void> checkFileNamePart(std::string_view what, std::string_view name) {
@@ -64,8 +92,7 @@ void App::Export() {
     if (!ExportOut.empty()) {
       auto present = platform::EntryExists(ExportOut);
       if (!present) return Fail(present.error());
-      if (*present)
-        return Fail(fmt::format("file '{}' exists: export never overwrites a file", ExportOut));
+      if (*present) return Fail(existsText(ExportOut));
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -86,8 +113,7 @@ void App::Export() {
                       : fmt::format("{}__{}.hcl", server.ComputerName, server.InstanceOnly)});
       auto present = platform::EntryExists(path);
       if (!present) return Fail(present.error());
-      if (*present)
-        return Fail(fmt::format("file '{}' exists: export never overwrites a file", path));
+      if (*present) return Fail(existsText(path));
       if (auto r = initDir(nodes); !r) return r;
     }
 
@@ -98,17 +124,23 @@ void App::Export() {
     for (const std::string& w : text.Warnings) {
       log::Warn(text::EscapeControls(fmt::format("[{}] {}", server.InstanceName, w)));
     }
-    if (auto r = platform::WriteNewFile(path, text.Text, kFilePerm); !r) return r;
+    if (auto r = writeExport(path, text.Text); !r) return r;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
-    log::Info(text::EscapeControls(fmt::format("[{}] Exported {} to {}", server.InstanceName,
-                                               Plural(text.Blocks, "resource", "resources"),
-                                               path)));
+    log::Info(
+        text::EscapeControls(fmt::format("[{}] Exported {} to {}", server.InstanceName,
+                                         Plural(text.Blocks, "resource", "resources"), path)));
     log::Debug(fmt::format("[{}] export took {} ms", server.InstanceName, ms));
     return Ok();
   };
-  if (auto r = run(); !r) log::Error(text::EscapeControlsKeepLayout(r.error().text()));
+  // A failed export ends with its ERROR line and exit status 1, as a rejected
+  // command line does.
+  ExitStatus = 0;
+  if (auto r = run(); !r) {
+    log::Error(text::EscapeControlsKeepLayout(r.error().text()));
+    ExitStatus = 1;
+  }
 }
 
 }  // namespace orvel::app

@@ -10,12 +10,18 @@
 #include <fstream>
 #include <iterator>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 #include "app/config.h"
 #include "app/export_state_gen.h"
+#include "app/sim_dir_test.h"
 #include "log/log.h"
 #include "platform/file.h"
 #include "platform/platform.h"
-#include "app/sim_dir_test.h"
 
 namespace orvel::app {
 namespace {
@@ -88,8 +94,10 @@ class ExportTest : public SimDirTest {
     platform::ScopedFake fake(fake_);
     log::ScopedCapture capture(log::kInfo);
     a.Export();
+    status_ = a.ExitStatus;
     return capture.Text();
   }
+  int status_ = -1;  // the exit status the last Export left
   // Runs `test -v` and returns the console text.
   std::string Test() {
     App a = App::New();
@@ -105,11 +113,13 @@ class ExportTest : public SimDirTest {
 
 TEST_F(ExportTest, TheNodeFileReadsBackAsTheInstance) {
   Load(kSmall);
-  EXPECT_EQ(Export(),
-            "Making " + Native("config/nodes") + "...\r\n"
-            "WARN  [SQL01\\PROD] login 'say \"hi\"' skipped: 'say \"hi\"' holds a double quote\r\n"
-            "[SQL01\\PROD] Exported 15 resources to " + Native("config/nodes/SQL01__PROD.hcl") +
-                "\r\n");
+  EXPECT_EQ(
+      Export(),
+      "Making " + Native("config/nodes") +
+          "...\r\n"
+          "WARN  [SQL01\\PROD] login 'say \"hi\"' skipped: 'say \"hi\"' holds a double quote\r\n"
+          "[SQL01\\PROD] Exported 15 resources to " +
+          Native("config/nodes/SQL01__PROD.hcl") + "\r\n");
   EXPECT_EQ(Read("config/nodes/SQL01__PROD.hcl"), R"hcl(# Exported by orvel from SQL01\PROD.
 # Blocks are grouped by type and sorted; each id is made of the names the block declares.
 
@@ -306,11 +316,62 @@ TEST_F(ExportTest, RefusalsAndSelection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Export(c.out, c.types, false, c.target), c.console);
+    EXPECT_EQ(status_, 1) << "an export that logged an ERROR line exits 1";
   }
+  EXPECT_EQ(Export("fine.hcl").find("ERROR"), std::string::npos);
+  EXPECT_EQ(status_, 0);
   EXPECT_EQ(Read("config/nodes/SQL01__PROD.hcl"), "# mine\n");
   EXPECT_EQ(Read("taken.hcl"), "# mine too\n");
   EXPECT_FALSE(stdfs::exists(dir_ / "x.hcl"));
 }
+
+TEST_F(ExportTest, NamesWithControlCharactersAreSkipped) {
+  Load(R"json({"instances": [{
+    "host": "sql01", "instance": "PROD", "machine_name": "SQL01", "domain": "CORP",
+    "login": "CORP\\orvel",
+    "logins": [{"name": "plain"}, {"name": "red\u001b[31m"}, {"name": "nul\u0000x"}],
+    "databases": [{"name": "tab\tdb"}, {"name": "c1\u009bdb"}]
+  }]})json");
+  EXPECT_EQ(
+      Export("ctl.hcl", "login,database"),
+      "WARN  [SQL01\\PROD] login 'nul\\x00x' skipped: 'nul\\x00x' holds a control character\r\n"
+      "WARN  [SQL01\\PROD] login 'red\\x1b[31m' skipped: 'red\\x1b[31m' holds a control "
+      "character\r\n"
+      "WARN  [SQL01\\PROD] database 'c1\\u009bdb' skipped: 'c1\\u009bdb' holds a control "
+      "character\r\n"
+      "[SQL01\\PROD] Exported 3 resources to ctl.hcl\r\n");
+  const std::string file = Read("ctl.hcl");
+  EXPECT_NE(file.find("\"plain\""), std::string::npos) << file;
+  for (char c : file) {
+    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') << file;
+  }
+}
+
+#ifndef _WIN32
+// A write that fails part-way (here: the file-size limit, as a full disk would)
+// leaves nothing at the destination, so the next export is not refused and `test`
+// reads no half file.
+TEST_F(ExportTest, AFailedWriteLeavesNoFileBehind) {
+  Load(kSmall);
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 512;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string console = Export("big.hcl");
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_NE(console.find("ERROR write big.hcl: "), std::string::npos) << console;
+  EXPECT_EQ(status_, 1);
+  EXPECT_FALSE(stdfs::exists(dir_ / "big.hcl"));
+  for (const auto& e : stdfs::directory_iterator(dir_)) {
+    EXPECT_EQ(e.path().filename().string().find(".orvel-export-"), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(Export("big.hcl").find("ERROR"), std::string::npos);
+  EXPECT_EQ(status_, 0);
+}
+#endif
 
 TEST_F(ExportTest, TypesAndSystemObjects) {
   Load(kSmall);

@@ -87,9 +87,10 @@ void App::finish(const Result<std::string>& closing) {
 }
 
 Result<std::string> App::runPasses() {
-  if (!TargetFilter.empty()) log::Info("Target Filter: ", TargetFilter);
-  if (!RoleFilter.empty()) log::Info("Role Filter: ", RoleFilter);
-  if (!DomainFilter.empty()) log::Info("Domain Filter: ", DomainFilter);
+  // The filters come from the command line and the environment: shown escaped.
+  if (!TargetFilter.empty()) log::Info("Target Filter: ", text::EscapeControls(TargetFilter));
+  if (!RoleFilter.empty()) log::Info("Role Filter: ", text::EscapeControls(RoleFilter));
+  if (!DomainFilter.empty()) log::Info("Domain Filter: ", text::EscapeControls(DomainFilter));
 
   DirtySet dirty;
   if (!(Apply && ConfirmFlag)) {
@@ -179,7 +180,8 @@ Result<App::DirtySet> App::Process(bool apply, DirtySet dirty, bool filterForCha
     if (t.Dirty) dirty.insert(t.target.Name);
     rules += t.Rules;
     if (t.Err && !stop) {
-      log::Error(text::EscapeControlsKeepLayout(fmt::format("[{}] {}", t.target.Name, t.Err->text())));
+      log::Error(
+          text::EscapeControlsKeepLayout(fmt::format("[{}] {}", t.target.Name, t.Err->text())));
     }
     records.push_back(TargetRecord{
         .Name = t.target.Name,
@@ -217,10 +219,10 @@ Result<std::string> App::TargetsFile() const {
     if (*exists) {
       file = std::move(candidate);
     } else {
-      log::Debug("'", candidate, "' not found. Defaulting to 'targets.hcl'");
+      log::Debug("'", text::EscapeControls(candidate), "' not found. Defaulting to 'targets.hcl'");
     }
   }
-  log::Debug("Target File: ", file);
+  log::Debug("Target File: ", text::EscapeControls(file));
   return file;
 }
 

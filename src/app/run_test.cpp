@@ -13,12 +13,12 @@
 
 #include "app/config.h"
 #include "app/report.h"
+#include "app/sim_dir_test.h"
 #include "app/target_processing.h"
 #include "build/build.h"
 #include "log/log.h"
 #include "platform/file.h"
 #include "platform/platform.h"
-#include "app/sim_dir_test.h"
 #include "vetra/change.h"
 #include "vetra/fs.h"
 #include "vetra/target.h"
@@ -174,6 +174,15 @@ TEST_F(RunTest, SelectionAndItsErrors) {
       {"domain without one falls back", [](App& a) { a.DomainFilter = "EU"; },
        "Domain Filter: EU\r\nProcessing 3 targets from 'targets.hcl'\r\n"
        "Tested: Targets: 3  Total Rules: 0\r\nDone.\r\n"},
+      {"filters are shown with their control characters escaped",
+       [](App& a) {
+         a.RoleFilter = "web";
+         a.TargetFilter = "sql01\x1b]0;pwned\x07";
+         a.DomainFilter = "E\r\nU";
+       },
+       "Target Filter: sql01\\x1b]0;pwned\\x07\r\nRole Filter: web\r\n"
+       "Domain Filter: E\\r\\nU\r\n"
+       "ERROR target filter didn't match: sql01\\x1b]0;pwned\\x07\r\n"},
       {"missing configuration root", [](App& a) { a.Path = "nowhere"; },
        "ERROR please correct the files: fs.walk: open nowhere: No such file or directory\r\n"},
   };
@@ -414,8 +423,8 @@ class LosingDriver : public sqlclient::Driver {
 // child process.)
 TEST_F(RunTest, AFatalStopStillWritesTheReport) {
   Write("nodes/SQL01.hcl", "resource \"login\" \"CORP\\\\old\" {\n  ensure = \"absent\"\n}\n");
-  auto losing = std::make_shared<LosingDriver>(std::make_shared<sqlsim::InprocDriver>(sim_),
-                                               "sql01");
+  auto losing =
+      std::make_shared<LosingDriver>(std::make_shared<sqlsim::InprocDriver>(sim_), "sql01");
   sqlclient::ScopedDriver scoped(losing);
   // The reports go where the dying child and this process both find them: a forked child
   // shares this memory; on Windows the child runs the test again from its start and
@@ -664,7 +673,7 @@ TEST_F(RunTest, ReportOfATestPass) {
   },
   "config_path": "config",
   "orvel_version": ")" + std::string(build::versionFlag) +
-                                         R"(",
+                                                  R"(",
   "started": "2020-05-20T14:03:22-05:00",
   "finished": "2020-05-20T14:03:22-05:00",
   "error": null,

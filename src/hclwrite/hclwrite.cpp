@@ -48,12 +48,26 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
+// A control character other than the tab: C0, DEL, or a C1 (U+0080..U+009F, two
+// bytes in valid UTF-8).
+bool holdsControl(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string_view Unwritable(std::string_view value) {
   if (value.find('"') != std::string_view::npos) return "holds a double quote";
   if (value.find_first_of("\r\n") != std::string_view::npos) return "holds a line break";
   if (!validUtf8(value)) return "is not UTF-8 text";
+  // ESC, the other C0 controls, DEL and the C1 controls would reach the file (and
+  // every terminal that shows it) raw; a tab is white space like a blank.
+  if (holdsControl(value)) return "holds a control character";
   // The parser keeps strings in normalisation form C.
   if (!hcl::unicode::IsNfcQuick(value) && hcl::unicode::ToNfc(value) != value) {
     return "is not in Unicode normalisation form C";

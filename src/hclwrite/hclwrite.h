@@ -5,7 +5,8 @@
 // odd run of backslashes gains one), so the parser's backslash escapes are not
 // available: a run of n backslashes in a value is written as 2n-1 backslashes
 // (one stays one), "${" and "%{" are written "$${" and "%%{", and a value holding
-// a double quote, a line feed or a carriage return cannot be written at all.
+// a double quote, a line feed, a carriage return or any other control character
+// but the tab (C0, DEL, C1) cannot be written at all.
 //
 // Thread-safety: pure functions.
 #pragma once
@@ -20,8 +21,8 @@
 namespace orvel::hclwrite {
 
 // Why `value` cannot be written as a quoted string ("holds a double quote",
-// "holds a line break", "is not UTF-8 text", "is not in Unicode normalisation
-// form C": the parser normalises strings), or empty when it can.
+// "holds a line break", "is not UTF-8 text", "holds a control character", "is not in Unicode
+// normalisation form C": the parser normalises strings), or empty when it can.
 [[nodiscard]] std::string_view Unwritable(std::string_view value);
 
 // The quoted string (with its quotes) that reads back as `value`, or nullopt when

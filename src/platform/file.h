@@ -116,6 +116,11 @@ struct TempFile {
 // file, never a mix) and makes the change durable.
 [[nodiscard]] Result<void> Rename(const std::string& from, const std::string& to);
 
+// As Rename, but fails when anything is at `to` already (a link to nothing
+// included): "rename <to>: File exists". Nothing is replaced, also when another
+// process creates `to` at the same moment.
+[[nodiscard]] Result<void> RenameNoReplace(const std::string& from, const std::string& to);
+
 [[nodiscard]] Result<void> Remove(const std::string& path);
 
 // An exclusive lock; released when destroyed.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -188,14 +189,33 @@ Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix, int
   return TempFile{std::make_unique<PosixFile>(fd.release(), path), path};
 }
 
-Result<void> Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(posixError("rename", to, errno));
-  // The rename itself lives in the directory; flush that too.
+namespace {
+
+// The rename itself lives in the directory of `to`; flushes that too.
+Result<void> syncFolderOf(const std::string& to) {
   auto slash = to.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
   Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (d.get() < 0 || ::fsync(d.get()) != 0) return Fail(posixError("sync", dir, errno));
   return Ok();
+}
+
+}  // namespace
+
+Result<void> Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(posixError("rename", to, errno));
+  return syncFolderOf(to);
+}
+
+Result<void> RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS) return Fail(posixError("rename", to, err));
+    // A file system without the flag: a hard link is made only where nothing is.
+    if (::link(from.c_str(), to.c_str()) != 0) return Fail(posixError("rename", to, errno));
+    (void)::unlink(from.c_str());
+  }
+  return syncFolderOf(to);
 }
 
 Result<void> Remove(const std::string& path) {

@@ -133,6 +133,25 @@ TEST(FileTest, NewFileAndDirectoryNeverReplaceAnEntry) {
 #endif
 }
 
+TEST(FileTest, RenameNoReplaceKeepsWhatIsThere) {
+  Scratch s;
+  ASSERT_TRUE(WriteNewFile(s / "new", "fresh", 0600));
+  ASSERT_TRUE(WriteNewFile(s / "taken", "mine", 0600));
+  auto r = RenameNoReplace(s / "new", s / "taken");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text().rfind("rename " + (s / "taken") + ": ", 0), 0u) << r.error().text();
+  EXPECT_EQ(s.Read("taken"), "mine");
+  EXPECT_EQ(s.Read("new"), "fresh");
+#ifndef _WIN32
+  stdfs::create_symlink(PathFromUtf8(s / "nothing"), PathFromUtf8(s / "dangling"));
+  EXPECT_FALSE(RenameNoReplace(s / "new", s / "dangling")) << "a link to nothing is an entry";
+  EXPECT_FALSE(*EntryExists(s / "nothing"));
+#endif
+  ASSERT_TRUE(RenameNoReplace(s / "new", s / "free"));
+  EXPECT_EQ(s.Read("free"), "fresh");
+  EXPECT_FALSE(*EntryExists(s / "new"));
+}
+
 TEST(FileTest, PathsJoinAndSplit) {
   const std::string sep(1, kPathSeparator);
   EXPECT_EQ(JoinPath({"a", "b"}), "a" + sep + "b");

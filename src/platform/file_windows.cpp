@@ -221,6 +221,13 @@ Result<void> Rename(const std::string& from, const std::string& to) {
   return Ok();
 }
 
+Result<void> RenameNoReplace(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return Fail(winError("rename", to, GetLastError()));
+  }
+  return Ok();
+}
+
 Result<void> Remove(const std::string& path) {
   if (!DeleteFileW(Widen(path).c_str())) return Fail(winError("remove", path, GetLastError()));
   return Ok();

@@ -49,9 +49,15 @@ expect "again" "$warns
 [SQL01\\PROD] Exported $blocks resources to again.hcl" "$got"
 cmp again.hcl config/nodes/SQL01__PROD.hcl || fail "a second export differs"
 
-got=$(run export --target sql01)
+# A failed export ends with its ERROR line and exit status 1.
+status=0
+got=$(run export --target sql01) || status=$?
 expect "no overwrite" "ERROR file 'config/nodes/SQL01__PROD.hcl' exists: export never overwrites a file" "$got"
+[ "$status" = 1 ] || fail "a refused export exited $status"
 cmp again.hcl config/nodes/SQL01__PROD.hcl || fail "the node file changed"
+status=0
+env -u USERDOMAIN "$ORVEL" export --target nosuch --out none.hcl </dev/null >/dev/null || status=$?
+[ "$status" = 1 ] || fail "an export of an unknown target exited $status"
 
 got=$(run export --target sql01 --types login --out logins.hcl)
 [ "$(grep -c '^resource ' logins.hcl)" = "$(grep -c '^resource "login" ' again.hcl)" ] ||
