@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "sqlsim/collation.h"
+#include "text/ascii_case.h"
 
 namespace orvel::sqlsim {
 
@@ -15,11 +16,7 @@ bool IsWordChar(unsigned char c) {
 
 }  // namespace
 
-std::string Upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
+std::string Upper(std::string_view s) { return text::AsciiToUpper(s); }
 
 bool Tokenize(std::string_view sql, std::vector<Token>& out, std::string& error) {
   std::size_t i = 0;

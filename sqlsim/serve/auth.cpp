@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "text/ascii_case.h"
+
 namespace orvel::sqlsim::tds {
 
 std::string WindowsLoginName(std::string_view principal) {
@@ -9,8 +11,7 @@ std::string WindowsLoginName(std::string_view principal) {
   if (at == std::string_view::npos) return std::string(principal);
   std::string_view user = principal.substr(0, at);
   std::string_view realm = principal.substr(at + 1);
-  std::string domain(realm.substr(0, realm.find('.')));
-  for (auto& c : domain) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string domain = text::AsciiToUpper(realm.substr(0, realm.find('.')));
   return domain + "\\" + std::string(user);
 }
 

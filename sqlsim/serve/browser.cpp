@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "text/ascii_case.h"
+
 namespace orvel::sqlsim::tds {
 namespace {
 
@@ -22,16 +24,6 @@ constexpr std::uint8_t kResponse = 0x05;
 constexpr std::size_t kMaxInstanceName = 32;
 constexpr std::size_t kMaxInstanceAnswer = 1024;
 constexpr std::size_t kMaxListAnswer = 65535;
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 // A field value that cannot be written into the ';'-separated answer.
 bool Unsayable(std::string_view s) {
@@ -109,7 +101,7 @@ std::optional<std::vector<std::uint8_t>> BrowserAnswer(std::span<const std::uint
   if (name.empty() || name.size() > kMaxInstanceName || name.find('\0') != std::string_view::npos)
     return std::nullopt;
   for (const auto& i : instances) {
-    if (!SameName(i.instance, name)) continue;
+    if (!text::AsciiEqualFold(i.instance, name)) continue;
     auto d = Describe(i);
     if (!d || d->size() > kMaxInstanceAnswer) return std::nullopt;
     return Frame(*d);

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "sqlsim/serve/tds_wire.h"
+#include "text/ascii_case.h"
 
 namespace orvel::sqlsim::tds {
 namespace {
@@ -24,12 +25,6 @@ constexpr std::uint16_t kCmdSelect = 0xC1;
 constexpr std::string_view kUntrustedDomain =
     "Login failed. The login is from an untrusted domain and cannot be used with Integrated "
     "authentication.";
-
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
 
 sqlclient::Value ToValue(const WireValue& v) {
   struct V {
@@ -655,7 +650,7 @@ class Connection {
     for (std::size_t i = 0; i < calls->size(); ++i) {
       const auto& c = (*calls)[i];
       ++counters_.rpc_calls;
-      std::string name = Lower(c.proc_name);
+      std::string name = text::AsciiToLower(c.proc_name);
       for (std::string_view prefix : {"sys.", "[sys].", "master..", "master.sys."}) {
         if (name.starts_with(prefix)) name = name.substr(prefix.size());
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "text/ascii_case.h"
 #include "text/escape.h"
 
 namespace orvel::app {
@@ -11,14 +12,6 @@ namespace {
 constexpr std::size_t kWrapWidth = 30;
 
 enum class Align { kLeft, kRight, kCenter };
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // Splits a cell into the lines it is drawn on: at line feeds, then, for a line
 // longer than the wrap width, greedily at blanks.
@@ -75,7 +68,7 @@ DrawnRow Prepare(const std::vector<std::string>& row, std::size_t columns, bool 
   for (std::size_t i = 0; i < columns; ++i) {
     std::string text = i < row.size() ? row[i] : std::string();
     if (capitals) {
-      text = Upper(text);
+      text = text::AsciiToUpper(text);
     } else if (LooksNumeric(text)) {
       d.align[i] = Align::kRight;
     }

@@ -6,21 +6,16 @@
 #include <cstdint>
 #include <map>
 
+#include "text/ascii_case.h"
 #include "text/utf8.h"
 
 namespace orvel::cmd {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Levenshtein distance, optionally ignoring ASCII case.
 size_t Distance(std::string_view a, std::string_view b, bool ignore_case) {
-  std::string s = ignore_case ? Lower(a) : std::string(a);
-  std::string t = ignore_case ? Lower(b) : std::string(b);
+  std::string s = ignore_case ? text::AsciiToLower(a) : std::string(a);
+  std::string t = ignore_case ? text::AsciiToLower(b) : std::string(b);
   std::vector<size_t> prev(t.size() + 1), cur(t.size() + 1);
   for (size_t j = 0; j <= t.size(); ++j) prev[j] = j;
   for (size_t i = 1; i <= s.size(); ++i) {
@@ -385,7 +380,8 @@ std::vector<std::string> Command::SuggestionsFor(std::string_view typed) const {
   for (const Command* c : sorted) {
     if (c->is_help_command_) continue;
     std::string name = c->Name();
-    if (Distance(typed, name, true) <= 2 || HasPrefix(Lower(name), Lower(typed))) {
+    if (Distance(typed, name, true) <= 2 ||
+        HasPrefix(text::AsciiToLower(name), text::AsciiToLower(typed))) {
       out.push_back(name);
     }
   }

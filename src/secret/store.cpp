@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/ascii_case.h"
 #include "text/json_depth.h"
 #include "text/utf8.h"
 
@@ -81,17 +82,6 @@ void appendCredential(std::string& out, const Credential& c) {
   out += "\n  }";
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string kindOf(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
@@ -126,10 +116,10 @@ Result<Credential> readCredential(const Json& v) {
   if (v.is_null()) return c;
   if (!v.is_object()) return Fail(fmt::format("must be an object, not {}", kindOf(v)));
   for (const auto& [key, val] : v.items()) {
-    std::string* field = sameName(key, "Name")       ? &c.Name
-                         : sameName(key, "Login")    ? &c.Login
-                         : sameName(key, "Password") ? &c.Password
-                                                     : nullptr;
+    std::string* field = text::AsciiEqualFold(key, "Name")       ? &c.Name
+                         : text::AsciiEqualFold(key, "Login")    ? &c.Login
+                         : text::AsciiEqualFold(key, "Password") ? &c.Password
+                                                                 : nullptr;
     if (field == nullptr) continue;
     std::string_view canonical = field == &c.Name    ? "Name"
                                  : field == &c.Login ? "Login"
@@ -184,7 +174,7 @@ Result<Store> UnmarshalStore(std::string_view data, std::vector<Error>* problems
   if (!doc.is_object())
     return Fail(fmt::format("the top level must be an object, not {}", kindOf(doc)));
   for (const auto& [key, val] : doc.items()) {
-    if (sameName(key, "version")) {
+    if (text::AsciiEqualFold(key, "version")) {
       if (val.is_null()) continue;
       if (!val.is_number_integer()) {
         return Fail(fmt::format("\"version\" must be a whole number, not {}",
@@ -194,7 +184,7 @@ Result<Store> UnmarshalStore(std::string_view data, std::vector<Error>* problems
         return Fail(fmt::format("\"version\" {} is out of range", val.dump()));
       }
       store.Version = val.get<int64_t>();
-    } else if (sameName(key, "credentials")) {
+    } else if (text::AsciiEqualFold(key, "credentials")) {
       // null empties the map; an object adds to it (a repeated member merges).
       if (val.is_null()) {
         store.Credentials.clear();

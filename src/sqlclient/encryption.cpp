@@ -7,17 +7,11 @@
 #include <charconv>
 
 #include "platform/platform.h"
+#include "text/ascii_case.h"
 
 namespace orvel::sqlclient {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The version in "odbc driver NN for sql server" or a library "msodbcsql-NN"/"msodbcsqlNN".
 int msodbcVersion(std::string_view l) {
@@ -57,7 +51,7 @@ std::string_view ModeName(EncryptMode mode) {
 Result<Encryption> ParseEncryption(std::string_view encrypt, std::string_view trust,
                                    std::string_view ca_file) {
   Encryption enc;
-  std::string e = lower(encrypt);
+  std::string e = text::AsciiToLower(encrypt);
   if (e.empty() || e == "mandatory") {
     enc.mode = EncryptMode::kMandatory;
   } else if (e == "optional") {
@@ -68,7 +62,7 @@ Result<Encryption> ParseEncryption(std::string_view encrypt, std::string_view tr
     return Fail(fmt::format("odbc: {}=\"{}\" is not one of mandatory, optional, strict",
                             kEncryptVariable, encrypt));
   }
-  std::string t = lower(trust);
+  std::string t = text::AsciiToLower(trust);
   if (t.empty() || t == "no") {
     enc.trust_server_certificate = false;
   } else if (t == "yes") {
@@ -87,7 +81,7 @@ Result<Encryption> EncryptionFromEnvironment() {
 
 DriverFamily FamilyOf(const DriverChoice& driver) {
   if (driver.freetds) return DriverFamily::kFreeTDS;
-  std::string l = lower(driver.name);
+  std::string l = text::AsciiToLower(driver.name);
   if (int v = msodbcVersion(l); v > 0) {
     return v >= 18 ? DriverFamily::kMsodbc18 : DriverFamily::kMsodbc17;
   }

@@ -6,22 +6,16 @@
 #include <cctype>
 
 #include "sqlclient/encryption.h"
+#include "text/ascii_case.h"
 
 namespace orvel::sqlclient {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool mentionsFreeTDS(const InstalledDriver& d) {
-  if (lower(d.name).find("freetds") != std::string::npos) return true;
+  if (text::AsciiToLower(d.name).find("freetds") != std::string::npos) return true;
   for (const auto& a : d.attributes) {
-    std::string l = lower(a);
+    std::string l = text::AsciiToLower(a);
     if (l.starts_with("driver=") && l.find("tdsodbc") != std::string::npos) return true;
   }
   return false;
@@ -43,11 +37,12 @@ Result<DriverChoice> ChooseDriver(const std::vector<InstalledDriver>& installed,
                                   std::string_view named) {
   if (!named.empty()) {
     for (const auto& d : installed) {
-      if (lower(d.name) == lower(named)) return DriverChoice{d.name, mentionsFreeTDS(d)};
+      if (text::AsciiEqualFold(d.name, named)) return DriverChoice{d.name, mentionsFreeTDS(d)};
     }
     if (named.find('/') != std::string_view::npos || named.find('\\') != std::string_view::npos) {
       // A driver library given by its path.
-      return DriverChoice{std::string(named), lower(named).find("tdsodbc") != std::string::npos};
+      return DriverChoice{std::string(named),
+                          text::AsciiToLower(named).find("tdsodbc") != std::string::npos};
     }
     return Fail(
         fmt::format("odbc: {} names \"{}\", which is not an installed ODBC driver (installed: {})",
@@ -55,7 +50,7 @@ Result<DriverChoice> ChooseDriver(const std::vector<InstalledDriver>& installed,
   }
   for (std::string_view want : kPreferredDrivers) {
     for (const auto& d : installed) {
-      if (lower(d.name) == lower(want)) return DriverChoice{d.name, mentionsFreeTDS(d)};
+      if (text::AsciiEqualFold(d.name, want)) return DriverChoice{d.name, mentionsFreeTDS(d)};
     }
   }
   return Fail(fmt::format(

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "hclwrite/hclwrite.h"
+#include "text/ascii_case.h"
 #include "vetra/resource_block.h"
 #include "vetra/unicode_case.h"
 
@@ -14,20 +15,11 @@ namespace {
 
 constexpr std::string_view kUnknownOwner = "*** Unknown Account ***";
 
-bool startsWithAsciiFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(s[i]) != lower(prefix[i])) return false;
-  }
-  return true;
-}
-
 // Logins SQL Server makes itself: sa and the fixed roles (ids below 256), the
 // certificate logins (##...##) and the service accounts setup adds.
 bool systemLogin(std::string_view name, std::int64_t id) {
-  return id < 256 || name.starts_with("##") || startsWithAsciiFold(name, "NT SERVICE\\") ||
-         startsWithAsciiFold(name, "NT AUTHORITY\\");
+  return id < 256 || name.starts_with("##") || text::AsciiStartsWithFold(name, "NT SERVICE\\") ||
+         text::AsciiStartsWithFold(name, "NT AUTHORITY\\");
 }
 
 // dbo, guest, INFORMATION_SCHEMA and sys (ids 1 to 4), and certificate users.

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "text/ascii_case.h"
 #include "vetra/change.h"
 #include "vetra/unicode_case.h"
 #include "vod/database.h"
@@ -17,17 +18,11 @@ namespace {
 // DATABASE unquoted, so nothing else may pass.
 constexpr std::array<std::string_view, 3> kRecoveryModels = {"FULL", "SIMPLE", "BULK_LOGGED"};
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 Result<void> checkRecoveryModel(const ResourceBlock& rb, std::string_view name) {
   auto strings = rb.GetMapOfStrings();
   auto it = strings.find("recovery_model");
   if (it == strings.end() || it->second.empty()) return Ok();  // blank: reported in its place
-  const std::string model = upper(it->second);
+  const std::string model = text::AsciiToUpper(it->second);
   for (std::string_view known : kRecoveryModels) {
     if (model == known) return Ok();
   }
@@ -76,7 +71,7 @@ bool checkSettings(HandlerContext& ctx, const ResourceBlock& rb, std::string_vie
     }
   }
   if (rb.Exists("recovery_model")) {
-    const std::string model = upper(value("recovery_model"));
+    const std::string model = text::AsciiToUpper(value("recovery_model"));
     if (model.empty()) {
       ctx.result().Error = Error(fmt::format("database '{}' recovery_model can't be blank", name));
       return false;

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "text/ascii_case.h"
 #include "vetra/change.h"
 #include "vetra/rb_permission.h"
 #include "vod/permission.h"
@@ -19,9 +20,7 @@ ProcessResult processDatabasePermission(ResourceBlock rb, const vod::Server& ser
   if (!permission) return ctx.Fail(Wrap("rb.getstring.permission", permission.error()));
   // Permission names are ASCII letters (checked below), so ASCII upper-casing is
   // the whole of upper-casing them.
-  for (char& c : *permission) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  *permission = text::AsciiToUpper(*permission);
   auto user = rb.GetString("user");
   if (!user) return ctx.Fail(Wrap("rb.getstring.user", user.error()));
   // An empty name is the count's own error below.

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "text/ascii_case.h"
 #include "vetra/change.h"
 #include "vetra/rb_permission.h"
 #include "vod/permission.h"
@@ -24,9 +25,7 @@ ProcessResult processObjectPermission(ResourceBlock rb, const vod::Server& serve
   std::string permission = value("permission").value_or("");
   // Permission names are ASCII letters (checked below), so ASCII upper-casing is
   // the whole of upper-casing them.
-  for (char& c : permission) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  permission = text::AsciiToUpper(permission);
   if (permission == "EXEC") permission = "EXECUTE";
   auto database = value("database");
   if (!database) return ctx.Fail(Error("'database' is missing"));
