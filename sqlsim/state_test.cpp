@@ -7,13 +7,32 @@
 #include <sys/stat.h>
 #endif
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <fstream>
 
+#include "sqlsim/sha512.h"
 #include "sqlsim/test_support.h"
 
 namespace orvel::sqlsim {
 namespace {
+
+// The login hashes and SIDs are SHA-512 of fixed texts; the crypto library must give
+// the standard digests on every system.
+TEST(Sha512Test, GivesTheStandardDigests) {
+  auto hex = [](std::string_view data) {
+    std::string out;
+    for (std::uint8_t b : Sha512(data)) out += fmt::format("{:02x}", b);
+    return out;
+  };
+  EXPECT_EQ(hex(""),
+            "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+            "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
+  EXPECT_EQ(hex("abc"),
+            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+            "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+}
 
 TEST(StateTest, DumpIsAFixedPointAndKeepsEveryKind) {
   auto st = LoadStateText(testing::kScenario);
@@ -95,8 +114,9 @@ TEST(StateTest, ErrorsNameTheirPath) {
               "instances[0].configurations[0]: an option SQL Server 2019 does not have needs "
               "minimum and maximum"},
           // Server and database roles share one loader and its texts.
-          Case{R"({"instances": [{"host": "h", "logins": [{"name": "sa"}], "server_roles": [{"name": "sa"}]}]})",
-               "instances[0].server_roles[0].name: sa is a login, not a role"},
+          Case{
+              R"({"instances": [{"host": "h", "logins": [{"name": "sa"}], "server_roles": [{"name": "sa"}]}]})",
+              "instances[0].server_roles[0].name: sa is a login, not a role"},
           Case{
               R"({"instances": [{"host": "h", "server_roles": [{"name": "ops", "owner": "ghost"}]}]})",
               "instances[0].server_roles[0].owner: no principal ghost"},
