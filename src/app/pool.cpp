@@ -6,8 +6,11 @@
 
 namespace orvel::app {
 
-Pool::Pool(std::span<Task> tasks, int concurrency, TargetProcessor process)
-    : tasks_(tasks), concurrency_(concurrency < 1 ? 1 : concurrency), process_(std::move(process)) {
+Pool::Pool(std::span<Task> tasks, int concurrency, TargetProcessor process, PoolObserver observer)
+    : tasks_(tasks),
+      concurrency_(concurrency < 1 ? 1 : concurrency),
+      process_(std::move(process)),
+      observer_(std::move(observer)) {
   if (!process_) {
     process_ = [](const vetra::Target& t, bool apply, const App& app, audit::LogFile* logfile) {
       return processTarget(t, apply, app, logfile);
@@ -25,24 +28,22 @@ void Pool::Run() {
   auto work = [&] {
     for (;;) {
       Task* task;
+      std::size_t index;
       {
         std::lock_guard lock(mu);
         if (stopped || next == tasks_.size()) return;
-        task = &tasks_[next++];
+        index = next++;
+        task = &tasks_[index];
+        if (observer_.HandedOut) observer_.HandedOut(index);
       }
       task->Started = true;
       TargetOutcome out = process_(task->target, task->apply, *task->app, task->logfile);
       if (out.fatal) {
         std::lock_guard lock(mu);
         stopped = true;
+        if (observer_.Stopped) observer_.Stopped(index);
       }
-      task->Fatal = out.fatal;
-      task->Dirty = out.dirty;
-      task->Rules = out.rules;
-      task->Err = std::move(out.err);
-      task->Instance = std::move(out.instance);
-      task->Login = std::move(out.login);
-      task->Resources = std::move(out.resources);
+      task->Outcome = std::move(out);
     }
   };
   std::vector<std::jthread> workers;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,6 +20,8 @@ std::vector<Task> MakeTasks(int n, const App& app) {
   return tasks;
 }
 
+// The order is seen where the pool decides it, under its lock: a task's own
+// start can run after a later one's on another worker.
 TEST(PoolTest, TasksStartInOrderAndNoMoreThanTheWorkersRunAtOnce) {
   struct Case {
     int tasks, workers;
@@ -28,65 +30,75 @@ TEST(PoolTest, TasksStartInOrderAndNoMoreThanTheWorkersRunAtOnce) {
     SCOPED_TRACE(std::to_string(c.tasks) + " tasks on " + std::to_string(c.workers));
     App app = App::New();
     std::vector<Task> tasks = MakeTasks(c.tasks, app);
-    std::mutex mu;
-    std::vector<std::string> started;
+    std::vector<std::size_t> handedOut;  // written under the pool's lock only
     std::atomic<int> running{0}, most{0};
-    Pool pool(tasks, c.workers, [&](const vetra::Target& t, bool, const App&, audit::LogFile*) {
-      {
-        std::lock_guard lock(mu);
-        started.push_back(t.Name);
-      }
-      int now = ++running;
-      for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
-      }
-      std::this_thread::yield();
-      --running;
-      int i = std::stoi(t.Name.substr(1));
-      return TargetOutcome{i % 2 == 1, i,
-                           i == 3 ? std::optional<Error>(Error("boom")) : std::nullopt};
-    });
+    Pool pool(tasks, c.workers,
+              [&](const vetra::Target& t, bool, const App&, audit::LogFile*) {
+                int now = ++running;
+                for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+                }
+                std::this_thread::yield();
+                --running;
+                int i = std::stoi(t.Name.substr(1));
+                return TargetOutcome{i % 2 == 1, i,
+                                     i == 3 ? std::optional<Error>(Error("boom")) : std::nullopt};
+              },
+              {.HandedOut = [&](std::size_t i) { handedOut.push_back(i); }});
     pool.Run();
-    std::vector<std::string> want;
-    for (int i = 0; i < c.tasks; ++i) want.push_back("t" + std::to_string(i));
-    EXPECT_EQ(started, want);
+    std::vector<std::size_t> want;
+    for (int i = 0; i < c.tasks; ++i) want.push_back(static_cast<std::size_t>(i));
+    EXPECT_EQ(handedOut, want);
     EXPECT_LE(most.load(), std::max(c.workers, 1));
     for (int i = 0; i < c.tasks; ++i) {
-      EXPECT_EQ(tasks[i].Dirty, i % 2 == 1);
-      EXPECT_EQ(tasks[i].Rules, i);
-      EXPECT_EQ(tasks[i].Err.has_value(), i == 3) << "the failing task keeps its error alone";
+      EXPECT_TRUE(tasks[i].Started);
+      EXPECT_EQ(tasks[i].Outcome.dirty, i % 2 == 1);
+      EXPECT_EQ(tasks[i].Outcome.rules, i);
+      EXPECT_EQ(tasks[i].Outcome.err.has_value(), i == 3)
+          << "the failing task keeps its error alone";
     }
   }
 }
 
-// A fatal outcome stops the handing out of tasks: none starts after it, those already
-// running finish, and the ones left say they never started.
+// A fatal outcome stops the handing out of tasks: none is handed out after the
+// stop (both seen under the pool's lock), those already running finish, and the
+// ones left say they never started.
 TEST(PoolTest, AFatalOutcomeStartsNoFurtherTask) {
   for (int workers : {1, 3}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     App app = App::New();
     std::vector<Task> tasks = MakeTasks(8, app);
-    Pool pool(tasks, workers, [&](const vetra::Target& t, bool, const App&, audit::LogFile*) {
-      TargetOutcome out;
-      if (t.Name == "t2") {
-        out.err = Error("lost");
-        out.fatal = true;
-      }
-      return out;
-    });
+    std::vector<std::string> decisions;  // written under the pool's lock only
+    Pool pool(
+        tasks, workers,
+        [&](const vetra::Target& t, bool, const App&, audit::LogFile*) {
+          TargetOutcome out;
+          if (t.Name == "t2") {
+            out.err = Error("lost");
+            out.fatal = true;
+          }
+          return out;
+        },
+        {.HandedOut = [&](std::size_t i) { decisions.push_back("out " + std::to_string(i)); },
+         .Stopped = [&](std::size_t i) { decisions.push_back("stop " + std::to_string(i)); }});
     pool.Run();
-    // t2 starts only after t0 and t1 have been handed out; at most workers - 1 others
-    // can have started while it ran.
-    const int last = 2 + workers - 1;
-    for (int i = 0; i < 8; ++i) {
-      SCOPED_TRACE(tasks[i].target.Name);
-      if (i <= 2) {
-        EXPECT_TRUE(tasks[i].Started);
-      } else if (i > last) {
-        EXPECT_FALSE(tasks[i].Started);
-      }
-      EXPECT_EQ(tasks[i].Fatal, i == 2);
+    SCOPED_TRACE(::testing::PrintToString(decisions));
+    // The stop comes once, for t2, after t0..t2 were handed out and last of all.
+    ASSERT_FALSE(decisions.empty());
+    EXPECT_EQ(decisions.back(), "stop 2");
+    EXPECT_EQ(std::count(decisions.begin(), decisions.end(), "stop 2"), 1);
+    ASSERT_GE(decisions.size(), 4u);
+    EXPECT_EQ(std::vector(decisions.begin(), decisions.begin() + 3),
+              (std::vector<std::string>{"out 0", "out 1", "out 2"}));
+    const std::size_t handedOut = decisions.size() - 1;
+    if (workers == 1) {
+      EXPECT_EQ(handedOut, 3u) << "one worker hands out nothing while t2 runs";
     }
-    EXPECT_EQ(tasks[2].Err, Error("lost"));
+    for (std::size_t i = 0; i < 8; ++i) {
+      SCOPED_TRACE(tasks[i].target.Name);
+      EXPECT_EQ(tasks[i].Started, i < handedOut);
+      EXPECT_EQ(tasks[i].Outcome.fatal, i == 2);
+    }
+    EXPECT_EQ(tasks[2].Outcome.err, Error("lost"));
   }
 }
 

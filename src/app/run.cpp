@@ -167,8 +167,8 @@ Result<App::DirtySet> App::Process(bool apply, DirtySet dirty, bool filterForCha
   // logged for them (the program ends on the FATAL line), and the pass returns it.
   std::optional<Error> stop;
   for (const Task& t : tasks) {
-    if (t.Fatal) {
-      stop = t.Err;
+    if (t.Outcome.fatal) {
+      stop = t.Outcome.err;
       break;
     }
   }
@@ -177,22 +177,23 @@ Result<App::DirtySet> App::Process(bool apply, DirtySet dirty, bool filterForCha
   records.reserve(tasks.size());
   for (Task& t : tasks) {
     if (!t.Started) continue;
-    if (t.Dirty) dirty.insert(t.target.Name);
-    rules += t.Rules;
-    if (t.Err && !stop) {
+    TargetOutcome& out = t.Outcome;
+    if (out.dirty) dirty.insert(t.target.Name);
+    rules += out.rules;
+    if (out.err && !stop) {
       log::Error(
-          text::EscapeControlsKeepLayout(fmt::format("[{}] {}", t.target.Name, t.Err->text())));
+          text::EscapeControlsKeepLayout(fmt::format("[{}] {}", t.target.Name, out.err->text())));
     }
     records.push_back(TargetRecord{
         .Name = t.target.Name,
-        .DisplayName = fmtname(t.target.Name, t.target.FQDN, t.Instance.value_or("")),
+        .DisplayName = fmtname(t.target.Name, t.target.FQDN, out.instance.value_or("")),
         .Address = t.target.FQDN,
-        .Instance = std::move(t.Instance),
-        .Login = std::move(t.Login),
-        .Dirty = t.Dirty,
-        .Rules = t.Rules,
-        .Err = t.Err,
-        .Resources = std::move(t.Resources),
+        .Instance = std::move(out.instance),
+        .Login = std::move(out.login),
+        .Dirty = out.dirty,
+        .Rules = out.rules,
+        .Err = out.err,
+        .Resources = std::move(out.resources),
     });
   }
   if (Record) Record->Merge(std::move(records));

@@ -62,20 +62,24 @@ struct Task {
   // Set when the task ends. Started: the task ran (false for those left when a
   // fatal outcome stopped the pool).
   bool Started = false;
-  bool Fatal = false;
-  bool Dirty = false;
-  int Rules = 0;
-  std::optional<Error> Err;
-  std::optional<std::string> Instance;
-  std::optional<std::string> Login;
-  std::vector<ResourceRecord> Resources;
+  TargetOutcome Outcome;
+};
+
+// What a pool decides, told as it decides it (under the pool's lock, so in the
+// order the decisions are made). Either may be empty.
+struct PoolObserver {
+  // Task `index` (of the pool's list) is handed to a worker.
+  std::function<void(std::size_t index)> HandedOut;
+  // Task `index` ended fatally: no task is handed out after this call.
+  std::function<void(std::size_t index)> Stopped;
 };
 
 class Pool {
  public:
   // `concurrency` below 1 counts as 1. `process` stands in for processTarget in
-  // tests.
-  Pool(std::span<Task> tasks, int concurrency, TargetProcessor process = {});
+  // tests; `observer` lets a test see the hand-out where it is decided.
+  Pool(std::span<Task> tasks, int concurrency, TargetProcessor process = {},
+       PoolObserver observer = {});
 
   // Runs every task and returns when all have recorded their outcome.
   void Run();
@@ -84,6 +88,7 @@ class Pool {
   std::span<Task> tasks_;
   int concurrency_;
   TargetProcessor process_;
+  PoolObserver observer_;
 };
 
 }  // namespace orvel::app
