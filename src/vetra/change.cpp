@@ -87,6 +87,15 @@ bool HandlerContext::Apply(Diff d, const std::function<Result<void>()>& run) {
   return true;
 }
 
+bool HandlerContext::ApplyPresence(bool exists, Ensure ensure, Diff remove, Diff add) {
+  if (exists && ensure == Ensure::Absent) {
+    remove.Level = ChangeLevel::Remove;
+    return Apply(std::move(remove));
+  }
+  if (!exists && ensure == Ensure::Present) return Apply(std::move(add));
+  return true;
+}
+
 ProcessResult HandlerContext::Fail(Error err) {
   result_.Error = std::move(err);
   return Take();

@@ -86,6 +86,14 @@ class HandlerContext {
   // d.Step.
   [[nodiscard]] bool Apply(Diff d, const std::function<Result<void>()>& run);
 
+  // The whole step of an object that is either there or not (a permission held,
+  // a member in a role): `exists` is what the catalog holds now. Takes `remove`
+  // (as a removal) when the block asks for Absent and the object exists, `add`
+  // when it asks for Present and the object is missing, and nothing otherwise
+  // (Alter has nothing to alter on such an object). Returns false when the step
+  // taken failed, as Apply does; true when none was needed.
+  [[nodiscard]] bool ApplyPresence(bool exists, Ensure ensure, Diff remove, Diff add);
+
   // Sets the result's Error and hands the result back.
   [[nodiscard]] ProcessResult Fail(Error err);
   // Hands the result back (once; the context is spent afterwards).

@@ -172,5 +172,56 @@ TEST_F(ChangeStep, ARunnerOfItsOwnReplacesExecute) {
   EXPECT_TRUE(Journal().empty());
 }
 
+// The presence step over every state, wish and pass: it takes the removal only
+// for an object that exists and should not, the addition only for a missing one
+// that should exist, and nothing else (alter has nothing to alter here).
+TEST_F(ChangeStep, ThePresenceStepTakesTheDifferenceTheWishAsks) {
+  struct Case {
+    bool exists;
+    Ensure ensure;
+    const char* step;  // nullptr: no step
+  } cases[] = {
+      {true, Ensure::Absent, "drop-s.execute"}, {false, Ensure::Absent, nullptr},
+      {true, Ensure::Present, nullptr},         {false, Ensure::Present, "create-s.execute"},
+      {true, Ensure::Alter, nullptr},           {false, Ensure::Alter, nullptr},
+  };
+  for (const auto& c : cases) {
+    for (bool apply : {false, true}) {
+      SCOPED_TRACE(std::string(c.exists ? "exists, " : "missing, ") +
+                   std::string(EnsureName(c.ensure)) + (apply ? ", apply" : ", test"));
+      Load(testing::SimState(R"("logins": [{"name": "old"}])"));
+      log::ScopedCapture capture;
+      HandlerContext ctx(rb_, server_, apply);
+      Diff remove = DropOld();
+      remove.Level = ChangeLevel::Info;  // the step makes it a removal
+      EXPECT_TRUE(ctx.ApplyPresence(c.exists, c.ensure, std::move(remove), CreateApp()));
+      ProcessResult r = ctx.Take();
+      EXPECT_FALSE(r.Error);
+      EXPECT_EQ(r.Dirty, c.step != nullptr);
+      if (c.step == nullptr) {
+        EXPECT_TRUE(r.Changes.empty());
+        EXPECT_TRUE(Journal().empty());
+        continue;
+      }
+      ASSERT_EQ(r.Changes.size(), 1u);
+      const Change& taken = r.Changes[0];
+      EXPECT_EQ(taken.Step, c.step);
+      EXPECT_EQ(taken.Level, c.exists ? ChangeLevel::Remove : ChangeLevel::Info);
+      EXPECT_EQ(taken.Ran, apply);
+      EXPECT_EQ(Journal().size(), apply ? 1u : 0u);
+    }
+  }
+}
+
+TEST_F(ChangeStep, APresenceStepThatFailsSaysSo) {
+  HandlerContext ctx(rb_, server_, true);
+  Diff add = CreateApp();
+  add.Statement = add.Secret = "DROP LOGIN [nobody];";
+  EXPECT_FALSE(ctx.ApplyPresence(false, Ensure::Present, DropOld(), std::move(add)));
+  ProcessResult r = ctx.Take();
+  ASSERT_TRUE(r.Error);
+  EXPECT_TRUE(r.Error->text().starts_with("create-s.execute: ")) << r.Error->text();
+}
+
 }  // namespace
 }  // namespace orvel::vetra

@@ -16,7 +16,7 @@ ProcessResult processAgentOperator(ResourceBlock rb, const vod::Server& server, 
   auto op = vod::GetAgentOperator(server, *name);
   if (!op) return ctx.Fail(Wrap("getagentoperator", op.error()));
 
-  if (rb.Ensure == "absent") {
+  if (rb.Ensure == Ensure::Absent) {
     if (op->Exists) {
       (void)ctx.Apply(
           Diff{.Step = "drop-s.execute",
@@ -32,7 +32,7 @@ ProcessResult processAgentOperator(ResourceBlock rb, const vod::Server& server, 
   auto email = rb.RequireStringMulti({"email", "email_address"});
   if (!email) return ctx.Fail(email.error());
   if (!op->Exists) {
-    if (rb.Ensure == "present") {
+    if (rb.Ensure == Ensure::Present) {
       (void)ctx.Apply(Diff{
           .Step = "create-s.execute",
           .Message = fmt::format("Agent Operator: '{}' is absent; should be PRESENT", *name),

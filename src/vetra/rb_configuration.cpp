@@ -10,7 +10,7 @@ namespace orvel::vetra {
 
 ProcessResult processConfiguration(ResourceBlock rb, const vod::Server& server, bool apply) {
   HandlerContext ctx(rb, server, apply);
-  if (rb.Ensure == "absent")
+  if (rb.Ensure == Ensure::Absent)
     return ctx.Fail(Error("absent isn't supported for sys.configurations"));
   if (auto r = rb.requiredFields({"value"}); !r) return ctx.Fail(r.error());
   auto name = rb.RequireName();

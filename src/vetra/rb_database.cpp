@@ -109,13 +109,13 @@ ProcessResult processDatabase(ResourceBlock rb, const vod::Server& server, bool 
   }
   auto name = rb.RequireName();
   if (!name) return ctx.Fail(Wrap("rb.requirename", name.error()));
-  if (rb.Ensure != "absent") {
+  if (rb.Ensure != Ensure::Absent) {
     if (auto ok = checkRecoveryModel(rb, *name); !ok) return ctx.Fail(ok.error());
   }
   auto db = server.GetDatabase(*name);
   if (!db) return ctx.Fail(Wrap("getdatabase", db.error()));
 
-  if (db->Common.Exists && rb.Ensure == "absent") {
+  if (db->Common.Exists && rb.Ensure == Ensure::Absent) {
     Diff d{.Step = "drop-s.execute",
            .Level = ChangeLevel::Remove,
            .Message = fmt::format("Database '{}' is present; should be ABSENT", *name)};
@@ -126,7 +126,7 @@ ProcessResult processDatabase(ResourceBlock rb, const vod::Server& server, bool 
     return ctx.Take();
   }
 
-  if (!db->Common.Exists && rb.Ensure == "present") {
+  if (!db->Common.Exists && rb.Ensure == Ensure::Present) {
     Diff d{.Step = "create-s.execute",
            .Message = fmt::format("Database '{}' is absent; should be PRESENT", *name)};
     ctx.Report(d);
@@ -140,7 +140,7 @@ ProcessResult processDatabase(ResourceBlock rb, const vod::Server& server, bool 
     }
   }
 
-  if (db->Common.Exists && (rb.Ensure == "present" || rb.Ensure == "alter")) {
+  if (db->Common.Exists && (rb.Ensure == Ensure::Present || rb.Ensure == Ensure::Alter)) {
     (void)checkSettings(ctx, rb, *name, *db);
   }
   return ctx.Take();

@@ -31,24 +31,20 @@ ProcessResult processDatabasePermission(ResourceBlock rb, const vod::Server& ser
   auto exists = vod::DatabasePermissionExists(server, *database, *user, *permission);
   if (!exists) return ctx.Fail(Wrap("s.databasepermissionexists", exists.error()));
 
-  if (*exists && rb.Ensure == "absent") {
-    (void)ctx.Apply(Diff{
-        .Step = "revoke-s.execute",
-        .Level = ChangeLevel::Remove,
-        .Message =
-            fmt::format("Database: '{}', User: '{}', Permission: '{}' is present; should be ABSENT",
-                        *database, *user, *permission),
-        .Database = *database,
-        .Statement = fmt::format("REVOKE {} FROM {};", *permission, vod::QuoteName(*user))});
-  } else if (!*exists && rb.Ensure == "present") {
-    (void)ctx.Apply(Diff{
-        .Step = "grant-s.execute",
-        .Message =
-            fmt::format("Database: '{}', User: '{}', Permission: '{}' is absent; should be PRESENT",
-                        *database, *user, *permission),
-        .Database = *database,
-        .Statement = fmt::format("GRANT {} TO {};", *permission, vod::QuoteName(*user))});
-  }
+  (void)ctx.ApplyPresence(
+      *exists, rb.Ensure,
+      Diff{.Step = "revoke-s.execute",
+           .Message = fmt::format(
+               "Database: '{}', User: '{}', Permission: '{}' is present; should be ABSENT",
+               *database, *user, *permission),
+           .Database = *database,
+           .Statement = fmt::format("REVOKE {} FROM {};", *permission, vod::QuoteName(*user))},
+      Diff{.Step = "grant-s.execute",
+           .Message = fmt::format(
+               "Database: '{}', User: '{}', Permission: '{}' is absent; should be PRESENT",
+               *database, *user, *permission),
+           .Database = *database,
+           .Statement = fmt::format("GRANT {} TO {};", *permission, vod::QuoteName(*user))});
   return ctx.Take();
 }
 

@@ -26,22 +26,20 @@ ProcessResult processDatabaseRoleMember(ResourceBlock rb, const vod::Server& ser
 
   const std::string args =
       fmt::format("@rolename={}, @membername={};", vod::QuoteString(role), vod::QuoteString(user));
-  if (*member && rb.Ensure == "absent") {
-    (void)ctx.Apply(Diff{
-        .Step = "drop-s.execute",
-        .Level = ChangeLevel::Remove,
-        .Message = fmt::format("Database: '{}' Role: '{}' Member '{}' is present; should be ABSENT",
-                               database, role, user),
-        .Database = database,
-        .Statement = "EXEC sp_droprolemember " + args});
-  } else if (!*member && rb.Ensure == "present") {
-    (void)ctx.Apply(Diff{
-        .Step = "add-s.execute",
-        .Message = fmt::format("Database: '{}' Role: '{}' Member '{}' is absent; should be PRESENT",
-                               database, role, user),
-        .Database = database,
-        .Statement = "EXEC sp_addrolemember " + args});
-  }
+  (void)ctx.ApplyPresence(
+      *member, rb.Ensure,
+      Diff{.Step = "drop-s.execute",
+           .Message =
+               fmt::format("Database: '{}' Role: '{}' Member '{}' is present; should be ABSENT",
+                           database, role, user),
+           .Database = database,
+           .Statement = "EXEC sp_droprolemember " + args},
+      Diff{.Step = "add-s.execute",
+           .Message =
+               fmt::format("Database: '{}' Role: '{}' Member '{}' is absent; should be PRESENT",
+                           database, role, user),
+           .Database = database,
+           .Statement = "EXEC sp_addrolemember " + args});
   return ctx.Take();
 }
 

@@ -39,7 +39,7 @@ ProcessResult processDatabaseUser(ResourceBlock rb, const vod::Server& server, b
   if (!found) return ctx.Fail(Wrap("s.getdatabaseuser", found.error()));
 
   const std::string use = "USE " + vod::QuoteName(*database) + "; ";
-  if (found->Common.Exists && rb.Ensure == "absent") {
+  if (found->Common.Exists && rb.Ensure == Ensure::Absent) {
     if (builtIn(found->Name)) {
       ctx.result().Dirty = true;
       return ctx.Fail(Error(fmt::format("can't drop: {}", found->Name)));
@@ -54,7 +54,7 @@ ProcessResult processDatabaseUser(ResourceBlock rb, const vod::Server& server, b
     return ctx.Take();
   }
 
-  if (!found->Common.Exists && rb.Ensure == "present") {
+  if (!found->Common.Exists && rb.Ensure == Ensure::Present) {
     std::string create = use + "CREATE USER " + vod::QuoteName(*user);
     if (!schema.empty()) create += " WITH DEFAULT_SCHEMA = " + vod::QuoteName(schema);
     create += ";";
@@ -70,8 +70,8 @@ ProcessResult processDatabaseUser(ResourceBlock rb, const vod::Server& server, b
     if (!found) return ctx.Fail(Wrap("s.getdatabaseuser", found.error()));
   }
 
-  if (found->Common.Exists && (rb.Ensure == "present" || rb.Ensure == "alter") && !schema.empty() &&
-      !EqualFold(schema, found->DefaultSchema)) {
+  if (found->Common.Exists && (rb.Ensure == Ensure::Present || rb.Ensure == Ensure::Alter) &&
+      !schema.empty() && !EqualFold(schema, found->DefaultSchema)) {
     (void)ctx.Apply(
         Diff{.Step = "alter-s.execute",
              .Message = fmt::format("Database '{}': User '{}' default schema is '{}'; should be {}",

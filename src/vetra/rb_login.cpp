@@ -214,7 +214,7 @@ ProcessResult processLogin(ResourceBlock rb, const vod::Server& server, bool app
   auto login = server.GetLogin(*name);
   if (!login) return ctx.Fail(Wrap("getlogin", login.error()));
 
-  if (login->Common.Exists && rb.Ensure == "absent") {
+  if (login->Common.Exists && rb.Ensure == Ensure::Absent) {
     (void)ctx.Apply(Diff{.Step = "drop-s.execute",
                          .Level = ChangeLevel::Remove,
                          .Message = fmt::format("Login: '{}' is present; should be ABSENT", *name),
@@ -223,7 +223,7 @@ ProcessResult processLogin(ResourceBlock rb, const vod::Server& server, bool app
     return ctx.Take();
   }
 
-  if (!login->Common.Exists && rb.Ensure == "present") {
+  if (!login->Common.Exists && rb.Ensure == Ensure::Present) {
     Diff d{.Step = "create-s.execute",
            .Message = fmt::format("Login: '{}' is absent; should be PRESENT", *name),
            .Database = "master"};
@@ -245,7 +245,7 @@ ProcessResult processLogin(ResourceBlock rb, const vod::Server& server, bool app
     }
   }
 
-  if (login->Common.Exists && (rb.Ensure == "present" || rb.Ensure == "alter")) {
+  if (login->Common.Exists && (rb.Ensure == Ensure::Present || rb.Ensure == Ensure::Alter)) {
     if (!checkSettings(ctx, rb, *name, *login)) return ctx.Take();
   }
   return ctx.Take();

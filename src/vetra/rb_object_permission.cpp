@@ -44,24 +44,20 @@ ProcessResult processObjectPermission(ResourceBlock rb, const vod::Server& serve
   if (!exists) return ctx.Fail(Wrap("s.objectpermissionexists", exists.error()));
 
   const std::string securable = vod::QuoteName(*schema) + "." + vod::QuoteName(*object);
-  if (*exists && rb.Ensure == "absent") {
-    (void)ctx.Apply(Diff{
-        .Step = "revoke-s.execute",
-        .Level = ChangeLevel::Remove,
-        .Message = fmt::format("Database: '{}' {} {} on {} is present; should be ABSENT", *database,
-                               *user, permission, securable),
-        .Database = *database,
-        .Statement =
-            fmt::format("REVOKE {} ON {} FROM {};", permission, securable, vod::QuoteName(*user))});
-  } else if (!*exists && rb.Ensure == "present") {
-    (void)ctx.Apply(Diff{
-        .Step = "grant-s.execute",
-        .Message = fmt::format("Database '{}' {} {} on {} is absent; should be PRESENT", *database,
-                               *user, permission, securable),
-        .Database = *database,
-        .Statement =
-            fmt::format("GRANT {} ON {} TO {};", permission, securable, vod::QuoteName(*user))});
-  }
+  (void)ctx.ApplyPresence(
+      *exists, rb.Ensure,
+      Diff{.Step = "revoke-s.execute",
+           .Message = fmt::format("Database: '{}' {} {} on {} is present; should be ABSENT",
+                                  *database, *user, permission, securable),
+           .Database = *database,
+           .Statement = fmt::format("REVOKE {} ON {} FROM {};", permission, securable,
+                                    vod::QuoteName(*user))},
+      Diff{.Step = "grant-s.execute",
+           .Message = fmt::format("Database '{}' {} {} on {} is absent; should be PRESENT",
+                                  *database, *user, permission, securable),
+           .Database = *database,
+           .Statement =
+               fmt::format("GRANT {} ON {} TO {};", permission, securable, vod::QuoteName(*user))});
   return ctx.Take();
 }
 

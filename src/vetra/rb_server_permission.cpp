@@ -30,22 +30,18 @@ ProcessResult processServerPermission(ResourceBlock rb, const vod::Server& serve
   auto exists = vod::ServerPermissionExists(server, *login, *permission);
   if (!exists) return ctx.Fail(exists.error());
 
-  if (*exists && rb.Ensure == "absent") {
-    (void)ctx.Apply(
-        Diff{.Step = "revoke-s.execute",
-             .Level = ChangeLevel::Remove,
-             .Message = fmt::format("Server Permission: '{}' for '{}' is present; should be ABSENT",
-                                    *permission, *login),
-             .Database = "master",
-             .Statement = fmt::format("REVOKE {} FROM {};", *permission, vod::QuoteName(*login))});
-  } else if (!*exists && rb.Ensure == "present") {
-    (void)ctx.Apply(
-        Diff{.Step = "grant-s.execute",
-             .Message = fmt::format("Server Permission: '{}' for '{}' is absent; should be PRESENT",
-                                    *permission, *login),
-             .Database = "master",
-             .Statement = fmt::format("GRANT {} TO {};", *permission, vod::QuoteName(*login))});
-  }
+  (void)ctx.ApplyPresence(
+      *exists, rb.Ensure,
+      Diff{.Step = "revoke-s.execute",
+           .Message = fmt::format("Server Permission: '{}' for '{}' is present; should be ABSENT",
+                                  *permission, *login),
+           .Database = "master",
+           .Statement = fmt::format("REVOKE {} FROM {};", *permission, vod::QuoteName(*login))},
+      Diff{.Step = "grant-s.execute",
+           .Message = fmt::format("Server Permission: '{}' for '{}' is absent; should be PRESENT",
+                                  *permission, *login),
+           .Database = "master",
+           .Statement = fmt::format("GRANT {} TO {};", *permission, vod::QuoteName(*login))});
   return ctx.Take();
 }
 

@@ -22,28 +22,24 @@ ProcessResult processServerRoleMember(ResourceBlock rb, const vod::Server& serve
 
   const std::string args =
       fmt::format("@loginame={}, @rolename={};", vod::QuoteString(*login), vod::QuoteString(*role));
-  if (*member && rb.Ensure == "absent") {
-    (void)ctx.Apply(
-        Diff{.Step = "revoke-s.execute",
-             .Level = ChangeLevel::Remove,
-             .Message = fmt::format("Server Role: '{}' member '{}' is present; should be ABSENT",
-                                    *role, *login),
-             .Database = "master",
-             .Statement = "EXEC sp_dropsrvrolemember " + args});
-  } else if (!*member && rb.Ensure == "present") {
-    (void)ctx.Apply(
-        Diff{.Step = "grant-s.execute",
-             .Message = fmt::format("Server Role: '{}' member '{}' is absent; should be PRESENT",
-                                    *role, *login),
-             .Database = "master",
-             .Statement = "EXEC sp_addsrvrolemember " + args,
-             .Precondition = [&]() -> Result<void> {
-               auto l = server.GetLogin(*login);
-               if (!l) return Fail(Wrap("getlogin", l.error()));
-               if (!l->Common.Exists) return Fail(fmt::format("Login '{}' doesn't exist", *login));
-               return Ok();
-             }});
-  }
+  (void)ctx.ApplyPresence(
+      *member, rb.Ensure,
+      Diff{.Step = "revoke-s.execute",
+           .Message = fmt::format("Server Role: '{}' member '{}' is present; should be ABSENT",
+                                  *role, *login),
+           .Database = "master",
+           .Statement = "EXEC sp_dropsrvrolemember " + args},
+      Diff{.Step = "grant-s.execute",
+           .Message = fmt::format("Server Role: '{}' member '{}' is absent; should be PRESENT",
+                                  *role, *login),
+           .Database = "master",
+           .Statement = "EXEC sp_addsrvrolemember " + args,
+           .Precondition = [&]() -> Result<void> {
+             auto l = server.GetLogin(*login);
+             if (!l) return Fail(Wrap("getlogin", l.error()));
+             if (!l->Common.Exists) return Fail(fmt::format("Login '{}' doesn't exist", *login));
+             return Ok();
+           }});
   return ctx.Take();
 }
 

@@ -98,7 +98,7 @@ Result<void> checkScriptFile(std::string_view rel, const std::string& full) {
 
 ProcessResult processSqlScript(ResourceBlock rb, const vod::Server& server, bool apply) {
   HandlerContext ctx(rb, server, apply);
-  if (rb.Ensure != "present") {
+  if (rb.Ensure != Ensure::Present) {
     return ctx.Fail(Error("sql_script resources ensure must be 'present'"));
   }
   auto query = rb.RequireString("test_query");

@@ -5,6 +5,25 @@
 #include "vetra/unicode_case.h"
 
 namespace orvel::vetra {
+
+std::optional<Ensure> ParseEnsure(std::string_view written) {
+  for (Ensure e : {Ensure::Present, Ensure::Absent, Ensure::Alter}) {
+    if (written == EnsureName(e)) return e;
+  }
+  return std::nullopt;
+}
+
+std::string_view EnsureName(Ensure e) {
+  switch (e) {
+    case Ensure::Present:
+      return "present";
+    case Ensure::Absent:
+      return "absent";
+    case Ensure::Alter:
+      return "alter";
+  }
+  return "present";
+}
 namespace {
 
 std::string QuoteJoin(const std::vector<std::string_view>& names) {
@@ -82,6 +101,30 @@ Result<std::string> ResourceBlock::RequireStringMulti(
   }
   return Fail(
       fmt::format("'{}' is missing or empty: {}::{}", *fields.begin(), ResourceType, ResourceID));
+}
+
+Result<std::vector<std::string>> ResourceBlock::GetListOfStrings(std::string_view field) const {
+  const hcl::Attribute* attr = GetAttribute(field);
+  if (attr == nullptr) return Fail(fmt::format("missing attribute: {}", field));
+  auto v = evaluate(*attr);
+  if (!v) return Fail(v.error());
+  if (v->IsNull()) return Fail(Wrap(where(*attr), Error("null value is not allowed")));
+  if (v->kind() != hcl::Kind::kTuple) {
+    return Fail(Wrap(where(*attr), Error("list of strings value is required")));
+  }
+  std::vector<std::string> out;
+  out.reserve(v->AsTuple().size());
+  for (const hcl::Value& e : v->AsTuple()) {
+    const std::size_t i = out.size();
+    auto s = hcl::AsStringStrict(e);
+    if (!s) return Fail(Wrap(where(*attr), Error(fmt::format("element {}: {}", i, s.error()))));
+    std::string_view trimmed = TrimSpace(*s);
+    if (trimmed.empty()) {
+      return Fail(fmt::format("'{}' element {} cannot be empty: {}", field, i, where(*attr)));
+    }
+    out.emplace_back(trimmed);
+  }
+  return out;
 }
 
 Result<bool> ResourceBlock::GetBool(std::string_view field) const {

@@ -14,7 +14,6 @@
 // not modify it and may be called concurrently on one block.
 #pragma once
 
-#include "text/space.h"
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -26,6 +25,7 @@
 
 #include "hcl/hcl.h"
 #include "platform/error.h"
+#include "text/space.h"
 
 namespace orvel::vod {
 class Server;
@@ -53,14 +53,28 @@ struct ProcessConfig {
   std::function<Result<void>(const Change&)> AfterRun;
 };
 
+// What a block asks of its object (the `ensure` attribute), read once where the
+// block is read.
+enum class Ensure {
+  Present,  // the object exists (and, where the type can alter it, is altered)
+  Absent,   // the object does not exist
+  Alter,    // an existing object is altered; a missing one is left missing
+};
+
+// The written form of each value: exactly "present", "absent" or "alter", no
+// other case or spelling (nullopt for anything else).
+[[nodiscard]] std::optional<Ensure> ParseEnsure(std::string_view written);
+[[nodiscard]] std::string_view EnsureName(Ensure e);
+
 struct ResourceBlock {
   std::string ResourceType;  // first label
   std::string ResourceID;    // second label
-  std::string Ensure;        // "present", "absent" or "alter" once validated
   KV Attributes;             // every attribute except ensure and depends_on
   std::string FileName;      // relative to the configuration directory
   int Line = 0;              // the line of the block's type keyword in FileName
   std::string URN;           // set by SetURN
+  // Present when not written.
+  vetra::Ensure Ensure = vetra::Ensure::Present;
   std::optional<std::vector<std::string>> DependsOn;  // absent when not written
   ProcessConfig Config;
 
@@ -78,6 +92,12 @@ struct ResourceBlock {
   // The first non-empty value among the fields that exist.
   [[nodiscard]] Result<std::string> RequireStringMulti(
       std::initializer_list<std::string_view> fields) const;
+  // A list whose every element is a string, each trimmed: "missing attribute: %s"
+  // when missing; "list of strings value is required" for any other value,
+  // "element %d: string value is required" for an element that is not a string,
+  // and "'%s' element %d cannot be empty: %s::%s @ %s" for one that is empty
+  // once trimmed (elements count from 0). An empty list is an empty vector.
+  [[nodiscard]] Result<std::vector<std::string>> GetListOfStrings(std::string_view field) const;
   [[nodiscard]] Result<bool> GetBool(std::string_view field) const;
   // A whole number within the signed 64-bit range; "missing field: %s (%s)" when
   // missing.

@@ -118,6 +118,68 @@ TEST(ResourceBlockTest, Accessors) {
   EXPECT_EQ(rb.GetMapOfStrings(), want);
 }
 
+TEST(ResourceBlockTest, GetListOfStrings) {
+  VetraFile f = Read(R"(resource "login" "r" {
+  members = ["  ann ", "bob"]
+  none = []
+  one = "bob"
+  number = ["a", 5]
+  nested = [["a"]]
+  blank = ["a", "  "]
+  nothing = null
+  object = { a = "b" }
+  ref = [x]
+})");
+  ASSERT_EQ(f.Resources.size(), 1u);
+  const ResourceBlock& rb = f.Resources[0];
+  auto show = [&](std::string_view field) -> std::string {
+    auto r = rb.GetListOfStrings(field);
+    if (!r) return "error: " + r.error().text();
+    std::string out;
+    for (const std::string& s : *r) out += "[" + s + "]";
+    return out;
+  };
+  struct Case {
+    const char* field;
+    std::string want;
+  } cases[] = {
+      {"members", "[ann][bob]"},
+      {"none", ""},
+      {"missing", "error: missing attribute: missing"},
+      {"one", "error: login::r @ f.hcl:4,3-14: list of strings value is required"},
+      {"object", "error: login::r @ f.hcl:9,3-23: list of strings value is required"},
+      {"nothing", "error: login::r @ f.hcl:8,3-17: null value is not allowed"},
+      {"number", "error: login::r @ f.hcl:5,3-20: element 1: string value is required"},
+      {"nested", "error: login::r @ f.hcl:6,3-19: element 0: string value is required"},
+      {"blank", "error: 'blank' element 1 cannot be empty: login::r @ f.hcl:7,3-22"},
+      {"ref",
+       "error: login::r @ f.hcl:10,3-12: f.hcl:10,10-11: Variables not allowed; Variables may not "
+       "be used here."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(show(c.field), c.want);
+  }
+}
+
+TEST(ResourceBlockTest, EnsureIsExactlyOneOfThreeWords) {
+  struct Case {
+    const char* written;
+    std::optional<Ensure> want;
+  } cases[] = {
+      {"present", Ensure::Present}, {"absent", Ensure::Absent}, {"alter", Ensure::Alter},
+      {"Present", std::nullopt},    {"ABSENT", std::nullopt},   {" alter", std::nullopt},
+      {"", std::nullopt},           {"altered", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    EXPECT_EQ(ParseEnsure(c.written), c.want);
+    if (c.want) {
+      EXPECT_EQ(EnsureName(*c.want), c.written);
+    }
+  }
+}
+
 TEST(ResourceBlockTest, RequireName) {
   struct Case {
     const char* text;
@@ -153,7 +215,7 @@ resource "database_role_member" "m" {
 }
 )");
   const ResourceBlock& rb = f.Resources[0];
-  EXPECT_EQ(rb.Ensure, "present");  // Ensure is not ensure
+  EXPECT_EQ(rb.Ensure, Ensure::Present);  // Ensure is not ensure
   EXPECT_TRUE(rb.Exists("Ensure"));
   EXPECT_EQ(Show(rb.allowedFields({"database", "user", "role"})),
             "error: invalid field(s): 'comment' in file 'f.hcl' for database_role_member::m");
@@ -193,9 +255,9 @@ resource "login" "e" { depends_on = [] }
   EXPECT_EQ(f.Resources[0].URN, "/login/app");
   EXPECT_EQ(f.Resources[0].FileName, "nodes/SQL01.hcl");
   EXPECT_FALSE(f.Resources[0].DependsOn.has_value());
-  EXPECT_EQ(f.Resources[1].Ensure, "absent");
-  EXPECT_EQ(f.Resources[2].Ensure, "present");
-  EXPECT_EQ(f.Resources[3].Ensure, "alter");
+  EXPECT_EQ(f.Resources[1].Ensure, Ensure::Absent);
+  EXPECT_EQ(f.Resources[2].Ensure, Ensure::Present);
+  EXPECT_EQ(f.Resources[3].Ensure, Ensure::Alter);
   EXPECT_FALSE(f.Resources[3].Exists("ensure"));
   EXPECT_FALSE(f.Resources[3].Exists("depends_on"));
   EXPECT_TRUE(f.Resources[3].Exists("disabled"));
@@ -213,6 +275,13 @@ TEST(ResourceBlockTest, FileErrors) {
       {"capital ensure",
        R"(resource "login" "a" { ensure = "Present" })",
        {"file: 'f.hcl': invalid ensure: 'Present' for login::a"}},
+      {"an invalid ensure comes with the file's checks, after every block's URN",
+       R"(resource "login" "a" { ensure = "gone" }
+resource "Login" "b" {}
+resource "login" "a" {})",
+       {"file 'f.hcl': invalid resource type for URN: 'Login'",
+        "file: 'f.hcl': invalid ensure: 'gone' for login::a",
+        "file: 'f.hcl': duplicate resource: 'login::a'"}},
       {"ensure not a string",
        R"(resource "login" "a" { ensure = true })",
        {"login::a @ f.hcl:1,24-37: string value is required"}},

@@ -70,9 +70,9 @@ ResourceMapResult ResourceMapFromFiles(const std::vector<std::string>& files) {
 std::string ResourceMap::DumpText() const {
   std::string out;
   for (const auto& [key, e] : ObjectMap) {
-    out += fmt::format("key: '{}'; ensure: '{}'; depends: {} files: {}\n", key, e.Ensure,
-                       e.DependsOn ? FormatList(*e.DependsOn) : std::string("[]"),
-                       FormatList(e.FileNames));
+    out += fmt::format(
+        "key: '{}'; ensure: '{}'; depends: {} files: {}\n", key, EnsureName(e.Ensure),
+        e.DependsOn ? FormatList(*e.DependsOn) : std::string("[]"), FormatList(e.FileNames));
     for (const auto& [name, attr] : e.Attributes) {
       hcl::Diagnostics diags;
       hcl::Value v = attr.Evaluate(nullptr, diags);

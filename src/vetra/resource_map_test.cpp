@@ -35,7 +35,7 @@ resource "login" "new" {}
   EXPECT_EQ(app.FileName, Native("nodes/SQL01.hcl"));
   EXPECT_EQ(app.FileNames, (std::vector<std::string>{"defaults.hcl", Native("nodes/SQL01.hcl")}));
   const ResourceMapEntry& db = r.map.ObjectMap.at("/database/db");
-  EXPECT_EQ(db.Ensure, "absent");
+  EXPECT_EQ(db.Ensure, Ensure::Absent);
   EXPECT_FALSE(db.Exists("owner"));
   EXPECT_EQ(r.map.ObjectMap.at("/login/other").FileNames, std::vector<std::string>{"defaults.hcl"});
   std::string n = Native("nodes/SQL01.hcl");

@@ -40,33 +40,44 @@ VetraFileResult GetResourceBlocksContext(std::string_view content, std::string_v
                                          const hcl::EvalContext& ctx) {
   VetraFileResult out = decodeVetraFile(content, fileName, &ctx);
   if (!out.errors.empty()) return out;
-  for (ResourceBlock& rb : out.file.Resources) {
+  // A written ensure that is none of the three values, by block; reported with
+  // the file's other checks.
+  std::vector<std::string> invalidEnsure(out.file.Resources.size());
+  for (std::size_t i = 0; i < out.file.Resources.size(); ++i) {
+    ResourceBlock& rb = out.file.Resources[i];
     auto ensure = rb.MaybeString("ensure");
     if (!ensure) {
       out.errors.push_back(ensure.error());
       continue;
     }
-    rb.Ensure = ensure->empty() ? "present" : *ensure;
+    if (ensure->empty()) {
+      rb.Ensure = Ensure::Present;
+    } else if (auto e = ParseEnsure(*ensure)) {
+      rb.Ensure = *e;
+    } else {
+      invalidEnsure[i] = std::move(*ensure);
+    }
     rb.Attributes.erase("ensure");
     rb.FileName = std::string(fileName);
     rb.ResourceType = std::string(TrimSpace(rb.ResourceType));
     rb.ResourceID = std::string(TrimSpace(rb.ResourceID));
     if (auto r = rb.SetURN(); !r) out.errors.push_back(r.error());
   }
-  for (Error& e : out.file.validate(fileName)) out.errors.push_back(std::move(e));
+  for (Error& e : out.file.validate(fileName, invalidEnsure)) out.errors.push_back(std::move(e));
   return out;
 }
 
-std::vector<Error> VetraFile::validate(std::string_view fileName) const {
+std::vector<Error> VetraFile::validate(std::string_view fileName,
+                                       std::span<const std::string> invalidEnsure) const {
   std::vector<Error> errors;
   std::set<std::string_view> seen;
-  for (const ResourceBlock& rb : Resources) {
-    // A block whose ensure could not be read has an empty Ensure and no URN; its
-    // error is already reported, so it is not reported again here.
-    if (!rb.Ensure.empty() && rb.Ensure != "absent" && rb.Ensure != "present" &&
-        rb.Ensure != "alter") {
+  for (std::size_t i = 0; i < Resources.size(); ++i) {
+    const ResourceBlock& rb = Resources[i];
+    // A block whose ensure could not be read has no URN and no entry here; its
+    // error is already reported, so it is not reported again.
+    if (i < invalidEnsure.size() && !invalidEnsure[i].empty()) {
       errors.emplace_back(fmt::format("file: '{}': invalid ensure: '{}' for {}::{}", fileName,
-                                      rb.Ensure, rb.ResourceType, rb.ResourceID));
+                                      invalidEnsure[i], rb.ResourceType, rb.ResourceID));
     }
     if (rb.ResourceID.empty()) {
       errors.emplace_back(

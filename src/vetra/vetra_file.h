@@ -2,14 +2,16 @@
 // the checks that hold within one file.
 //
 // GetResourceBlocks applies the backslash rule, parses, decodes, then for every
-// resource block reads `ensure` (trimmed; empty means "present"), sets the file
-// name, trims the labels and computes the URN. `validate` then checks the ensure
-// values, empty ids and URNs that repeat within the file. All errors are
+// resource block reads `ensure` (trimmed; empty means "present") into the block's
+// Ensure, sets the file name, trims the labels and computes the URN. `validate`
+// then reports the ensure values that are none of the three, empty ids and URNs
+// that repeat within the file. All errors are
 // collected and returned, in that order; nothing is logged here.
 //
 // Thread-safety: pure functions of their arguments.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +27,10 @@ struct VetraFile {
   std::vector<ResourceBlock> Resources;  // file order
   std::vector<HCLVariable> Variables;    // file order
 
-  // The common checks of one file, every error collected.
-  [[nodiscard]] std::vector<Error> validate(std::string_view fileName) const;
+  // The common checks of one file, every error collected. `invalidEnsure` holds,
+  // by block, the written ensure that is none of the three values (empty: none).
+  [[nodiscard]] std::vector<Error> validate(std::string_view fileName,
+                                            std::span<const std::string> invalidEnsure = {}) const;
 };
 
 // What a reader returns: the decoded file (as far as it got) and its errors.
