@@ -1,6 +1,7 @@
-#include "sqlclient/odbc_driver.h"
-
 #include <gtest/gtest.h>
+
+#include "sqlclient/odbc_errors.h"
+#include "sqlclient/odbc_params.h"
 
 namespace orvel::sqlclient {
 namespace {

@@ -1,0 +1,45 @@
+// ODBC diagnostics as the program's errors: one Error in one place (TranslateDiag)
+// with SQLSTATE, native number and the server's message, and the certificate
+// failures of the Microsoft drivers as the error that says what to do.
+//
+// Thread-safety: pure functions, safe from any thread.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "sqlclient/encryption.h"
+
+namespace orvel::sqlclient {
+
+// One ODBC diagnostic record.
+struct DiagRecord {
+  std::string sqlstate;
+  long native = 0;
+  std::string message;
+};
+
+// A SQLSTATE of class 08: the connection failed or was lost.
+[[nodiscard]] bool IsConnectionState(std::string_view state);
+
+// The diagnostics of one failed call as one Error: each record's message (without
+// the [vendor][component] prefixes) followed by its SQLSTATE and native number,
+// records joined by "; ". Connection and login failures (SQLSTATE 08xxx, 28xxx,
+// HYT00 while logging in) carry ErrorKind::kConnection. `what` names the call
+// for the case that the driver left no record.
+[[nodiscard]] Error TranslateDiag(std::span<const DiagRecord> records, std::string_view what,
+                                  bool connecting);
+
+// The Microsoft drivers name a certificate they do not trust in their own words
+// ("certificate verify failed", "The certificate chain was issued by an authority that
+// is not trusted"): such a failure becomes the one error that names the server and the
+// settings that change it (UntrustedCertificateText), the driver's words as the reason.
+// Nothing when no record speaks of a certificate.
+[[nodiscard]] std::optional<Error> UntrustedCertificate(std::span<const DiagRecord> records,
+                                                        std::string_view server,
+                                                        const Encryption& enc);
+
+}  // namespace orvel::sqlclient
