@@ -148,8 +148,14 @@ Result<App::DirtySet> App::Process(bool apply, DirtySet dirty, bool filterForCha
                         targets.size() < 2 ? "target" : "targets", file,
                         filtered ? " (filtered for tested changes)" : ""));
 
+  // The test pass writes no record, so it makes no folder and no file (a
+  // read-only checkout can be tested); the apply pass makes its file now, so that
+  // a file it cannot write stops it before its first statement.
   auto logfile = audit::LogFile::New();
   if (!logfile) return Fail(Wrap("audit.new", logfile.error()));
+  if (apply) {
+    if (auto r = (*logfile)->Open(); !r) return Fail(Wrap("audit.new", r.error()));
+  }
 
   const int workers = apply ? 1 : (Threads < 1 ? 1 : Threads);
   if (workers != 1) log::Debug("threads: ", workers);

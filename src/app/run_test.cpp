@@ -103,9 +103,9 @@ TEST_F(RunTest, TestPassOverThreeTargets) {
             "Processing 3 targets from 'targets.hcl'\r\n"
             "Tested: Targets: 3  Total Rules: 0\r\n"
             "Done.\r\n");
-  // The first pass of a month creates the user's empty audit file.
-  EXPECT_TRUE(stdfs::exists(dir_ / "logs/2020/orvel_2020_05_CORP_jdoe.log"));
-  EXPECT_EQ(Read("logs/2020/orvel_2020_05_CORP_jdoe.log"), "");
+  // A test pass writes no record, so it makes no folder and no file: a read-only
+  // checkout can be tested.
+  EXPECT_FALSE(stdfs::exists(dir_ / "logs"));
 }
 
 TEST_F(RunTest, OneTargetAtDebugLevelLineByLine) {
@@ -540,6 +540,61 @@ TEST_F(RunTest, ApplyChangesTheServerAuditsItAndTheNextTestIsClean) {
                                            "master: USE [master]", "master: DROP LOGIN [CORP\\old]",
                                            "master: USE [master]"}));
 }
+
+// The instance name comes from the server: one that holds CR LF, ESC and NUL, and
+// spells a whole record, still gives one record per statement, every byte of the
+// name escaped.
+TEST_F(RunTest, AServerNameCannotForgeAuditRecords) {
+  UseState(R"json({"instances": [{"host": "sql01", "machine_name": "SQL01", "domain": "CORP",
+    "server_name": "SQL01\r\n2020-05-20 14:03:22-05:00 SQL01 :: CORP\\boss :: {DROP DATABASE [Sales];}\r\n\u001b[2J\u0000",
+    "login": "CORP\\orvel"}]})json");
+  Write("targets.hcl", "target \"sql01\" {}\n");
+  Write("defaults.hcl", "resource \"login\" \"CORP\\\\svc\" {\n  ensure = \"present\"\n}\n");
+  App a = NewApp();
+  a.Apply = true;
+  a.ConfirmFlag = true;
+  const std::string console = Run(a);
+  EXPECT_NE(console.find("Done.\r\n"), std::string::npos) << console;
+  EXPECT_EQ(Read("logs/2020/orvel_2020_05_CORP_jdoe.log"),
+            "2020-05-20 14:03:22-05:00 SQL01\\r\\n2020-05-20 14:03:22-05:00 SQL01 :: CORP\\boss "
+            ":: {DROP DATABASE [Sales];}\\r\\n\\x1b[2J\\x00 :: CORP\\orvel :: {CREATE LOGIN "
+            "[CORP\\svc] FROM WINDOWS;}\r\n");
+}
+
+#ifndef _WIN32
+// A link planted as this month's audit file (here while the prompt waits) stops the
+// apply pass before its first statement, naming the file; what the link names
+// stays as it was. Planted before the run, it stops the test pass already.
+TEST_F(RunTest, AnAuditFileThatIsALinkStopsTheApplyBeforeItsFirstStatement) {
+  Write("nodes/SQL01.hcl", "resource \"login\" \"CORP\\\\svc\" {\n  ensure = \"present\"\n}\n");
+  std::ofstream(dir_ / "victim") << "keep\n";
+  const stdfs::path file = dir_ / "logs/2020/orvel_2020_05_CORP_jdoe.log";
+  fake_.read_line = [&]() -> Result<std::string> {
+    stdfs::create_directories(dir_ / "logs/2020");
+    stdfs::create_symlink(dir_ / "victim", file);
+    return std::string("confirm\n");
+  };
+  App a = NewApp();
+  a.Apply = true;
+  std::string console = Run(a);
+  EXPECT_NE(console.find("Type 'confirm' to continue and apply changes: "), std::string::npos)
+      << "the test pass needs no audit file: " << console;
+  EXPECT_TRUE(
+      console.ends_with("ERROR audit.new: open: open logs/2020/orvel_2020_05_CORP_jdoe.log: "
+                        "is a symbolic link\r\n"))
+      << console;
+  App again = NewApp();
+  console = Run(again);
+  EXPECT_EQ(console,
+            "Processing 3 targets from 'targets.hcl'\r\n"
+            "ERROR audit.new: open: open logs/2020/orvel_2020_05_CORP_jdoe.log: is a symbolic "
+            "link\r\n");
+  EXPECT_EQ(Read("victim"), "keep\n");
+  for (const auto& e : sim_->Find("sql01", "")->GetCounters().journal) {
+    EXPECT_FALSE(e.statement.starts_with("CREATE")) << e.statement;
+  }
+}
+#endif
 
 // Every statement that ran is in the audit file as soon as it ran, in run order,
 // with the secret masked, also when a later statement of the same resource fails.

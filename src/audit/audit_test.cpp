@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -102,6 +103,33 @@ TEST(AuditFormat, MultiLineStatementStaysWhole) {
             "WITH PASSWORD = '********'\r\n, CHECK_POLICY = OFF}\r\n");
 }
 
+// The server names the instance and the login: neither may add a line, a record or
+// a terminal sequence of its own. The statement keeps its line breaks and tabs.
+TEST(AuditFormat, EveryFieldIsEscapedAsTheConsoleShowsIt) {
+  using namespace std::string_literals;
+  const std::string forged =
+      "SQL01\r\n2020-05-20 14:03:22-05:00 SQL01 :: CORP\\boss :: {DROP DATABASE [Sales];}\r\n";
+  struct Case {
+    const char* name;
+    std::string instance, login, statement, want;
+  } cases[] = {
+      {"a server name that forges a record", forged, "CORP\\jdoe", "SELECT 1",
+       "2020-05-20 14:03:22-05:00 SQL01\\r\\n2020-05-20 14:03:22-05:00 SQL01 :: CORP\\boss :: "
+       "{DROP DATABASE [Sales];}\\r\\n :: CORP\\jdoe :: {SELECT 1}\r\n"},
+      {"ESC and NUL in the instance and the login", "SQL\x1b[2J\0X"s, "CORP\\j\0doe\x1b]0;t\x07"s,
+       "SELECT 1",
+       "2020-05-20 14:03:22-05:00 SQL\\x1b[2J\\x00X :: CORP\\j\\x00doe\\x1b]0;t\\x07 :: "
+       "{SELECT 1}\r\n"},
+      {"a statement keeps its line feeds, CR LF pairs and tabs, nothing else", "SQL01",
+       "CORP\\jdoe", "A\nB\r\n\tC\rD\x1b[0m\0E"s,
+       "2020-05-20 14:03:22-05:00 SQL01 :: CORP\\jdoe :: {A\nB\r\n\tC\\rD\\x1b[0m\\x00E}\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Record(May2020(), c.instance, c.login, c.statement), c.want);
+  }
+}
+
 TEST_F(AuditTest, PassesAppendToTheMonthsFileAndANewMonthStartsAnother) {
 #ifndef _WIN32
   mode_t old = ::umask(0);
@@ -151,6 +179,104 @@ TEST_F(AuditTest, EachStepNamesItsFailure) {
   ASSERT_FALSE(open);
   EXPECT_TRUE(open.error().text().starts_with("open: open logs")) << open.error().text();
 }
+
+// A pass that writes nothing makes nothing; the first record makes the folders
+// and the file.
+TEST_F(AuditTest, TheFileIsMadeByTheFirstRecord) {
+  platform::ScopedFake fake(At(May2020()));
+  {
+    auto f = LogFile::New();
+    ASSERT_TRUE(f) << f.error().text();
+    EXPECT_EQ((*f)->Path(), platform::JoinPath({"logs", "2020", "orvel_2020_05_CORP_jdoe.log"}));
+    ASSERT_TRUE((*f)->Close());
+  }
+  EXPECT_FALSE(stdfs::exists(dir_ / "logs"));
+  auto f = LogFile::New();
+  ASSERT_TRUE(f);
+  ASSERT_TRUE((*f)->Write("one\r\n"));
+  EXPECT_EQ(Read("logs/2020/orvel_2020_05_CORP_jdoe.log"), "one\r\n");
+  auto g = LogFile::New();
+  ASSERT_TRUE(g);
+  ASSERT_TRUE((*g)->Open());
+  ASSERT_TRUE((*g)->Open()) << "opening twice is harmless";
+  ASSERT_TRUE((*g)->Close());
+  EXPECT_FALSE((*g)->Open()) << "a closed file stays closed";
+  EXPECT_EQ(Read("logs/2020/orvel_2020_05_CORP_jdoe.log"), "one\r\n");
+}
+
+#ifndef _WIN32
+// No link is followed and nothing but folders and a regular file is used, whether
+// it was there before New (refused by New) or appeared between New and the first
+// record (refused when the file is opened); what the link names stays untouched.
+TEST_F(AuditTest, LinksAndOddFilesAreRefusedNamingThePath) {
+  const std::string file = "logs/2020/orvel_2020_05_CORP_jdoe.log";
+  const stdfs::path victim = dir_ / "victim.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string error;
+  } cases[] = {
+      {"a link as this month's file",
+       [&] {
+         stdfs::create_directories(dir_ / "logs/2020");
+         stdfs::create_symlink(victim, dir_ / file);
+       },
+       "open: open " + file + ": is a symbolic link"},
+      {"a dangling link as this month's file",
+       [&] {
+         stdfs::create_directories(dir_ / "logs/2020");
+         stdfs::create_symlink(dir_ / "made.txt", dir_ / file);
+       },
+       "open: open " + file + ": is a symbolic link"},
+      {"a FIFO as this month's file",
+       [&] {
+         stdfs::create_directories(dir_ / "logs/2020");
+         ASSERT_EQ(::mkfifo((dir_ / file).c_str(), 0660), 0);
+       },
+       "open: open " + file + ": not a regular file"},
+      {"a link as the year folder",
+       [&] {
+         stdfs::create_directories(dir_ / "logs");
+         stdfs::create_directories(dir_ / "elsewhere");
+         stdfs::create_directory_symlink(dir_ / "elsewhere", dir_ / "logs/2020");
+       },
+       "mkdir: mkdir logs/2020: is a symbolic link, not a folder"},
+      {"a link as the logs folder",
+       [&] {
+         stdfs::create_directories(dir_ / "elsewhere");
+         stdfs::create_directory_symlink(dir_ / "elsewhere", dir_ / "logs");
+       },
+       "mkdir: mkdir logs: is a symbolic link, not a folder"},
+  };
+  platform::ScopedFake fake(At(May2020()));
+  for (const Case& c : cases) {
+    for (bool early : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (early ? ", before New" : ", after New"));
+      for (const auto& e : stdfs::directory_iterator(dir_)) stdfs::remove_all(e.path());
+      std::ofstream(victim) << "keep\n";
+      std::unique_ptr<LogFile> f;
+      if (!early) {
+        auto n = LogFile::New();
+        ASSERT_TRUE(n) << n.error().text();
+        f = std::move(*n);
+      }
+      c.plant();
+      if (early) {
+        auto n = LogFile::New();
+        ASSERT_FALSE(n);
+        EXPECT_EQ(n.error().text(), c.error);
+        continue;
+      }
+      auto w = f->Write("forged\r\n");
+      ASSERT_FALSE(w);
+      EXPECT_EQ(w.error().text(), c.error);
+      EXPECT_EQ(Read("victim.txt"), "keep\n");
+      EXPECT_FALSE(stdfs::exists(dir_ / "made.txt"));
+      EXPECT_TRUE(!stdfs::exists(dir_ / "elsewhere") || stdfs::is_empty(dir_ / "elsewhere"));
+    }
+  }
+}
+#endif
 
 TEST_F(AuditTest, ConcurrentRecordsNeverInterleave) {
   platform::ScopedFake fake(At(May2020()));

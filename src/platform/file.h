@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,7 +51,8 @@ inline constexpr char kPathSeparator = '/';
 [[nodiscard]] std::filesystem::path PathFromUtf8(std::string_view s);
 [[nodiscard]] std::string PathToUtf8(const std::filesystem::path& p);
 
-enum class FileKind { kRegular, kDirectory, kOther };
+// kLink only from EntryKind, which follows no link.
+enum class FileKind { kRegular, kDirectory, kOther, kLink };
 
 // What is at path, links followed. Nothing there (a link to nothing, or a path
 // through a regular file, included) is an error of kind ErrorKind::kNotFound.
@@ -63,6 +65,11 @@ enum class FileKind { kRegular, kDirectory, kOther };
 // Whether an entry is at path itself, a link to nothing included. A path through
 // a regular file holds none.
 [[nodiscard]] Result<bool> EntryExists(const std::string& path);
+
+// What the entry at path itself is, no link followed: kLink for a symbolic link
+// (on Windows any reparse point: a symbolic link or a junction), nullopt when
+// nothing is there (a path through a regular file included).
+[[nodiscard]] Result<std::optional<FileKind>> EntryKind(const std::string& path);
 
 // The whole content of the regular file at path (links followed). Refuses a
 // directory ("read <p>: is a directory"), anything else that is no regular file
@@ -97,9 +104,12 @@ class WritableFile {
 [[nodiscard]] Result<void> WriteNewFile(const std::string& path, std::string_view contents,
                                         int perm);
 
-// Opens the file at path for appending, creating it with the permission bits
-// perm when missing. Every Write lands at the end of the file, also when other
-// processes append at the same time.
+// Opens the regular file at path for appending, creating it with the permission
+// bits perm when missing. Every Write lands at the end of the file, also when
+// other processes append at the same time. No link is followed: a symbolic link
+// at path, dangling or not, is refused ("open <p>: is a symbolic link") and
+// nothing is created behind it; so is anything else that is no regular file
+// ("open <p>: not a regular file"), without waiting on a FIFO.
 [[nodiscard]] Result<std::unique_ptr<WritableFile>> OpenAppend(const std::string& path, int perm);
 
 struct TempFile {

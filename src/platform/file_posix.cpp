@@ -109,6 +109,18 @@ Result<bool> EntryExists(const std::string& path) {
   return Fail(posixError("stat", path, errno));
 }
 
+Result<std::optional<FileKind>> EntryKind(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileKind>();
+    return Fail(posixError("stat", path, errno));
+  }
+  if (S_ISLNK(st.st_mode)) return FileKind::kLink;
+  if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
+  if (S_ISREG(st.st_mode)) return FileKind::kRegular;
+  return FileKind::kOther;
+}
+
 Result<std::string> ReadFile(const std::string& path, std::uintmax_t max_bytes,
                              std::string_view shown) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer before it is refused.
@@ -170,9 +182,25 @@ Result<void> WriteNewFile(const std::string& path, std::string_view contents, in
 }
 
 Result<std::unique_ptr<WritableFile>> OpenAppend(const std::string& path, int perm) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY,
+  // O_NOFOLLOW: a link at path fails with ELOOP instead of being opened (or, when
+  // dangling, having its target created). O_NONBLOCK: a FIFO is refused below
+  // instead of waiting for a reader.
+  Fd fd(::open(path.c_str(),
+               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
                static_cast<mode_t>(perm)));
-  if (fd.get() < 0) return Fail(posixError("open", path, errno));
+  if (fd.get() < 0) {
+    int err = errno;
+    if (err == ELOOP) return Fail(detail::FileError("open", path, {}, "is a symbolic link"));
+    if (err == ENXIO) return Fail(detail::FileError("open", path, {}, "not a regular file"));
+    return Fail(posixError("open", path, err));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Fail(posixError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(detail::FileError("open", path, {}, "not a regular file"));
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Fail(posixError("open", path, errno));
+  }
   return std::make_unique<PosixFile>(fd.release(), path);
 }
 

@@ -114,6 +114,20 @@ Result<bool> Exists(const std::string& path) {
 
 Result<bool> EntryExists(const std::string& path) { return Exists(path); }
 
+Result<std::optional<FileKind>> EntryKind(const std::string& path) {
+  // The attributes of a reparse point are its own: nothing is followed.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    Error e = winError("stat", path, GetLastError());
+    if (e.Is(ErrorKind::kNotFound)) return std::optional<FileKind>();
+    return Fail(std::move(e));
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kLink;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return FileKind::kOther;
+  return FileKind::kRegular;
+}
+
 Result<std::string> ReadFile(const std::string& path, std::uintmax_t max_bytes,
                              std::string_view shown) {
   auto kind = Stat(path, shown);
@@ -191,9 +205,23 @@ Result<void> WriteNewFile(const std::string& path, std::string_view contents, in
 Result<std::unique_ptr<WritableFile>> OpenAppend(const std::string& path, int) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at the
   // end of the file, as O_APPEND does.
-  Handle h(CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
-                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, never what it names; it is
+  // then refused below (the flag creates a plain file where nothing is).
+  Handle h(CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                       kShareAll, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.valid()) return Fail(winError("open", path, GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.get(), &info)) {
+    return Fail(winError("stat", path, GetLastError()));
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return Fail(detail::FileError("open", path, {}, "is a symbolic link"));
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      GetFileType(h.get()) != FILE_TYPE_DISK) {
+    return Fail(detail::FileError("open", path, {}, "not a regular file"));
+  }
   return std::make_unique<WinFile>(h.release(), path);
 }
 
