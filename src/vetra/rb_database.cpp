@@ -112,7 +112,7 @@ ProcessResult processDatabase(ResourceBlock rb, const vod::Server& server, bool 
   if (rb.Ensure != Ensure::Absent) {
     if (auto ok = checkRecoveryModel(rb, *name); !ok) return ctx.Fail(ok.error());
   }
-  auto db = server.GetDatabase(*name);
+  auto db = vod::GetDatabase(server, *name);
   if (!db) return ctx.Fail(Wrap("getdatabase", db.error()));
 
   if (db->Common.Exists && rb.Ensure == Ensure::Absent) {
@@ -133,7 +133,7 @@ ProcessResult processDatabase(ResourceBlock rb, const vod::Server& server, bool 
     auto scripts = db->ScriptCreate();
     if (!scripts) return ctx.Fail(Wrap("db.scriptcreate", scripts.error()));
     if (!applyScripts(ctx, *scripts, std::move(d))) return ctx.Take();
-    db = server.GetDatabase(*name);
+    db = vod::GetDatabase(server, *name);
     if (!db) return ctx.Fail(Wrap("create-getdatabase", db.error()));
     if (apply && !db->Common.Exists) {
       return ctx.Fail(Error(fmt::format("new database doesn't exist: {}", *name)));

@@ -2,6 +2,7 @@
 
 #include "vetra/change.h"
 #include "vetra/rb_role_member.h"
+#include "vod/role_member.h"
 #include "vod/server.h"
 #include "vod/utils.h"
 
@@ -21,7 +22,7 @@ ProcessResult processDatabaseRoleMember(ResourceBlock rb, const vod::Server& ser
   if (database.empty()) return ctx.Fail(Error("database is required"));
   if (role.empty()) return ctx.Fail(Error("role is required"));
   if (user.empty()) return ctx.Fail(Error("user is required"));
-  auto member = server.IsDatabaseRoleMember(database, role, user);
+  auto member = vod::IsDatabaseRoleMember(server, database, role, user);
   if (!member) return ctx.Fail(member.error());
 
   const std::string args =

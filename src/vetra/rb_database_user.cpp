@@ -35,7 +35,7 @@ ProcessResult processDatabaseUser(ResourceBlock rb, const vod::Server& server, b
     if (!s) return ctx.Fail(Wrap("default_schema", s.error()));
     schema = std::move(*s);
   }
-  auto found = server.GetDatabaseUser(*database, *user);
+  auto found = vod::GetDatabaseUser(server, *database, *user);
   if (!found) return ctx.Fail(Wrap("s.getdatabaseuser", found.error()));
 
   const std::string use = "USE " + vod::QuoteName(*database) + "; ";
@@ -66,7 +66,7 @@ ProcessResult processDatabaseUser(ResourceBlock rb, const vod::Server& server, b
                  .Statement = std::move(create)})) {
       return ctx.Take();
     }
-    found = server.GetDatabaseUser(*database, *user);
+    found = vod::GetDatabaseUser(server, *database, *user);
     if (!found) return ctx.Fail(Wrap("s.getdatabaseuser", found.error()));
   }
 

@@ -88,7 +88,7 @@ bool checkPassword(HandlerContext& ctx, const ResourceBlock& rb, std::string_vie
     ctx.result().Error = cred.error();
     return false;
   }
-  auto check = ctx.server().PasswordMatches(login.ID, cred->Password);
+  auto check = vod::PasswordMatches(ctx.server(), login.ID, cred->Password);
   if (!check || *check != vod::PasswordCheck::kDiffers) wipe(cred->Password);
   if (!check) {
     ctx.result().Error = Wrap("checkpassword", check.error());
@@ -211,7 +211,7 @@ ProcessResult processLogin(ResourceBlock rb, const vod::Server& server, bool app
   }
   auto name = rb.RequireName();
   if (!name) return ctx.Fail(name.error());
-  auto login = server.GetLogin(*name);
+  auto login = vod::GetLogin(server, *name);
   if (!login) return ctx.Fail(Wrap("getlogin", login.error()));
 
   if (login->Common.Exists && rb.Ensure == Ensure::Absent) {
@@ -238,7 +238,7 @@ ProcessResult processLogin(ResourceBlock rb, const vod::Server& server, bool app
       d = std::move(*made);
     }
     if (!ctx.Apply(std::move(d))) return ctx.Take();
-    login = server.GetLogin(*name);
+    login = vod::GetLogin(server, *name);
     if (!login) return ctx.Fail(Wrap("getlogin", login.error()));
     if (apply && !login->Common.Exists) {
       return ctx.Fail(Error(fmt::format("login added but doesn't exist: {}", *name)));

@@ -3,6 +3,7 @@
 #include "vetra/change.h"
 #include "vetra/rb_role_member.h"
 #include "vod/login.h"
+#include "vod/role_member.h"
 #include "vod/server.h"
 #include "vod/utils.h"
 
@@ -17,7 +18,7 @@ ProcessResult processServerRoleMember(ResourceBlock rb, const vod::Server& serve
   if (!login) return ctx.Fail(login.error());
   auto role = rb.RequireStringMulti({"role", "role_name"});
   if (!role) return ctx.Fail(role.error());
-  auto member = server.IsServerRoleMember(*login, *role);
+  auto member = vod::IsServerRoleMember(server, *login, *role);
   if (!member) return ctx.Fail(member.error());
 
   const std::string args =
@@ -35,7 +36,7 @@ ProcessResult processServerRoleMember(ResourceBlock rb, const vod::Server& serve
            .Database = "master",
            .Statement = "EXEC sp_addsrvrolemember " + args,
            .Precondition = [&]() -> Result<void> {
-             auto l = server.GetLogin(*login);
+             auto l = vod::GetLogin(server, *login);
              if (!l) return Fail(Wrap("getlogin", l.error()));
              if (!l->Common.Exists) return Fail(fmt::format("Login '{}' doesn't exist", *login));
              return Ok();

@@ -21,19 +21,19 @@ Result<void> readDatabase(const sqlclient::Rows& row, Database& d) {
   return readString(row, "page_verify_option_desc", d.PageVerify);
 }
 
-Result<Database> Server::GetDatabase(std::string_view name) const {
+Result<Database> GetDatabase(const Server& server, std::string_view name) {
   Database db;
   db.Name = std::string(name);
   const sqlclient::Param params[] = {{"", name}};
-  return readRecord(*DB, kGetDatabaseQuery, params, std::move(db), this, readDatabase);
+  return readRecord(*server.DB, kGetDatabaseQuery, params, std::move(db), &server, readDatabase);
 }
 
-Result<Database> Server::NewDatabase(std::string_view name) const {
+Result<Database> NewDatabase(const Server& server, std::string_view name) {
   if (name.empty()) return Fail("name cannot be empty");
   Database db;
   db.Name = std::string(name);
   db.Owner = "sa";
-  db.Common.server = this;
+  db.Common.server = &server;
   return db;
 }
 

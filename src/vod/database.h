@@ -1,4 +1,4 @@
-// The catalog record of one database, as `GetDatabase` of Server reads it from
+// The catalog record of one database, as `GetDatabase` reads it from
 // sys.databases, and the statements that create and drop it.
 //
 // Database snapshots are never seen. Plain data, safe to copy between threads.
@@ -48,5 +48,10 @@ inline constexpr std::string_view kGetDatabaseQuery =
 
 // Fills `d` from the current row of a query with the columns of kGetDatabaseQuery.
 [[nodiscard]] Result<void> readDatabase(const sqlclient::Rows& row, Database& d);
+
+// The catalog reader (common.h).
+[[nodiscard]] Result<Database> GetDatabase(const Server& server, std::string_view name);
+// A Database not read from the server: Name, Owner "sa", `server`.
+[[nodiscard]] Result<Database> NewDatabase(const Server& server, std::string_view name);
 
 }  // namespace orvel::vod

@@ -45,10 +45,10 @@ TEST(DatabaseScripts, CreateAndDrop) {
 
 TEST(DatabaseScripts, NewDatabaseIsNotRead) {
   Server server;
-  auto empty = server.NewDatabase("");
+  auto empty = NewDatabase(server, "");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().text(), "name cannot be empty");
-  auto db = server.NewDatabase("Sales");
+  auto db = NewDatabase(server, "Sales");
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_EQ(db->Name, "Sales");
   EXPECT_EQ(db->Owner, "sa");

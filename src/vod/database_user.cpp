@@ -19,15 +19,15 @@ std::string getDatabaseUserQuery(std::string_view database) {
                     "WHERE [type] IN ('U','S','G') AND [name] = @p1");
 }
 
-Result<DatabaseUser> Server::GetDatabaseUser(std::string_view database,
-                                             std::string_view user) const {
+Result<DatabaseUser> GetDatabaseUser(const Server& server, std::string_view database,
+                                     std::string_view user) {
   if (database.empty()) return Fail("database is required");
   if (user.empty()) return Fail("user is required");
-  auto db = GetDatabase(database);
+  auto db = GetDatabase(server, database);
   if (!db) return std::unexpected(Wrap("s.getdatabase", db.error()));
   if (!db->Common.Exists) return DatabaseUser{};
   const sqlclient::Param params[] = {{"", user}};
-  return readRecord(*DB, getDatabaseUserQuery(database), params, DatabaseUser{}, this,
+  return readRecord(*server.DB, getDatabaseUserQuery(database), params, DatabaseUser{}, &server,
                     [](const sqlclient::Rows& row, DatabaseUser& u) -> Result<void> {
                       if (auto e = readInt(row, "principal_id", u.ID); !e) return e;
                       if (auto e = readString(row, "name", u.Name); !e) return e;

@@ -1,4 +1,4 @@
-// The catalog record of one database user, as `GetDatabaseUser` of Server reads
+// The catalog record of one database user, as `GetDatabaseUser` reads
 // it from sys.database_principals of that database.
 //
 // Plain data, safe to copy between threads.
@@ -26,5 +26,9 @@ struct DatabaseUser {
 // The look-up batch of GetDatabaseUser in `database`, with the user bound to @p1.
 // It runs on the master pool and returns that connection to master.
 [[nodiscard]] std::string getDatabaseUserQuery(std::string_view database);
+
+// The catalog reader (common.h).
+[[nodiscard]] Result<DatabaseUser> GetDatabaseUser(const Server& server, std::string_view database,
+                                                   std::string_view user);
 
 }  // namespace orvel::vod

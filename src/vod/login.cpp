@@ -19,17 +19,17 @@ Result<void> readLogin(const sqlclient::Rows& row, Login& l) {
   return readBool(row, "is_expiration_checked", l.ExpirationChecked);
 }
 
-Result<Login> Server::GetLogin(std::string_view name) const {
+Result<Login> GetLogin(const Server& server, std::string_view name) {
   const sqlclient::Param params[] = {{"", name}};
-  return readRecord(*DB, kGetLoginQuery, params, Login{}, this, readLogin);
+  return readRecord(*server.DB, kGetLoginQuery, params, Login{}, &server, readLogin);
 }
 
-Result<PasswordCheck> Server::PasswordMatches(std::int64_t principalID,
-                                              std::string_view password) const {
+Result<PasswordCheck> PasswordMatches(const Server& server, std::int64_t principalID,
+                                      std::string_view password) {
   sqlclient::Param params[] = {{"", std::string(password)}, {"", principalID}};
   bool readable = false;
   std::int64_t matches = 0;
-  auto r = sqlclient::QueryRow(*DB, kPasswordMatchesQuery, params,
+  auto r = sqlclient::QueryRow(*server.DB, kPasswordMatchesQuery, params,
                                [&](const sqlclient::Rows& row) -> Result<void> {
                                  if (auto e = readBool(row, "readable", readable); !e) return e;
                                  return readInt(row, "matches", matches);

@@ -1,4 +1,4 @@
-// The catalog record of one server login, as `GetLogin` of Server reads it from
+// The catalog record of one server login, as `GetLogin` reads it from
 // sys.server_principals and sys.sql_logins.
 //
 // Plain data, safe to copy between threads.
@@ -50,5 +50,14 @@ enum class PasswordCheck : int { kMatches, kDiffers, kUnreadable };
 
 // Fills `l` from the current row of a query with the columns of kGetLoginQuery.
 [[nodiscard]] Result<void> readLogin(const sqlclient::Rows& row, Login& l);
+
+// The catalog reader (common.h).
+[[nodiscard]] Result<Login> GetLogin(const Server& server, std::string_view name);
+// Compares `password` with the stored hash of the SQL login `principalID` on the
+// server (PWDCOMPARE, the password bound as a parameter, never in the text). The
+// parameter's copy of the password is wiped afterwards. A login that is gone is
+// an error wrapped "db.get".
+[[nodiscard]] Result<PasswordCheck> PasswordMatches(const Server& server, std::int64_t principalID,
+                                                    std::string_view password);
 
 }  // namespace orvel::vod

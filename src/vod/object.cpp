@@ -20,13 +20,13 @@ std::string getObjectQuery(std::string_view database) {
          std::string(kBackToMaster);
 }
 
-Result<Object> Server::GetObject(std::string_view database, std::string_view schema,
-                                 std::string_view object) const {
+Result<Object> GetObject(const Server& server, std::string_view database, std::string_view schema,
+                         std::string_view object) {
   if (database.empty() || schema.empty() || object.empty()) {
     return Fail("db, schema, and object are all required");
   }
   const sqlclient::Param params[] = {{"object", object}, {"schema", schema}};
-  return readRecord(*DB, getObjectQuery(database), params, Object{}, this,
+  return readRecord(*server.DB, getObjectQuery(database), params, Object{}, &server,
                     [](const sqlclient::Rows& row, Object& obj) -> Result<void> {
                       std::int64_t id = 0;
                       if (auto e = readInt(row, "object_id", id); !e) return e;

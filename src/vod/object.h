@@ -1,4 +1,4 @@
-// The catalog record of one schema object, as `GetObject` of Server reads it from
+// The catalog record of one schema object, as `GetObject` reads it from
 // sys.objects and sys.schemas of a user database.
 //
 // Plain data, safe to copy between threads.
@@ -26,5 +26,9 @@ struct Object {
 
 // The look-up batch of GetObject for `database`, with @object and @schema bound.
 [[nodiscard]] std::string getObjectQuery(std::string_view database);
+
+// The catalog reader (common.h).
+[[nodiscard]] Result<Object> GetObject(const Server& server, std::string_view database,
+                                       std::string_view schema, std::string_view object);
 
 }  // namespace orvel::vod

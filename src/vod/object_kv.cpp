@@ -120,13 +120,13 @@ Result<std::string> makeObjectCallProc(std::string_view database, std::string_vi
   return sql;
 }
 
-Result<KV> Server::QueryKV(std::string_view database, std::string_view schema,
-                           std::string_view table, std::span<const std::string> columns,
-                           const KV& filters) const {
+Result<KV> QueryKV(const Server& server, std::string_view database, std::string_view schema,
+                   std::string_view table, std::span<const std::string> columns,
+                   const KV& filters) {
   auto sql = makeObjectKVStmt(database, schema, table, columns, filters);
   if (!sql) return std::unexpected(Wrap("makeobjectkvquery", sql.error()));
   // The query's own failure shows when the column names are asked for.
-  auto rows = DB->Query(*sql);
+  auto rows = server.DB->Query(*sql);
   if (!rows) return std::unexpected(Wrap("row.columns", rows.error()));
   sqlclient::Rows& row = **rows;
   const std::vector<std::string> names = row.Columns();
@@ -157,11 +157,11 @@ Result<KV> Server::QueryKV(std::string_view database, std::string_view schema,
   return out;
 }
 
-Result<void> Server::ExecKV(std::string_view database, std::string_view schema,
-                            std::string_view proc, const KV& params) const {
+Result<void> ExecKV(const Server& server, std::string_view database, std::string_view schema,
+                    std::string_view proc, const KV& params) {
   auto sql = makeObjectCallProc(database, schema, proc, params);
   if (!sql) return Fail(Wrap("makeobjectcallproc", sql.error()));
-  if (auto r = DB->Exec(*sql); !r) return Fail(Wrap("s.db.exec", r.error()));
+  if (auto r = server.DB->Exec(*sql); !r) return Fail(Wrap("s.db.exec", r.error()));
   return Ok();
 }
 

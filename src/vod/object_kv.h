@@ -1,7 +1,7 @@
 // Generic key/value access to tables and procedures of a user database: the SELECT
 // of one row of chosen columns by key values, and the EXEC of a procedure with named
-// parameters. The statement builders are pure; `QueryKV` and `ExecKV` (members of
-// Server) run them on the master pool.
+// parameters. The statement builders are pure; `QueryKV` and `ExecKV` run them on
+// the Server's master pool.
 //
 // Values are written into the text by kind: a boolean as 1 or 0, a text through
 // QuoteString, an integer in decimal. Any other kind is an error. Names of a map are
@@ -20,6 +20,8 @@
 
 namespace orvel::vod {
 
+class Server;
+
 // Name -> value. Accepted kinds: boolean, text, integer.
 using KV = std::map<std::string, sqlclient::Value>;
 
@@ -33,5 +35,14 @@ using KV = std::map<std::string, sqlclient::Value>;
 [[nodiscard]] Result<std::string> makeObjectCallProc(std::string_view database,
                                                      std::string_view schema, std::string_view proc,
                                                      const KV& params);
+
+// The one row `makeObjectKVStmt` selects, by column name; "sql: no rows in result
+// set" (ErrorKind::kNoRows) when there is none.
+[[nodiscard]] Result<KV> QueryKV(const Server& server, std::string_view database,
+                                 std::string_view schema, std::string_view table,
+                                 std::span<const std::string> columns, const KV& filters);
+// Runs the procedure call `makeObjectCallProc` builds.
+[[nodiscard]] Result<void> ExecKV(const Server& server, std::string_view database,
+                                  std::string_view schema, std::string_view proc, const KV& params);
 
 }  // namespace orvel::vod

@@ -18,12 +18,13 @@ std::string databaseRoleMemberQuery(std::string_view database) {
                     "WHERE r.[type] = 'R' AND r.[name] = @role AND u.[name] = @user");
 }
 
-Result<bool> Server::IsServerRoleMember(std::string_view login, std::string_view role) const {
+Result<bool> IsServerRoleMember(const Server& server, std::string_view login,
+                                std::string_view role) {
   if (login.empty()) return Fail("login is required");
   if (role.empty()) return Fail("role is required");
   const sqlclient::Param params[] = {{"login", login}, {"role", role}};
   std::string roleName, loginName;
-  auto r = sqlclient::QueryRow(*DB, kServerRoleMemberQuery, params,
+  auto r = sqlclient::QueryRow(*server.DB, kServerRoleMemberQuery, params,
                                [&](sqlclient::Rows& row) -> Result<void> {
                                  if (auto e = readString(row, "role_name", roleName); !e) return e;
                                  return readString(row, "login_name", loginName);
@@ -35,16 +36,16 @@ Result<bool> Server::IsServerRoleMember(std::string_view login, std::string_view
   return text::EqualFold(loginName, login) && text::EqualFold(roleName, role);
 }
 
-Result<bool> Server::IsDatabaseRoleMember(std::string_view database, std::string_view role,
-                                          std::string_view user) const {
+Result<bool> IsDatabaseRoleMember(const Server& server, std::string_view database,
+                                  std::string_view role, std::string_view user) {
   if (database.empty()) return Fail("database is required");
   if (role.empty()) return Fail("role is required");
   if (user.empty()) return Fail("user is required");
-  auto db = GetDatabase(database);
+  auto db = GetDatabase(server, database);
   if (!db) return std::unexpected(Wrap("s.getdatabase", db.error()));
   if (!db->Common.Exists) return false;
   const sqlclient::Param params[] = {{"role", role}, {"user", user}};
-  auto r = sqlclient::QueryRow(*DB, databaseRoleMemberQuery(database), params,
+  auto r = sqlclient::QueryRow(*server.DB, databaseRoleMemberQuery(database), params,
                                [](sqlclient::Rows&) -> Result<void> { return Ok(); });
   if (!r) {
     if (r.error().Is(ErrorKind::kNoRows)) return false;

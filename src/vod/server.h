@@ -27,11 +27,6 @@
 namespace orvel::vod {
 
 class ScriptArray;
-struct Object;
-struct Login;
-enum class PasswordCheck : int;
-struct Database;
-struct DatabaseUser;
 
 // What is needed to reach one instance.
 struct Connection {
@@ -82,37 +77,6 @@ class Server {
   // Sends each script's statement in order on the master pool; stops at the first
   // failure, which is stored in that script and returned.
   [[nodiscard]] Result<void> ApplyBatch(ScriptArray& scripts) const;
-
-  // Catalog readers of the resource handlers. An object that is not found is no
-  // error: the record's Common.Exists is false. Reads that name a database look
-  // it up first (a missing database reads as a missing object) and return the
-  // master pool's connection to master afterwards.
-  [[nodiscard]] Result<Login> GetLogin(std::string_view name) const;  // login.cpp
-  // Compares `password` with the stored hash of the SQL login `principalID` on the
-  // server (PWDCOMPARE, the password bound as a parameter, never in the text). The
-  // parameter's copy of the password is wiped afterwards. A login that is gone is
-  // an error wrapped "db.get".
-  [[nodiscard]] Result<PasswordCheck> PasswordMatches(std::int64_t principalID,
-                                                      std::string_view password) const;
-  [[nodiscard]] Result<Database> GetDatabase(std::string_view name) const;  // database.cpp
-  // A Database not read from the server: Name, Owner "sa", this Server.
-  [[nodiscard]] Result<Database> NewDatabase(std::string_view name) const;
-  [[nodiscard]] Result<DatabaseUser> GetDatabaseUser(std::string_view database,
-                                                     std::string_view user) const;
-  // role_member.cpp
-  [[nodiscard]] Result<bool> IsServerRoleMember(std::string_view login,
-                                                std::string_view role) const;
-  [[nodiscard]] Result<bool> IsDatabaseRoleMember(std::string_view database, std::string_view role,
-                                                  std::string_view user) const;
-
-  // Generic object access (object.cpp, object_kv.cpp).
-  [[nodiscard]] Result<Object> GetObject(std::string_view database, std::string_view schema,
-                                         std::string_view object) const;
-  [[nodiscard]] Result<KV> QueryKV(std::string_view database, std::string_view schema,
-                                   std::string_view table, std::span<const std::string> columns,
-                                   const KV& filters) const;
-  [[nodiscard]] Result<void> ExecKV(std::string_view database, std::string_view schema,
-                                    std::string_view proc, const KV& params) const;
 };
 
 // The connection URL for (`cxn`, `database`).

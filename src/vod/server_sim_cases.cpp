@@ -15,6 +15,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "vod/database_user.h"
 #include "vod/login.h"
 #include "vod/object.h"
+#include "vod/role_member.h"
 #include "vod/scripts.h"
 #include "vod/server.h"
 #include "vod/server_sim_test.h"
@@ -174,12 +175,12 @@ TEST_P(ServerSim, CountRowsWithParametersAndWithoutRows) {
 
 TEST_P(ServerSim, GetObjectFindsAndMisses) {
   Server s = Connect();
-  auto o = s.GetObject("Sales", "dbo", "Orders");
+  auto o = GetObject(s, "Sales", "dbo", "Orders");
   ASSERT_TRUE(o) << o.error().text();
   EXPECT_TRUE(o->Common.Exists);
   EXPECT_EQ(o->Type, "U");
   EXPECT_EQ(o->Database, "Sales");
-  auto miss = s.GetObject("Sales", "dbo", "Nope");
+  auto miss = GetObject(s, "Sales", "dbo", "Nope");
   ASSERT_TRUE(miss) << miss.error().text();
   EXPECT_FALSE(miss->Common.Exists);
 }
@@ -192,7 +193,7 @@ TEST_P(ServerSim, CatalogReadersFindMissAndEndInMaster) {
   Server s = Connect();
   ASSERT_TRUE(s.Execute("Sales", "EXEC sp_addrolemember 'db_datareader', 'app';"));
   prod_->ResetCounters();
-  auto login = s.GetLogin("APP");
+  auto login = GetLogin(s, "APP");
   ASSERT_TRUE(login) << login.error().text();
   EXPECT_TRUE(login->Common.Exists);
   EXPECT_EQ(login->Name, "app");
@@ -201,48 +202,48 @@ TEST_P(ServerSim, CatalogReadersFindMissAndEndInMaster) {
   EXPECT_FALSE(login->Disabled);
   EXPECT_EQ(login->DefaultDatabase, "master");
   EXPECT_FALSE(login->SID.empty());
-  auto windows = s.GetLogin(b.login);
+  auto windows = GetLogin(s, b.login);
   ASSERT_TRUE(windows) << windows.error().text();
   EXPECT_EQ(windows->Type, "U");
   EXPECT_FALSE(windows->PolicyChecked);  // no sql_logins row: COALESCE gives 0
-  auto nobody = s.GetLogin("nobody' OR '1'='1");
+  auto nobody = GetLogin(s, "nobody' OR '1'='1");
   ASSERT_TRUE(nobody) << nobody.error().text();
   EXPECT_FALSE(nobody->Common.Exists);
 
-  auto db = s.GetDatabase("sales");
+  auto db = GetDatabase(s, "sales");
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_TRUE(db->Common.Exists);
   EXPECT_EQ(db->Name, "Sales");
   EXPECT_EQ(db->RecoveryModel, "FULL");
   EXPECT_EQ(db->Owner, kUnknownOwner);  // the state gives Sales no owner
-  auto nodb = s.GetDatabase("Nowhere");
+  auto nodb = GetDatabase(s, "Nowhere");
   ASSERT_TRUE(nodb) << nodb.error().text();
   EXPECT_FALSE(nodb->Common.Exists);
   EXPECT_EQ(nodb->Name, "Nowhere");
 
-  auto user = s.GetDatabaseUser("Sales", "APP");
+  auto user = GetDatabaseUser(s, "Sales", "APP");
   ASSERT_TRUE(user) << user.error().text();
   EXPECT_TRUE(user->Common.Exists);
   EXPECT_EQ(user->Name, "app");
   EXPECT_EQ(user->DefaultSchema, "dbo");
   EXPECT_FALSE(user->Disabled);
-  auto nouser = s.GetDatabaseUser("Nowhere", "app");
+  auto nouser = GetDatabaseUser(s, "Nowhere", "app");
   ASSERT_TRUE(nouser) << nouser.error().text();
   EXPECT_FALSE(nouser->Common.Exists);
 
-  auto admin = s.IsServerRoleMember(b.login, "SYSADMIN");
+  auto admin = IsServerRoleMember(s, b.login, "SYSADMIN");
   ASSERT_TRUE(admin) << admin.error().text();
   EXPECT_TRUE(*admin);
-  auto notAdmin = s.IsServerRoleMember("app", "sysadmin");
+  auto notAdmin = IsServerRoleMember(s, "app", "sysadmin");
   ASSERT_TRUE(notAdmin) << notAdmin.error().text();
   EXPECT_FALSE(*notAdmin);
-  auto reader = s.IsDatabaseRoleMember("Sales", "DB_DATAREADER", "app");
+  auto reader = IsDatabaseRoleMember(s, "Sales", "DB_DATAREADER", "app");
   ASSERT_TRUE(reader) << reader.error().text();
   EXPECT_TRUE(*reader);
-  auto writer = s.IsDatabaseRoleMember("Sales", "db_datawriter", "app");
+  auto writer = IsDatabaseRoleMember(s, "Sales", "db_datawriter", "app");
   ASSERT_TRUE(writer) << writer.error().text();
   EXPECT_FALSE(*writer);
-  auto elsewhere = s.IsDatabaseRoleMember("Nowhere", "db_datareader", "app");
+  auto elsewhere = IsDatabaseRoleMember(s, "Nowhere", "db_datareader", "app");
   ASSERT_TRUE(elsewhere) << elsewhere.error().text();
   EXPECT_FALSE(*elsewhere);
 
@@ -255,7 +256,7 @@ TEST_P(ServerSim, CatalogReadersFindMissAndEndInMaster) {
   // (one more each where it exists).
   EXPECT_EQ(c.round_trips, 13u + 2u);
 
-  ASSERT_TRUE(s.GetObject("Sales", "dbo", "Orders"));
+  ASSERT_TRUE(GetObject(s, "Sales", "dbo", "Orders"));
   auto dropped = s.Execute("master", "DROP DATABASE [Sales];");
   EXPECT_TRUE(dropped) << dropped.error().text();
 }

@@ -285,10 +285,10 @@ TEST_F(ServerFake, ScriptRunners) {
 
 TEST_F(ServerFake, GetObject) {
   Server s = Connected();
-  EXPECT_EQ(s.GetObject("d", "", "o").error().text(), "db, schema, and object are all required");
+  EXPECT_EQ(GetObject(s, "d", "", "o").error().text(), "db, schema, and object are all required");
   EXPECT_TRUE(driver_->calls.empty());
 
-  auto miss = s.GetObject("d]x", "dbo", "t");
+  auto miss = GetObject(s, "d]x", "dbo", "t");
   ASSERT_TRUE(miss) << miss.error().text();
   EXPECT_FALSE(miss->Common.Exists);
   ASSERT_EQ(driver_->calls.size(), 1u);
@@ -308,7 +308,7 @@ TEST_F(ServerFake, GetObject) {
                                   "create_date", "modify_date", "is_ms_shipped"},
                                  {{Value(std::int64_t{42}), Value("d"), Value("dbo"), Value("t"),
                                    Value("U "), Value(t), Value(t), Value(false)}}}});
-  auto hit = s.GetObject("d", "dbo", "t");
+  auto hit = GetObject(s, "d", "dbo", "t");
   ASSERT_TRUE(hit) << hit.error().text();
   EXPECT_TRUE(hit->Common.Exists);
   EXPECT_EQ(hit->Common.server, &s);
@@ -319,7 +319,7 @@ TEST_F(ServerFake, GetObject) {
   EXPECT_FALSE(hit->MSShipped);
 
   driver_->rules = {{"sys.objects", FakeAnswer{.error = Error("Database 'd' does not exist.")}}};
-  EXPECT_EQ(s.GetObject("d", "dbo", "t").error().text(), "db.get: Database 'd' does not exist.");
+  EXPECT_EQ(GetObject(s, "d", "dbo", "t").error().text(), "db.get: Database 'd' does not exist.");
 }
 
 TEST_F(ServerFake, QueryKVAndExecKV) {
@@ -328,7 +328,7 @@ TEST_F(ServerFake, QueryKVAndExecKV) {
   driver_->rules.push_back(
       {"[Users]",
        FakeAnswer{{"Name", "Blob"}, {{Value("ann"), Value(sqlclient::Bytes{'h', 'i'})}}}});
-  auto kv = s.QueryKV("d", "dbo", "Users", cols, KV{{"Id", Value(7)}});
+  auto kv = QueryKV(s, "d", "dbo", "Users", cols, KV{{"Id", Value(7)}});
   ASSERT_TRUE(kv) << kv.error().text();
   EXPECT_EQ(kv->at("Name"), Value("ann"));
   EXPECT_EQ(kv->at("Blob"), Value("hi"));
@@ -336,24 +336,24 @@ TEST_F(ServerFake, QueryKVAndExecKV) {
             "SELECT [Name], [Blob] FROM [d].[dbo].[Users] WHERE [Id]=7;");
   EXPECT_EQ(driver_->calls.back().pool, 0);
 
-  auto none = s.QueryKV("d", "dbo", "Empty", cols, {});
+  auto none = QueryKV(s, "d", "dbo", "Empty", cols, {});
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().Is(ErrorKind::kNoRows));
   EXPECT_EQ(none.error().text(), "sql: no rows in result set");
 
-  EXPECT_EQ(s.QueryKV("d", "dbo", "", cols, {}).error().text(),
+  EXPECT_EQ(QueryKV(s, "d", "dbo", "", cols, {}).error().text(),
             "makeobjectkvquery: table is required");
   driver_->rules.push_back({"[Gone]", FakeAnswer{.error = Error("Invalid object name")}});
-  EXPECT_EQ(s.QueryKV("d", "dbo", "Gone", cols, {}).error().text(),
+  EXPECT_EQ(QueryKV(s, "d", "dbo", "Gone", cols, {}).error().text(),
             "row.columns: Invalid object name");
 
-  ASSERT_TRUE(s.ExecKV("d", "dbo", "p", KV{{"x", Value("O'Brien")}}));
+  ASSERT_TRUE(ExecKV(s, "d", "dbo", "p", KV{{"x", Value("O'Brien")}}));
   EXPECT_EQ(driver_->calls.back().sql, "USE [d]; EXEC [dbo].[p] @x='O''Brien';");
   EXPECT_EQ(driver_->calls.back().pool, 0);
-  EXPECT_EQ(s.ExecKV("d", "dbo", "p", {}).error().text(),
+  EXPECT_EQ(ExecKV(s, "d", "dbo", "p", {}).error().text(),
             "makeobjectcallproc: at least one parameter is required");
   driver_->rules.push_back({"EXEC", FakeAnswer{.error = Error("Could not find stored procedure")}});
-  EXPECT_EQ(s.ExecKV("d", "dbo", "p", KV{{"x", Value(1)}}).error().text(),
+  EXPECT_EQ(ExecKV(s, "d", "dbo", "p", KV{{"x", Value(1)}}).error().text(),
             "s.db.exec: Could not find stored procedure");
 }
 
