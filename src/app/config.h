@@ -43,6 +43,9 @@ struct TargetOutcome {
   std::optional<std::string> instance;
   std::optional<std::string> login;
   std::vector<ResourceRecord> resources;
+  // With --undeclared, once the target's inventory was compared: what no resource
+  // declares (run_record.h).
+  std::optional<std::vector<vetra::UndeclaredObject>> undeclared;
 };
 
 // The work of one task: processTarget, or what a test puts in its place.
@@ -72,6 +75,10 @@ struct App {
   bool DetailedExitCode = false;  // --detailed-exitcode: the exit status tells drift
   std::string ReportFile;         // --report: where the run's JSON report goes
   bool CheckPasswords = false;    // --check-passwords: vault logins' passwords too
+  // --undeclared: after its resources, each target's inventory is compared with
+  // them and what no resource declares is reported; --types (ExportTypes, export's
+  // type names) limits it.
+  bool Undeclared = false;
 
   // Not settings: what Run leaves behind. The process's exit status (0 unless
   // DetailedExitCode), and the record of the run's targets.

@@ -5,9 +5,11 @@
 #include "platform/platform.h"
 #include "text/escape.h"
 #include "vetra/change.h"
+#include "vetra/export_file.h"
 #include "vetra/process_result.h"
 #include "vetra/resource_map.h"
 #include "vetra/server_identity.h"
+#include "vetra/undeclared.h"
 #include "vetra/variables.h"
 #include "vod/server.h"
 
@@ -43,6 +45,35 @@ TargetOutcome fatal(std::string text) {
   return out;
 }
 
+// With apply, a target's inventory is taken in the last pass that processes it:
+// the apply pass for the targets it will change, the test pass for those it found
+// clean (the apply pass leaves them out unless --applyall).
+bool inventoryInThisPass(const App& app, bool apply, bool dirty) {
+  if (!app.Apply || apply) return true;
+  return !app.ApplyAll && !dirty;
+}
+
+// The undeclared report of one target: one warning line per object, the same in
+// the outcome for the run's report.
+Result<void> reportUndeclared(const App& app, const vod::Server& server,
+                              const vetra::ResourceMap& map, TargetOutcome& out) {
+  vetra::UndeclaredOptions opts;
+  auto types = vetra::ParseExportTypes(app.ExportTypes);  // checked when the run began
+  if (!types) return Fail(types.error());
+  opts.Types = std::move(*types);
+  opts.Ignore = map.UndeclaredIgnore;
+  auto found = vetra::FindUndeclared(server, map, opts);
+  if (!found) return Fail(found.error());
+  for (const std::string& w : found->Warnings) {
+    log::Warn(text::EscapeControls(fmt::format("[{}] {}", server.InstanceName, w)));
+  }
+  for (const vetra::UndeclaredObject& o : found->Objects) {
+    log::Warn(text::EscapeControls(fmt::format("[{}] {}", server.InstanceName, o.Text)));
+  }
+  out.undeclared = std::move(found->Objects);
+  return Ok();
+}
+
 }  // namespace
 
 TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
@@ -61,8 +92,8 @@ TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
 
   vetra::VariablesResult vars = vetra::VariablesFromFiles(target.Files);
   for (const Error& e : vars.errors) {
-    log::Error(text::EscapeControls(
-        fmt::format("[{}] vetra.VariablesFromFiles: {}", name, e.text())));
+    log::Error(
+        text::EscapeControls(fmt::format("[{}] vetra.VariablesFromFiles: {}", name, e.text())));
   }
   if (!vars.errors.empty()) return {false, 0, Error("errors in resource files")};
   if (!vars.variables.empty()) {
@@ -71,8 +102,8 @@ TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
 
   vetra::ResourceMapResult rm = vetra::ResourceMapFromFiles(target.Files);
   for (const Error& e : rm.errors) {
-    log::Error(text::EscapeControls(
-        fmt::format("[{}] vetra.ResouceMapFromFiles: {}", name, e.text())));
+    log::Error(
+        text::EscapeControls(fmt::format("[{}] vetra.ResouceMapFromFiles: {}", name, e.text())));
   }
   if (!rm.errors.empty()) return {false, 0, Error("errors in resource files")};
   const std::size_t count = rm.map.KeyOrder.size();
@@ -144,6 +175,11 @@ TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
       return out;
     }
     out.dirty = out.dirty || result.Dirty;
+  }
+  if (app.Undeclared && inventoryInThisPass(app, apply, out.dirty)) {
+    if (auto r = reportUndeclared(app, server, rm.map, out); !r) {
+      out.err = Error(fmt::format("[{}] {}", name, r.error().text()));
+    }
   }
   return out;
 }

@@ -52,6 +52,18 @@ Json resourceJson(const ResourceRecord& r) {
               {"error", orNull(r.Err)}};
 }
 
+Json undeclaredJson(const std::optional<std::vector<vetra::UndeclaredObject>>& list) {
+  if (!list) return nullptr;
+  Json out = Json::array();
+  for (const vetra::UndeclaredObject& o : *list) {
+    Json names = Json::object();
+    for (const auto& [field, value] : o.Names) names[field] = value;
+    out.push_back(
+        Json{{"type", o.Type}, {"urn", o.URN}, {"names", std::move(names)}, {"text", o.Text}});
+  }
+  return out;
+}
+
 Json targetJson(const TargetRecord& t) {
   Json resources = Json::array();
   for (const ResourceRecord& r : t.Resources) resources.push_back(resourceJson(r));
@@ -63,7 +75,8 @@ Json targetJson(const TargetRecord& t) {
               {"dirty", t.Dirty},
               {"rules", t.Rules},
               {"error", orNull(t.Err)},
-              {"resources", std::move(resources)}};
+              {"resources", std::move(resources)},
+              {"undeclared", undeclaredJson(t.Undeclared)}};
 }
 
 // The folder a report path lies in ("." for a bare file name).
@@ -104,7 +117,9 @@ std::string ReportJson(const App& app, const RunRecord& record) {
                           {"confirm", app.ConfirmFlag},
                           {"applyall", app.ApplyAll},
                           {"detailed_exitcode", app.DetailedExitCode},
-                          {"check_passwords", app.CheckPasswords}}},
+                          {"check_passwords", app.CheckPasswords},
+                          {"undeclared", app.Undeclared},
+                          {"types", orNull(app.ExportTypes)}}},
            {"config_path", app.Path},
            {"orvel_version", build::versionFlag},
            {"started", ReportTime(record.Started)},
@@ -116,7 +131,8 @@ std::string ReportJson(const App& app, const RunRecord& record) {
                            {"rules", totals.rules},
                            {"differences", totals.differences},
                            {"statements_ran", totals.statements_ran},
-                           {"errors", totals.errors}}}};
+                           {"errors", totals.errors},
+                           {"undeclared", totals.undeclared}}}};
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "text/escape.h"
+#include "vetra/export_file.h"
 #include "vetra/fs.h"
 #include "vetra/lint.h"
 #include "vetra/target.h"
@@ -49,6 +50,21 @@ void App::Run() {
     if (DetailedExitCode) ExitStatus = 1;
     return;
   }
+  // --types names kinds of the undeclared report: a wrong name, or the list without
+  // --undeclared, stops the run before any server is contacted.
+  if (!ExportTypes.empty()) {
+    Result<void> types = Ok();
+    if (!Undeclared) {
+      types = Fail("--types limits --undeclared, which was not given");
+    } else if (auto parsed = vetra::ParseExportTypes(ExportTypes); !parsed) {
+      types = Fail(parsed.error());
+    }
+    if (!types) {
+      log::Error(text::EscapeControls(types.error().text()));
+      if (DetailedExitCode) ExitStatus = 1;
+      return;
+    }
+  }
   // A report that cannot be written stops the run before any server is contacted.
   if (!ReportFile.empty()) {
     if (auto r = CheckReportPath(ReportFile); !r) {
@@ -81,7 +97,7 @@ void App::finish(const Result<std::string>& closing) {
   const RunTotals totals = Record->Totals();
   if (failed || totals.errors > 0) {
     ExitStatus = 1;
-  } else if (!Apply && totals.dirty_targets > 0) {
+  } else if ((!Apply && totals.dirty_targets > 0) || (Undeclared && totals.undeclared > 0)) {
     ExitStatus = 2;
   }
 }
@@ -200,6 +216,7 @@ Result<App::DirtySet> App::Process(bool apply, DirtySet dirty, bool filterForCha
         .Rules = out.rules,
         .Err = out.err,
         .Resources = std::move(out.resources),
+        .Undeclared = std::move(out.undeclared),
     });
   }
   if (Record) Record->Merge(std::move(records));

@@ -23,6 +23,7 @@ RunTotals RunRecord::Totals() const {
     if (t.Dirty) ++out.dirty_targets;
     if (t.Err) ++out.errors;
     out.rules += t.Rules;
+    if (t.Undeclared) out.undeclared += static_cast<long long>(t.Undeclared->size());
     for (const ResourceRecord& r : t.Resources) {
       out.differences +=
           std::count_if(r.Messages.begin(), r.Messages.end(),

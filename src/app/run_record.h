@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "vetra/process_result.h"
+#include "vetra/undeclared.h"
 
 namespace orvel::app {
 
@@ -44,6 +45,9 @@ struct TargetRecord {
   int Rules = 0;
   std::optional<Error> Err;
   std::vector<ResourceRecord> Resources;
+  // With --undeclared: the objects of the server that no resource declares, once
+  // the target's inventory was taken (absent when it was not).
+  std::optional<std::vector<vetra::UndeclaredObject>> Undeclared;
 };
 
 struct RunTotals {
@@ -52,7 +56,8 @@ struct RunTotals {
   long long rules = 0;
   long long differences = 0;  // differences reported (warnings not counted)
   long long statements_ran = 0;
-  int errors = 0;  // targets that ended with an error, plus one for a stopped run
+  int errors = 0;            // targets that ended with an error, plus one for a stopped run
+  long long undeclared = 0;  // objects reported by --undeclared
 };
 
 struct RunRecord {

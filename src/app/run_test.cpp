@@ -724,7 +724,9 @@ TEST_F(RunTest, ReportOfATestPass) {
     "confirm": false,
     "applyall": false,
     "detailed_exitcode": false,
-    "check_passwords": false
+    "check_passwords": false,
+    "undeclared": false,
+    "types": null
   },
   "config_path": "config",
   "orvel_version": ")" + std::string(build::versionFlag) +
@@ -787,7 +789,8 @@ TEST_F(RunTest, ReportOfATestPass) {
           ],
           "error": null
         }
-      ]
+      ],
+      "undeclared": null
     },
     {
       "name": "SQL02",
@@ -798,7 +801,8 @@ TEST_F(RunTest, ReportOfATestPass) {
       "dirty": false,
       "rules": 0,
       "error": "error getting config files for SQL02: vod.newserver: identity: Login failed for user 'CORP\\orvel'.",
-      "resources": []
+      "resources": [],
+      "undeclared": null
     },
     {
       "name": "reports",
@@ -809,7 +813,8 @@ TEST_F(RunTest, ReportOfATestPass) {
       "dirty": false,
       "rules": 0,
       "error": null,
-      "resources": []
+      "resources": [],
+      "undeclared": null
     }
   ],
   "totals": {
@@ -818,7 +823,8 @@ TEST_F(RunTest, ReportOfATestPass) {
     "rules": 2,
     "differences": 2,
     "statements_ran": 0,
-    "errors": 1
+    "errors": 1,
+    "undeclared": 0
   }
 }
 )"));
@@ -868,7 +874,7 @@ TEST_F(RunTest, ReportOfAnApply) {
   EXPECT_EQ(doc["targets"][1]["name"], "SQL02");
   EXPECT_EQ(doc["targets"][2]["name"], "reports");
   EXPECT_EQ(doc["totals"], nlohmann::json::parse(R"({"targets": 3, "dirty_targets": 1,
-    "rules": 1, "differences": 1, "statements_ran": 1, "errors": 0})"));
+    "rules": 1, "differences": 1, "statements_ran": 1, "errors": 0, "undeclared": 0})"));
 }
 
 // A report path that cannot be written stops the run before any server is

@@ -75,8 +75,8 @@ TEST(CommandsTest, ApplyAndTestHelpShowTheirFlags) {
                        "      --check-passwords     compare SQL logins' passwords with their vault "
                        "credentials\n"
                        "      --confirm             disable confirmation prompt when applying\n"
-                       "      --detailed-exitcode   exit 2 when test finds differences, 1 on any "
-                       "error\n"
+                       "      --detailed-exitcode   exit 2 when test finds differences or "
+                       "--undeclared finds objects, 1 on any error\n"
                        "      --domain string       filter targets in this domain\n"
                        "      --dots                print a dot for each rule tested (for slow "
                        "connections)\n"
@@ -86,7 +86,11 @@ TEST(CommandsTest, ApplyAndTestHelpShowTheirFlags) {
                        "      --role string         filter targets in this role\n"
                        "      --target string       filter for this target OR FQDN\n"
                        "      --threads int         number of parallel threads for testing "
-                       "(default 1)\n\n") +
+                       "(default 1)\n"
+                       "      --types string        limit --undeclared to these resource types "
+                       "(comma-separated; default: all)\n"
+                       "      --undeclared          also report what the servers hold that no "
+                       "resource declares\n\n") +
                        kGlobalFlags);
   Outcome t = Exec({"help", "test"});
   EXPECT_EQ(t.out, std::string(
@@ -96,8 +100,8 @@ TEST(CommandsTest, ApplyAndTestHelpShowTheirFlags) {
                        "Flags:\n"
                        "      --check-passwords     compare SQL logins' passwords with their vault "
                        "credentials\n"
-                       "      --detailed-exitcode   exit 2 when test finds differences, 1 on any "
-                       "error\n"
+                       "      --detailed-exitcode   exit 2 when test finds differences or "
+                       "--undeclared finds objects, 1 on any error\n"
                        "      --domain string       filter targers in this domain\n"
                        "      --dots                print a dot for each rule tested (for slow "
                        "connections)\n"
@@ -107,7 +111,11 @@ TEST(CommandsTest, ApplyAndTestHelpShowTheirFlags) {
                        "      --role string         filter targets in this role\n"
                        "      --target string       filter for this target OR FQDN\n"
                        "      --threads int         number of parallel threads for testing "
-                       "(default 1)\n\n") +
+                       "(default 1)\n"
+                       "      --types string        limit --undeclared to these resource types "
+                       "(comma-separated; default: all)\n"
+                       "      --undeclared          also report what the servers hold that no "
+                       "resource declares\n\n") +
                        kGlobalFlags);
 }
 

@@ -26,10 +26,14 @@ std::unique_ptr<Command> NewRootCmd(app::App& config) {
 
 void AddPipelineFlags(Command& c, app::App& config) {
   c.BoolFlag("detailed-exitcode", 0, &config.DetailedExitCode, false,
-             "exit 2 when test finds differences, 1 on any error");
+             "exit 2 when test finds differences or --undeclared finds objects, 1 on any error");
   c.StringFlag("report", 0, &config.ReportFile, "", "write a JSON report of the run to this file");
   c.BoolFlag("check-passwords", 0, &config.CheckPasswords, false,
              "compare SQL logins' passwords with their vault credentials");
+  c.BoolFlag("undeclared", 0, &config.Undeclared, false,
+             "also report what the servers hold that no resource declares");
+  c.StringFlag("types", 0, &config.ExportTypes, "",
+               "limit --undeclared to these resource types (comma-separated; default: all)");
 }
 
 Command::Action HoldingSecrets(Command::Action action) {

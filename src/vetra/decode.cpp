@@ -68,6 +68,24 @@ std::optional<std::vector<std::string>> DecodeStrings(const hcl::Attribute* attr
 
 }  // namespace
 
+hcl::AttributeSchema UndeclaredIgnoreSchema() {
+  return {std::string(kUndeclaredIgnore), hcl::Type::kStringList, false};
+}
+
+std::vector<std::string> decodeUndeclaredIgnore(const hcl::Attribute& attr,
+                                                const hcl::EvalContext* ctx,
+                                                hcl::Diagnostics& diags) {
+  auto list = DecodeStrings(&attr, ctx, diags);
+  if (!list) return {};
+  for (const std::string& p : *list) {
+    if (TrimSpace(p).empty()) {
+      diags.push_back(Unsuitable(attr, "a pattern of undeclared_ignore cannot be empty"));
+      return {};
+    }
+  }
+  return std::move(*list);
+}
+
 hcl::BlockSchema ResourceBlockSchema() { return {"resource", {"", ""}, false}; }
 hcl::BlockSchema TargetBlockSchema() { return {"target", {"name"}, false}; }
 hcl::BlockSchema VariableBlockSchema() { return {"variable", {""}, false}; }

@@ -50,6 +50,16 @@ struct HCLVariable {
 [[nodiscard]] hcl::BlockSchema VariableBlockSchema();
 [[nodiscard]] hcl::BlockSchema TargetDefaultsBlockSchema(bool unique);
 
+// The top-level `undeclared_ignore` attribute of a resource file: URN patterns
+// that the undeclared report leaves out (vetra/undeclared.h).
+inline constexpr std::string_view kUndeclaredIgnore = "undeclared_ignore";
+[[nodiscard]] hcl::AttributeSchema UndeclaredIgnoreSchema();
+// Its value: a list of strings, none of them empty; anything else is a diagnostic
+// naming the attribute.
+[[nodiscard]] std::vector<std::string> decodeUndeclaredIgnore(const hcl::Attribute& attr,
+                                                              const hcl::EvalContext* ctx,
+                                                              hcl::Diagnostics& diags);
+
 // The block must be of the decoder's type with the right number of labels (as
 // hcl::Content returns it). Labels are taken as written.
 [[nodiscard]] HCLTarget decodeTarget(const hcl::Block& block, hcl::Diagnostics& diags);

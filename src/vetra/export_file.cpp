@@ -9,26 +9,12 @@
 #include "text/ascii_case.h"
 #include "vetra/resource_block.h"
 #include "vetra/unicode_case.h"
+#include "vod/builtin.h"
 
 namespace orvel::vetra {
 namespace {
 
 constexpr std::string_view kUnknownOwner = "*** Unknown Account ***";
-
-// Logins SQL Server makes itself: sa and the fixed roles (ids below 256), the
-// certificate logins (##...##) and the service accounts setup adds.
-bool systemLogin(std::string_view name, std::int64_t id) {
-  return id < 256 || name.starts_with("##") || text::AsciiStartsWithFold(name, "NT SERVICE\\") ||
-         text::AsciiStartsWithFold(name, "NT AUTHORITY\\");
-}
-
-// dbo, guest, INFORMATION_SCHEMA and sys (ids 1 to 4), and certificate users.
-bool systemDbPrincipal(std::string_view name, std::int64_t id) {
-  return (id >= 1 && id <= 4) || name.starts_with("##");
-}
-
-// master, tempdb, model, msdb.
-bool systemDatabase(std::int64_t id) { return id >= 1 && id <= 4; }
 
 std::string hex(const sqlclient::Bytes& b) {
   std::string out = "0x";
@@ -47,83 +33,71 @@ std::string_view whyNot(std::string_view v) {
 
 std::string quoted(std::string_view v) { return "'" + hclwrite::ShowEscaped(v) + "'"; }
 
-// One block before the group is sorted and ids are given.
-struct Pending {
-  std::vector<std::string> keys;  // the names that identify it, in URN order
-  std::vector<hclwrite::Attr> attrs;
-};
+std::string describe(const std::vector<std::string>& keys) {
+  std::string out;
+  for (const std::string& k : keys) out += (out.empty() ? "" : " ") + quoted(k);
+  return out;
+}
 
-class Group {
- public:
-  Group(std::string_view type, std::string heading) : type_(type), heading_(std::move(heading)) {}
-
-  // Adds a block unless one of its string values cannot be declared.
-  void Add(std::vector<std::string> keys, std::vector<hclwrite::Attr> attrs) {
-    for (const hclwrite::Attr& a : attrs) {
+// The group's text: its blocks sorted by their keys and given ids. A block with a
+// value the file cannot hold, and a block that names the same resource as an
+// earlier one (names that differ in letter case only), are left out with a warning.
+std::string renderGroup(const ExportGroup& g, std::vector<std::string>& warnings, int& count) {
+  std::vector<const ExportBlock*> blocks;
+  std::vector<std::pair<std::vector<std::string>, std::string>> skipped;
+  for (const ExportBlock& b : g.Blocks) {
+    if (!b.Declarable) continue;  // its note says why
+    std::string_view why;
+    const std::string* value = nullptr;
+    for (const hclwrite::Attr& a : b.Attrs) {
       const auto* s = std::get_if<std::string>(&a.value);
       if (s == nullptr) continue;
-      if (auto why = whyNot(*s); !why.empty()) {
-        std::string text =
-            fmt::format("{} {} skipped: {} {}", type_, describe(keys), quoted(*s), why);
-        skipped_.emplace_back(std::move(keys), std::move(text));
-        return;
+      if (why = whyNot(*s); !why.empty()) {
+        value = s;
+        break;
       }
     }
-    blocks_.push_back(Pending{std::move(keys), std::move(attrs)});
-  }
-
-  void Note(std::string text) { notes_.push_back(std::move(text)); }
-
-  // The group's text; blocks that name the same resource as an earlier one (names
-  // that differ in letter case only) are dropped with a warning.
-  std::string Render(std::vector<std::string>& warnings, int& count) {
-    std::sort(skipped_.begin(), skipped_.end());
-    for (auto& [keys, text] : skipped_) warnings.push_back(std::move(text));
-    if (blocks_.empty() && notes_.empty()) return {};
-    std::sort(blocks_.begin(), blocks_.end(),
-              [](const Pending& a, const Pending& b) { return a.keys < b.keys; });
-    std::sort(notes_.begin(), notes_.end());
-    notes_.erase(std::unique(notes_.begin(), notes_.end()), notes_.end());
-    std::string out = "\n" + hclwrite::Comment(heading_);
-    for (const std::string& n : notes_) out += hclwrite::Comment(n);
-    std::set<std::string> urns;
-    std::set<std::string> ids;
-    for (const Pending& p : blocks_) {
-      std::string urn;
-      for (const std::string& k : p.keys) urn += ToLower(k) + '\x1f';
-      if (!urns.insert(urn).second) {
-        warnings.push_back(
-            fmt::format("{} {} skipped: it names the same resource as another "
-                        "block (the names differ in letter case only)",
-                        type_, describe(p.keys)));
-        continue;
-      }
-      std::string joined;
-      for (const std::string& k : p.keys) joined += (joined.empty() ? "" : "__") + k;
-      std::string base = hclwrite::LabelText(joined);
-      std::string id = base;
-      for (int n = 2; !ids.insert(id).second; ++n) id = fmt::format("{}_{}", base, n);
-      auto text = hclwrite::ResourceBlock(type_, id, p.attrs);
-      if (!text) continue;  // Add checked every value
-      out += "\n" + *text;
-      ++count;
+    if (value != nullptr) {
+      skipped.emplace_back(b.Keys, fmt::format("{} {} skipped: {} {}", g.Type, describe(b.Keys),
+                                               quoted(*value), why));
+    } else {
+      blocks.push_back(&b);
     }
-    return out;
   }
-
- private:
-  static std::string describe(const std::vector<std::string>& keys) {
-    std::string out;
-    for (const std::string& k : keys) out += (out.empty() ? "" : " ") + quoted(k);
-    return out;
+  std::sort(skipped.begin(), skipped.end());
+  for (auto& [keys, text] : skipped) warnings.push_back(std::move(text));
+  std::vector<std::string> notes = g.Notes;
+  if (blocks.empty() && notes.empty()) return {};
+  std::stable_sort(blocks.begin(), blocks.end(),
+                   [](const ExportBlock* a, const ExportBlock* b) { return a->Keys < b->Keys; });
+  std::sort(notes.begin(), notes.end());
+  notes.erase(std::unique(notes.begin(), notes.end()), notes.end());
+  std::string out = "\n" + hclwrite::Comment(g.Heading);
+  for (const std::string& n : notes) out += hclwrite::Comment(n);
+  std::set<std::string> urns;
+  std::set<std::string> ids;
+  for (const ExportBlock* p : blocks) {
+    std::string urn;
+    for (const std::string& k : p->Keys) urn += ToLower(k) + '\x1f';
+    if (!urns.insert(urn).second) {
+      warnings.push_back(
+          fmt::format("{} {} skipped: it names the same resource as another "
+                      "block (the names differ in letter case only)",
+                      g.Type, describe(p->Keys)));
+      continue;
+    }
+    std::string joined;
+    for (const std::string& k : p->Keys) joined += (joined.empty() ? "" : "__") + k;
+    std::string base = hclwrite::LabelText(joined);
+    std::string id = base;
+    for (int n = 2; !ids.insert(id).second; ++n) id = fmt::format("{}_{}", base, n);
+    auto text = hclwrite::ResourceBlock(g.Type, id, p->Attrs);
+    if (!text) continue;  // every value was checked above
+    out += "\n" + *text;
+    ++count;
   }
-
-  std::string type_;
-  std::string heading_;
-  std::vector<Pending> blocks_;
-  std::vector<std::string> notes_;
-  std::vector<std::pair<std::vector<std::string>, std::string>> skipped_;
-};
+  return out;
+}
 
 std::string stateWord(std::string_view state) {
   if (state == "D") return "denied";
@@ -187,8 +161,8 @@ Result<ExportCatalog> ReadExport(const vod::Server& server, const ExportOptions&
       ExportDatabase d;
       d.Entry = std::move(e);
       const vod::Database& db = d.Entry.DB;
-      d.Read = (opts.IncludeSystem || !systemDatabase(db.ID)) && d.Entry.State == "ONLINE" &&
-               (users || members || perms);
+      d.Read = (opts.IncludeSystem || !vod::IsBuiltInDatabase(db.ID)) &&
+               d.Entry.State == "ONLINE" && (users || members || perms);
       if (d.Read) {
         const std::string where = fmt::format("database '{}'", db.Name);
         if (users) {
@@ -222,14 +196,14 @@ Result<ExportCatalog> ReadExport(const vod::Server& server, const ExportOptions&
   return c;
 }
 
-ExportText RenderExport(const ExportCatalog& c, const ExportOptions& opts) {
+std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptions& opts) {
   using hclwrite::Attr;
-  ExportText out;
   const bool sys = opts.IncludeSystem;
 
-  Group configuration("configuration",
-                      "configuration: sp_configure options whose value in use differs from SQL "
-                      "Server 2019's default");
+  ExportGroup configuration(
+      "configuration",
+      "configuration: sp_configure options whose value in use differs from SQL "
+      "Server 2019's default");
   for (const vod::ServerConfiguration& o : c.Configurations) {
     auto def = DefaultConfigurationValue(o.Name);
     const bool pending = o.Value != o.ValueInUse;
@@ -243,12 +217,13 @@ ExportText RenderExport(const ExportCatalog& c, const ExportOptions& opts) {
   }
 
   std::map<std::string, std::string> loginBySid;  // by hexadecimal SID
-  Group login("login",
-              "login: a SQL login names the vault credential of its password (orvel_credential, "
-              "the login's own name): the vault needs it only to create the login");
+  ExportGroup login(
+      "login",
+      "login: a SQL login names the vault credential of its password (orvel_credential, "
+      "the login's own name): the vault needs it only to create the login");
   for (const vod::Login& l : c.Logins) {
     loginBySid.emplace(hex(l.SID), l.Name);
-    if (!opts.Wants("login") || (!sys && systemLogin(l.Name, l.ID))) continue;
+    if (!opts.Wants("login") || (!sys && vod::IsBuiltInLogin(l.Name, l.ID))) continue;
     const bool sql = l.Type == "S";
     std::vector<Attr> attrs = {{"name", l.Name}};
     if (sql) {
@@ -264,16 +239,17 @@ ExportText RenderExport(const ExportCatalog& c, const ExportOptions& opts) {
     login.Add({l.Name}, std::move(attrs));
   }
 
-  Group serverRole("server_role_member", "server_role_member: server role memberships");
+  ExportGroup serverRole("server_role_member", "server_role_member: server role memberships");
   for (const vod::RoleMembership& m : c.ServerRoleMembers) {
-    if (!sys && systemLogin(m.Member, m.MemberID)) continue;
+    if (!sys && vod::IsBuiltInLogin(m.Member, m.MemberID)) continue;
     serverRole.Add({m.Role, m.Member}, {{"role", m.Role}, {"login", m.Member}});
   }
 
-  Group serverPerm("server_permission",
-                   "server_permission: server permissions granted (with or without GRANT OPTION)");
+  ExportGroup serverPerm(
+      "server_permission",
+      "server_permission: server permissions granted (with or without GRANT OPTION)");
   for (const vod::PermissionRow& p : c.ServerPermissions) {
-    if (!sys && systemLogin(p.Grantee, p.GranteeID)) continue;
+    if (!sys && vod::IsBuiltInLogin(p.Grantee, p.GranteeID)) continue;
     if (p.ClassDesc != "SERVER") {
       serverPerm.Note(fmt::format("not declarable: {} {} on a {} to {}", stateWord(p.State),
                                   p.Permission, p.ClassDesc, quoted(p.Grantee)));
@@ -286,16 +262,16 @@ ExportText RenderExport(const ExportCatalog& c, const ExportOptions& opts) {
     }
   }
 
-  Group database("database", "database: user databases, their owners and settings");
-  Group dbUser("database_user", "database_user: users and their default schemas");
-  Group dbRole("database_role_member", "database_role_member: database role memberships");
-  Group dbPerm("database_permission",
-               "database_permission: database permissions in the plain GRANT state");
-  Group objPerm("object_permission",
-                "object_permission: object permissions in the plain GRANT state");
+  ExportGroup database("database", "database: user databases, their owners and settings");
+  ExportGroup dbUser("database_user", "database_user: users and their default schemas");
+  ExportGroup dbRole("database_role_member", "database_role_member: database role memberships");
+  ExportGroup dbPerm("database_permission",
+                     "database_permission: database permissions in the plain GRANT state");
+  ExportGroup objPerm("object_permission",
+                      "object_permission: object permissions in the plain GRANT state");
   for (const ExportDatabase& d : c.Databases) {
     const vod::Database& db = d.Entry.DB;
-    if (!sys && systemDatabase(db.ID)) continue;
+    if (!sys && vod::IsBuiltInDatabase(db.ID)) continue;
     if (opts.Wants("database")) {
       std::vector<Attr> attrs = {{"name", db.Name}};
       if (db.Owner == kUnknownOwner) {
@@ -319,7 +295,7 @@ ExportText RenderExport(const ExportCatalog& c, const ExportOptions& opts) {
       continue;
     }
     for (const vod::DatabaseUser& u : d.Users) {
-      if (!sys && systemDbPrincipal(u.Name, u.ID)) continue;
+      if (!sys && vod::IsBuiltInDatabasePrincipal(u.Name, u.ID)) continue;
       std::vector<Attr> attrs = {{"database", db.Name}, {"user", u.Name}};
       if (auto it = loginBySid.find(hex(u.SID));
           it != loginBySid.end() && !u.SID.empty() && whyNot(it->second).empty()) {
@@ -329,12 +305,12 @@ ExportText RenderExport(const ExportCatalog& c, const ExportOptions& opts) {
       dbUser.Add({db.Name, u.Name}, std::move(attrs));
     }
     for (const vod::RoleMembership& m : d.RoleMembers) {
-      if (!sys && systemDbPrincipal(m.Member, m.MemberID)) continue;
+      if (!sys && vod::IsBuiltInDatabasePrincipal(m.Member, m.MemberID)) continue;
       dbRole.Add({db.Name, m.Role, m.Member},
                  {{"database", db.Name}, {"role", m.Role}, {"user", m.Member}});
     }
     for (const vod::PermissionRow& p : d.Permissions) {
-      if (!sys && systemDbPrincipal(p.Grantee, p.GranteeID)) continue;
+      if (!sys && vod::IsBuiltInDatabasePrincipal(p.Grantee, p.GranteeID)) continue;
       if (p.ClassDesc == "DATABASE") {
         if (p.State == "G") {
           dbPerm.Add({db.Name, p.Permission, p.Grantee},
@@ -366,24 +342,32 @@ ExportText RenderExport(const ExportCatalog& c, const ExportOptions& opts) {
     }
   }
 
-  Group agentOperator("agent_operator", "agent_operator: SQL Server Agent operators");
+  ExportGroup agentOperator("agent_operator", "agent_operator: SQL Server Agent operators");
   for (const vod::AgentOperator& op : c.Operators) {
     if (op.EmailAddress.empty()) {
       agentOperator.Note(
           fmt::format("not declarable: operator {} has no e-mail address", quoted(op.Name)));
+      agentOperator.Add({op.Name}, {{"name", op.Name}}, false);
       continue;
     }
     agentOperator.Add({op.Name}, {{"name", op.Name}, {"email", op.EmailAddress}});
   }
 
+  std::vector<ExportGroup> out;
+  for (ExportGroup* g : {&configuration, &login, &serverRole, &serverPerm, &database, &dbUser,
+                         &dbRole, &dbPerm, &objPerm, &agentOperator}) {
+    if (opts.Wants(g->Type)) out.push_back(std::move(*g));
+  }
+  return out;
+}
+
+ExportText RenderExport(const ExportCatalog& c, const ExportOptions& opts) {
+  ExportText out;
   out.Text = hclwrite::Comment(fmt::format("Exported by orvel from {}.", c.InstanceName));
   out.Text += hclwrite::Comment(
       "Blocks are grouped by type and sorted; each id is made of the names the block declares.");
-  Group* groups[] = {&configuration, &login,  &serverRole, &serverPerm, &database,
-                     &dbUser,        &dbRole, &dbPerm,     &objPerm,    &agentOperator};
-  for (std::size_t i = 0; i < std::size(groups); ++i) {
-    if (!opts.Wants(kExportTypes[i])) continue;
-    out.Text += groups[i]->Render(out.Warnings, out.Blocks);
+  for (const ExportGroup& g : CollectExport(c, opts)) {
+    out.Text += renderGroup(g, out.Warnings, out.Blocks);
   }
   return out;
 }

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hclwrite/hclwrite.h"
 #include "platform/error.h"
 #include "vod/inventory.h"
 #include "vod/server.h"
@@ -72,6 +73,41 @@ struct ExportCatalog {
 // the database-scoped kinds, the logins to name a user's login).
 [[nodiscard]] Result<ExportCatalog> ReadExport(const vod::Server& server,
                                                const ExportOptions& opts);
+
+// One object of the catalog as export writes it: the names that identify it (in
+// URN order: they sort its group and make its block's id) and its attributes.
+struct ExportBlock {
+  std::vector<std::string> Keys;
+  std::vector<hclwrite::Attr> Attrs;
+  // False when no block of the type can declare the object as it stands (an Agent
+  // operator without an address): the file leaves it out, a note of its group says
+  // why, and --undeclared still knows it is there.
+  bool Declarable = true;
+};
+
+// The objects of one resource type, in catalog order, and the comments that go
+// with them.
+struct ExportGroup {
+  ExportGroup(std::string_view type, std::string heading)
+      : Type(type), Heading(std::move(heading)) {}
+  void Add(std::vector<std::string> keys, std::vector<hclwrite::Attr> attrs,
+           bool declarable = true) {
+    Blocks.push_back({std::move(keys), std::move(attrs), declarable});
+  }
+  void Note(std::string text) { Notes.push_back(std::move(text)); }
+
+  std::string_view Type;  // one of kExportTypes
+  std::string Heading;
+  std::vector<ExportBlock> Blocks;
+  std::vector<std::string> Notes;
+};
+
+// What the catalog holds of every type `opts` wants, one group per type in the
+// order of kExportTypes. What SQL Server creates itself (vod/builtin.h) is left
+// out unless opts.IncludeSystem. Values the file cannot hold are still here:
+// RenderExport leaves their blocks out with a warning.
+[[nodiscard]] std::vector<ExportGroup> CollectExport(const ExportCatalog& catalog,
+                                                     const ExportOptions& opts);
 
 struct ExportText {
   std::string Text;

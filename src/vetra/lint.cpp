@@ -26,12 +26,15 @@ ObjectBlocksResult GetObjectBlocks(std::string_view content, std::string_view fi
     out.errors = vetra::formatDiags(parsed.diags, fileName);
     return out;
   }
-  static const hcl::BodySchema schema{{},
+  static const hcl::BodySchema schema{{UndeclaredIgnoreSchema()},
                                       {ResourceBlockSchema(), TargetBlockSchema(),
                                        VariableBlockSchema(), TargetDefaultsBlockSchema(false)},
                                       false};
   hcl::Diagnostics diags;
   hcl::BodyContent c = hcl::Content(parsed.body, schema, diags);
+  if (const hcl::Attribute* ignore = c.FindAttribute(kUndeclaredIgnore)) {
+    (void)decodeUndeclaredIgnore(*ignore, nullptr, diags);
+  }
   for (const hcl::Block& block : c.blocks) {
     if (block.type == "resource") {
       out.blocks.Resources.push_back(decodeResource(block, nullptr, diags));

@@ -139,6 +139,14 @@ struct ResourceMapEntry : ResourceBlock {
   std::vector<std::string> FileNames;
 };
 
+// The URN of the object of `type` that `values` name (attribute name -> value as
+// the accessors read it: "name", "login", "role", "permission", "database",
+// "user", "schema", "object", "job_name", "script_file"): the rule SetURN applies
+// to a block, which the undeclared report applies to the objects it finds on a
+// server. A type without a URN rule is an error.
+[[nodiscard]] Result<std::string> FormatURN(std::string_view type,
+                                            const std::map<std::string, std::string>& values);
+
 // Removes surrounding white space (Unicode White_Space).
 using text::TrimSpace;
 

@@ -33,6 +33,8 @@ std::string FormatList(const std::vector<std::string>& list) {
 
 std::vector<Error> ResourceMap::AddResourceBlocks(std::string_view fileName,
                                                   const VetraFile& file) {
+  UndeclaredIgnore.insert(UndeclaredIgnore.end(), file.UndeclaredIgnore.begin(),
+                          file.UndeclaredIgnore.end());
   for (const ResourceBlock& rb : file.Resources) {
     auto it = ObjectMap.find(rb.URN);
     if (it != ObjectMap.end()) {

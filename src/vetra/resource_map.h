@@ -25,8 +25,11 @@ class ResourceMap {
   std::vector<std::string> KeyOrder;
   // The current block for each URN. Same key set as KeyOrder.
   std::map<std::string, ResourceMapEntry, std::less<>> ObjectMap;
+  // The undeclared_ignore patterns of every file, in file order.
+  std::vector<std::string> UndeclaredIgnore;
 
-  // Merges the blocks of one decoded file (file order). Logs each merge at Trace
+  // Merges the blocks of one decoded file (file order) and adds its
+  // undeclared_ignore patterns. Logs each merge at Trace
   // level. Never fails; the list is always empty.
   std::vector<Error> AddResourceBlocks(std::string_view fileName, const VetraFile& file);
 

@@ -41,6 +41,38 @@ const UrnTemplate& Parsed(std::string_view text) {
 
 }  // namespace
 
+Result<std::string> FormatURN(std::string_view type,
+                              const std::map<std::string, std::string>& values) {
+  auto value = [&](const char* name) -> std::string {
+    auto it = values.find(name);
+    return it == values.end() ? std::string() : ToLower(it->second);
+  };
+  auto lowered = [&] {
+    std::map<std::string, std::string> out = values;
+    for (auto& [name, v] : out) v = ToLower(v);
+    return out;
+  };
+  if (type == "login") return "/login/" + value("name");
+  if (type == "configuration") return "/configuration/" + value("name");
+  if (type == "agent_operator") return "/agent/operator/" + value("name");
+  if (type == "database") return "/database/" + value("name");
+  if (type == "agent_job") return "/agent/job/" + value("job_name");
+  if (type == "server_role") return "/server_role/" + value("name");
+  if (type == "sql_script") return "/sql_script/" + value("script_file");
+  if (type == "server_permission") {
+    return fmt::format("/server_permission/{}/grantee/{}", value("permission"), value("login"));
+  }
+  if (type == "server_role_member") {
+    return fmt::format("/server_role/{}/member/{}", value("role"), value("login"));
+  }
+  if (type == "database_user") return Parsed(kDatabaseUserURN).Execute(lowered());
+  if (type == "database_role_member") return Parsed(kDatabaseRoleMemberURN).Execute(lowered());
+  if (type == "object_permission") return Parsed(kObjectPermissionURN).Execute(lowered());
+  // Rendered over the values as given, then lower-cased as a whole.
+  if (type == "database_permission") return ToLower(Parsed(kDatabasePermissionURN).Execute(values));
+  return Fail(fmt::format("invalid resource type for URN: '{}'", type));
+}
+
 Result<std::string> ResourceBlock::buildURNString(
     const UrnTemplate& tmpl, std::initializer_list<std::string_view> required) const {
   if (auto r = requiredFields(required); !r) return Fail(r.error());
@@ -54,6 +86,11 @@ Result<void> ResourceBlock::SetURN() {
   auto missing = [&](std::string_view field, const Error& e) {
     return Fail(Wrap(fmt::format("missing '{}' field in {}", field, GetLocation()), e));
   };
+  // Every known type formats; only an unknown one fails, and it is caught last.
+  auto set = [&](const std::map<std::string, std::string>& values) -> Result<void> {
+    URN = *FormatURN(t, values);
+    return Ok();
+  };
 
   if (t == "login" || t == "configuration" || t == "agent_operator" || t == "database") {
     auto name = RequireName();
@@ -61,70 +98,57 @@ Result<void> ResourceBlock::SetURN() {
       return t == "database" ? Fail(Wrap("database.requirename", name.error()))
                              : missing("name", name.error());
     }
-    std::string_view prefix = t == "login"            ? "/login/"
-                              : t == "configuration"  ? "/configuration/"
-                              : t == "agent_operator" ? "/agent/operator/"
-                                                      : "/database/";
-    URN = std::string(prefix) + ToLower(*name);
-    return Ok();
+    return set({{"name", *name}});
   }
   if (t == "agent_job") {
     auto job = GetString("job_name");
     if (!job) return missing("job_name", job.error());
-    URN = "/agent/job/" + ToLower(*job);
-    return Ok();
+    return set({{"job_name", *job}});
   }
   if (t == "server_role") {
     auto name = GetString("name");
     if (!name) return missing("name", name.error());
-    URN = "/server_role/" + ToLower(*name);
-    return Ok();
+    return set({{"name", *name}});
   }
   if (t == "sql_script") {
     auto file = RequireStringMulti({"script_file", "script", "file"});
     if (!file) return Fail(Wrap("rb.requirestringmulti", file.error()));
-    URN = "/sql_script/" + ToLower(*file);
-    return Ok();
+    return set({{"script_file", *file}});
   }
   if (t == "server_permission") {
     auto login = RequireStringMulti({"login", "login_name"});
     if (!login) return missing("login", login.error());
     auto permission = GetString("permission");
     if (!permission) return missing("permission", permission.error());
-    URN = fmt::format("/server_permission/{}/grantee/{}", ToLower(*permission), ToLower(*login));
-    return Ok();
+    return set({{"login", *login}, {"permission", *permission}});
   }
   if (t == "server_role_member") {
     auto login = RequireStringMulti({"login", "login_name"});
     if (!login) return missing("login", login.error());
     auto role = RequireStringMulti({"role", "role_name"});
     if (!role) return missing("role", role.error());
-    URN = fmt::format("/server_role/{}/member/{}", ToLower(*role), ToLower(*login));
-    return Ok();
+    return set({{"login", *login}, {"role", *role}});
   }
   if (t == "database_user") {
-    auto urn = buildURNString(Parsed(kDatabaseUserURN), {"database", "user"});
-    if (!urn) return Fail(Wrap("database-user", urn.error()));
-    URN = std::move(*urn);
-    return Ok();
+    if (auto r = requiredFields({"database", "user"}); !r)
+      return Fail(Wrap("database-user", r.error()));
+    return set(GetMapOfStrings());
   }
   if (t == "database_role_member") {
-    auto urn = buildURNString(Parsed(kDatabaseRoleMemberURN), {"database", "user"});
-    if (!urn) return Fail(Wrap("database-role-member", urn.error()));
-    URN = std::move(*urn);
-    return Ok();
+    if (auto r = requiredFields({"database", "user"}); !r) {
+      return Fail(Wrap("database-role-member", r.error()));
+    }
+    return set(GetMapOfStrings());
   }
   if (t == "object_permission") {
-    auto urn = buildURNString(Parsed(kObjectPermissionURN),
-                              {"database", "schema", "object", "user", "permission"});
-    if (!urn) return Fail(Wrap("build-urn-object-permission", urn.error()));
-    URN = std::move(*urn);
-    return Ok();
+    if (auto r = requiredFields({"database", "schema", "object", "user", "permission"}); !r) {
+      return Fail(Wrap("build-urn-object-permission", r.error()));
+    }
+    return set(GetMapOfStrings());
   }
   if (t == "database_permission") {
     if (auto r = requiredFields({"database", "permission", "user"}); !r) return r;
-    URN = ToLower(Parsed(kDatabasePermissionURN).Execute(GetMapOfStrings()));
-    return Ok();
+    return set(GetMapOfStrings());
   }
   return Fail(fmt::format("file '{}': invalid resource type for URN: '{}'", FileName, t));
 }

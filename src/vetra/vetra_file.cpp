@@ -17,9 +17,13 @@ VetraFileResult decodeVetraFile(std::string_view content, std::string_view fileN
     out.errors = vetra::formatDiags(parsed.diags, fileName);
     return out;
   }
-  static const hcl::BodySchema schema{{}, {ResourceBlockSchema(), VariableBlockSchema()}, false};
+  static const hcl::BodySchema schema{
+      {UndeclaredIgnoreSchema()}, {ResourceBlockSchema(), VariableBlockSchema()}, false};
   hcl::Diagnostics diags;
   hcl::BodyContent c = hcl::Content(parsed.body, schema, diags);
+  if (const hcl::Attribute* ignore = c.FindAttribute(kUndeclaredIgnore)) {
+    out.file.UndeclaredIgnore = decodeUndeclaredIgnore(*ignore, ctx, diags);
+  }
   for (const hcl::Block& block : c.blocks) {
     if (block.type == "resource") {
       out.file.Resources.push_back(decodeResource(block, ctx, diags));

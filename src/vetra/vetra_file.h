@@ -26,6 +26,8 @@ namespace orvel::vetra {
 struct VetraFile {
   std::vector<ResourceBlock> Resources;  // file order
   std::vector<HCLVariable> Variables;    // file order
+  // The file's undeclared_ignore patterns (decode.h), as written.
+  std::vector<std::string> UndeclaredIgnore;
 
   // The common checks of one file, every error collected. `invalidEnsure` holds,
   // by block, the written ensure that is none of the three values (empty: none).

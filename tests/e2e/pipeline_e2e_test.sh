@@ -168,7 +168,8 @@ $2
       "error": null,
       "resources": [
 $3
-      ]
+      ],
+      "undeclared": null
     },
     {
       "name": "sql03",
@@ -181,11 +182,13 @@ $3
       "error": null,
       "resources": [
 $4
-      ]
+      ],
+      "undeclared": null
     }
   ],
   "totals": {
-$6
+$6,
+    "undeclared": 0
   }
 }
 JSON
@@ -201,7 +204,9 @@ flags() {  # flags DETAILED CHECK CONFIRM
     "confirm": $3,
     "applyall": false,
     "detailed_exitcode": $1,
-    "check_passwords": $2
+    "check_passwords": $2,
+    "undeclared": false,
+    "types": null
 JSON
 }
 sql03_warned="$(resource app 1 false "$(message warn "$(unreadable app)")" '[]'),
@@ -318,7 +323,7 @@ case $lost in
   *) fail "r5.json error: $lost" ;;
 esac
 [ "$(jq -c '[[.targets[] | [.name, .instance, .error == $e]], .totals]' --arg e "$lost" r5.json)" = \
-  '[[["sql04",null,true]],{"targets":1,"dirty_targets":0,"rules":0,"differences":0,"statements_ran":0,"errors":2}]' ] ||
+  '[[["sql04",null,true]],{"targets":1,"dirty_targets":0,"rules":0,"differences":0,"statements_ran":0,"errors":2,"undeclared":0}]' ] ||
   fail "r5.json: $(cat r5.json)"
 kill -TERM $p4
 wait $p4 || true

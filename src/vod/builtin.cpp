@@ -1,0 +1,19 @@
+#include "vod/builtin.h"
+
+#include "text/ascii_case.h"
+
+namespace orvel::vod {
+
+bool IsBuiltInLogin(std::string_view name, std::int64_t principalID) {
+  return principalID < 256 || name.starts_with("##") ||
+         text::AsciiStartsWithFold(name, "NT SERVICE\\") ||
+         text::AsciiStartsWithFold(name, "NT AUTHORITY\\");
+}
+
+bool IsBuiltInDatabasePrincipal(std::string_view name, std::int64_t principalID) {
+  return (principalID >= 1 && principalID <= 4) || name.starts_with("##");
+}
+
+bool IsBuiltInDatabase(std::int64_t databaseID) { return databaseID >= 1 && databaseID <= 4; }
+
+}  // namespace orvel::vod

@@ -1,0 +1,25 @@
+// What SQL Server creates itself: the one definition that `orvel export` (which
+// leaves these objects out of its file) and `--undeclared` (which never reports
+// them) share, so that both always agree on what nobody needs to declare.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace orvel::vod {
+
+// A server principal SQL Server makes itself: sa and the fixed server roles
+// (principal ids below 256), the certificate logins (##...##) and the service
+// accounts setup adds (NT SERVICE\..., NT AUTHORITY\..., in any letter case).
+[[nodiscard]] bool IsBuiltInLogin(std::string_view name, std::int64_t principalID);
+
+// A database principal SQL Server makes itself: dbo, guest, INFORMATION_SCHEMA
+// and sys (principal ids 1 to 4), and the certificate users (##...##).
+[[nodiscard]] bool IsBuiltInDatabasePrincipal(std::string_view name, std::int64_t principalID);
+
+// master, tempdb, model and msdb (database ids 1 to 4).
+[[nodiscard]] bool IsBuiltInDatabase(std::int64_t databaseID);
+
+}  // namespace orvel::vod
