@@ -177,9 +177,7 @@ TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
     out.dirty = out.dirty || result.Dirty;
   }
   if (app.Undeclared && inventoryInThisPass(app, apply, out.dirty)) {
-    if (auto r = reportUndeclared(app, server, rm.map, out); !r) {
-      out.err = Error(fmt::format("[{}] {}", name, r.error().text()));
-    }
+    if (auto r = reportUndeclared(app, server, rm.map, out); !r) out.err = r.error();
   }
   return out;
 }

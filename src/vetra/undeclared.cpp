@@ -183,6 +183,12 @@ UndeclaredReport CompareUndeclared(const ExportCatalog& catalog,
         names.emplace(std::string(n), v);
         obj.Names.emplace_back(std::string(n), std::move(v));
       }
+      if ((kind.Type == "server_permission" &&
+           vod::IsGrantMadeWithPrincipal("SERVER", get(attrs, "permission"))) ||
+          (kind.Type == "database_permission" &&
+           vod::IsGrantMadeWithPrincipal("DATABASE", get(attrs, "permission")))) {
+        continue;
+      }
       auto urn = FormatURN(kind.Type, names);
       if (!urn) continue;  // every kind's type has a URN rule
       if (declared.contains(*urn)) continue;

@@ -16,4 +16,11 @@ bool IsBuiltInDatabasePrincipal(std::string_view name, std::int64_t principalID)
 
 bool IsBuiltInDatabase(std::int64_t databaseID) { return databaseID >= 1 && databaseID <= 4; }
 
+bool IsGrantMadeWithPrincipal(std::string_view classDesc, std::string_view permission) {
+  // Permission names are upper case in the catalog; a declaration's letter case
+  // does not reach here.
+  return (classDesc == "SERVER" && permission == "CONNECT SQL") ||
+         (classDesc == "DATABASE" && permission == "CONNECT");
+}
+
 }  // namespace orvel::vod

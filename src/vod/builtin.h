@@ -22,4 +22,11 @@ namespace orvel::vod {
 // master, tempdb, model and msdb (database ids 1 to 4).
 [[nodiscard]] bool IsBuiltInDatabase(std::int64_t databaseID);
 
+// The grant SQL Server makes with every principal: CONNECT SQL with each login
+// (class SERVER), CONNECT with each database user (class DATABASE). Export still
+// writes them (declared, a later REVOKE shows as a difference); the undeclared
+// report counts them as part of their login or user, never as objects of their own.
+[[nodiscard]] bool IsGrantMadeWithPrincipal(std::string_view classDesc,
+                                            std::string_view permission);
+
 }  // namespace orvel::vod
