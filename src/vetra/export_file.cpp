@@ -6,7 +6,6 @@
 #include <map>
 
 #include "hclwrite/hclwrite.h"
-#include "text/ascii_case.h"
 #include "vetra/resource_block.h"
 #include "vetra/unicode_case.h"
 #include "vod/builtin.h"

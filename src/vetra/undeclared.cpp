@@ -89,22 +89,12 @@ Attrs attrText(const std::vector<hclwrite::Attr>& attrs) {
   return out;
 }
 
-// The members a role block lists, or nothing when it lists none (or they are not
-// a list of strings: the role's own handler reports that).
+// The members a role block lists, or nothing when it lists none or the list
+// cannot be read (the role's own handler reports that).
 std::vector<std::string> listedMembers(const ResourceMapEntry& e) {
-  const hcl::Attribute* attr = e.GetAttribute("members");
-  if (attr == nullptr) return {};
-  hcl::Diagnostics diags;
-  hcl::Value v = attr->Evaluate(nullptr, diags);
-  if (hcl::HasErrors(diags) || v.kind() != hcl::Kind::kTuple) {
-    return {};
-  }
-  std::vector<std::string> out;
-  for (const hcl::Value& m : v.AsTuple()) {
-    if (m.kind() != hcl::Kind::kString) return {};
-    out.push_back(std::string(TrimSpace(m.AsString())));
-  }
-  return out;
+  if (!e.Exists("members")) return {};
+  auto members = e.GetListOfStrings("members");
+  return members ? std::move(*members) : std::vector<std::string>{};
 }
 
 }  // namespace
