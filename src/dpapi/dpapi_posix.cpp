@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "dpapi/dpapi.h"
+#include "platform/os_error.h"
 #include "platform/platform.h"
 #include "platform/wipe.h"
 
@@ -24,8 +25,9 @@ constexpr size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr size_t kHeaderBytes = 1 + kNonceBytes;
 
+// "<op> <path>: <the system's reason>".
 Error sysError(std::string_view op, const std::string& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+  return platform::ErrnoError(fmt::format("{} {}", op, path), err);
 }
 
 // The user's configuration directory: XDG_CONFIG_HOME when it is an absolute

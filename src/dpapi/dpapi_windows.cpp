@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "dpapi/dpapi.h"
+#include "platform/os_error.h"
 #include "platform/wipe.h"
 
 namespace orvel::dpapi {
@@ -43,27 +44,6 @@ Fn procAs(HMODULE dll, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(dll, name)));
 }
 
-// The message Windows has for an error code, without its trailing line end.
-std::string systemMessage(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n > 0 && buf != nullptr) {
-    int len =
-        WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<size_t>(len));
-    WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), text.data(), len, nullptr, nullptr);
-  }
-  if (buf != nullptr) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = fmt::format("Windows error {}", code);
-  return text;
-}
-
 const Procs& procs() {
   static Procs p;
   static std::once_flag once;
@@ -92,7 +72,7 @@ const Procs& procs() {
 }
 
 Error loadFailure(const Procs& p) {
-  return Error(fmt::format("load {}: {}", p.missing, systemMessage(p.loadError)));
+  return Error(fmt::format("load {}: {}", p.missing, platform::WindowsMessage(p.loadError)));
 }
 
 // An empty input still gets a valid pointer (with count 0): some DPAPI
@@ -133,7 +113,7 @@ Result<std::string> EncryptBytes(std::string_view clear, NewKey) {
   dataBlob out{0, nullptr};
   if (!p.procEncryptData(&in, nullptr, nullptr, nullptr, nullptr, kCryptProtectUIForbidden, &out)) {
     DWORD code = GetLastError();
-    return Fail(Wrap("procencryptdata", Error(systemMessage(code))));
+    return Fail(Wrap("procencryptdata", Error(platform::WindowsMessage(code))));
   }
   FreeOnExit release{p, out};
   return toByteArray(out);
@@ -147,7 +127,7 @@ Result<std::string> DecryptBytes(std::string_view blob) {
   dataBlob out{0, nullptr};
   if (!p.procDecryptData(&in, nullptr, nullptr, nullptr, nullptr, kCryptProtectUIForbidden, &out)) {
     DWORD code = GetLastError();
-    return Fail(Wrap("procdecryptdata", Error(systemMessage(code))));
+    return Fail(Wrap("procdecryptdata", Error(platform::WindowsMessage(code))));
   }
   // The system's copy holds the clear bytes: wipe it before it is released.
   FreeOnExit release{p, out, true};

@@ -11,14 +11,14 @@
 
 #include "platform/file.h"
 #include "platform/file_internal.h"
+#include "platform/os_error.h"
 
 namespace orvel::platform {
 namespace {
 
-// The one translation of an errno value into an Error.
+// An errno value as a file function's error.
 Error posixError(std::string_view op, std::string_view path, int err, std::string_view shown = {}) {
-  return detail::FileError(op, path, shown,
-                           err == ENOENT ? detail::kNoSuchFile : std::strerror(err),
+  return detail::FileError(op, path, shown, err == ENOENT ? detail::kNoSuchFile : ErrnoText(err),
                            err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kNone);
 }
 
@@ -86,7 +86,7 @@ Result<FileKind> Stat(const std::string& path, std::string_view shown) {
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
     if (err == ENOTDIR) {
-      return Fail(detail::FileError("stat", path, shown, std::strerror(err), ErrorKind::kNotFound));
+      return Fail(detail::FileError("stat", path, shown, ErrnoText(err), ErrorKind::kNotFound));
     }
     return Fail(posixError("stat", path, err, shown));
   }

@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/file_internal.h"
+#include "platform/os_error.h"
 #include "platform/windows_text.h"
 
 namespace orvel::platform {
@@ -26,7 +27,7 @@ Error winError(std::string_view op, std::string_view path, DWORD code,
   if (isNotFound(code)) {
     return detail::FileError(op, path, shown, detail::kNoSuchFile, ErrorKind::kNotFound);
   }
-  return detail::FileError(op, path, shown, detail::WindowsMessage(code));
+  return detail::FileError(op, path, shown, WindowsMessage(code));
 }
 
 class Handle {

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 
 #include "platform/file.h"
+#include "platform/os_error.h"
 #include "platform/wipe.h"
 
 namespace orvel::platform {
@@ -27,6 +28,10 @@ auto FromFake(F pick) -> decltype(pick(std::declval<const Fake&>())) {
 }
 
 }  // namespace
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+Error ErrnoError(std::string_view op, int err) { return Wrap(op, Error(ErrnoText(err))); }
 
 void Wipe(std::string& s) {
   // capacity() excludes the terminator; the whole buffer is capacity() + 1 bytes.
@@ -119,7 +124,7 @@ void KeepStdoutError(const Error& e) {
 Result<void> WriteStdout(std::string_view bytes) {
   // What other code printed through the C library goes out first, in call order.
   if (std::fflush(stdout) != 0) {
-    Error e = Wrap("write standard output", Error(std::strerror(errno)));
+    Error e = ErrnoError("write standard output", errno);
     KeepStdoutError(e);
     return std::unexpected(std::move(e));
   }
@@ -135,7 +140,7 @@ Result<void> WriteStdout(std::string_view bytes) {
 std::optional<Error> StdoutWriteError() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int err = errno;
-    KeepStdoutError(Wrap("write standard output", Error(std::strerror(err != 0 ? err : EIO))));
+    KeepStdoutError(ErrnoError("write standard output", err != 0 ? err : EIO));
   }
   std::lock_guard lock(stdout_error_mu);
   return stdout_error;

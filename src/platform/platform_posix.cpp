@@ -21,14 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_error.h"
 #include "platform/platform.h"
 #include "platform/secret_line.h"
 
 namespace orvel::platform::detail {
 namespace {
-
-// Translates errno into an Error with the operation as context.
-Error ErrnoError(std::string_view op, int err) { return Wrap(op, Error(std::strerror(err))); }
 
 std::string BaseName(std::string_view path) {
   auto slash = path.rfind('/');
@@ -45,7 +43,7 @@ std::optional<std::string> SysGetenv(std::string_view name) {
 
 Result<void> SysSetenv(std::string_view name, std::string_view value) {
   if (::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) != 0) {
-    return Fail("setenv " + std::string(name) + ": " + std::strerror(errno));
+    return Fail(ErrnoError("setenv " + std::string(name), errno));
   }
   return Ok();
 }
@@ -101,7 +99,7 @@ Result<void> SysWriteStdout(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(std::strerror(errno));
+    if (n < 0) return Fail(ErrnoText(errno));
     if (n == 0) return Fail("nothing written");
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -220,7 +218,7 @@ Result<void> RestrictToOneProcessor() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) {
-    return std::unexpected(detail::ErrnoError("sched_getaffinity", errno));
+    return std::unexpected(ErrnoError("sched_getaffinity", errno));
   }
   int first = -1;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
@@ -234,7 +232,7 @@ Result<void> RestrictToOneProcessor() {
   CPU_ZERO(&one);
   CPU_SET(first, &one);
   if (sched_setaffinity(0, sizeof one, &one) != 0) {
-    return std::unexpected(detail::ErrnoError("sched_setaffinity", errno));
+    return std::unexpected(ErrnoError("sched_setaffinity", errno));
   }
   return Ok();
 #else
@@ -257,7 +255,7 @@ Result<void> KeepMemoryPrivate() {
   // Non-dumpable: no core file is written on a crash, and /proc/<pid>/mem and ptrace are
   // closed to other processes of the same user, so a password held in memory stays there.
   if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-    return std::unexpected(detail::ErrnoError("prctl PR_SET_DUMPABLE", errno));
+    return std::unexpected(ErrnoError("prctl PR_SET_DUMPABLE", errno));
   }
 #endif
   return Ok();

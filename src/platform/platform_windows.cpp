@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_error.h"
 #include "platform/platform.h"
 #include "platform/secret_line.h"
 #include "platform/windows_text.h"
@@ -43,25 +44,6 @@ std::string Narrow(std::wstring_view w) {
                       nullptr);
   return s;
 }
-
-std::string WindowsMessage(unsigned long code) {
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string msg;
-  if (n > 0 && text != nullptr) {
-    msg = Narrow(std::wstring_view(text, n));
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == ' ')) {
-      msg.pop_back();
-    }
-  }
-  if (text != nullptr) LocalFree(text);
-  if (msg.empty()) msg = "error " + std::to_string(code);
-  return msg;
-}
-
-Error WinError(std::string_view op, DWORD code) { return Wrap(op, Error(WindowsMessage(code))); }
 
 namespace {
 
@@ -124,7 +106,7 @@ Result<std::string> SysUserName() {
   wchar_t user[257] = {};
   DWORD len = 257;
   if (!GetUserNameW(user, &len))
-    return std::unexpected(WinError("user: GetUserName", GetLastError()));
+    return std::unexpected(WindowsError("user: GetUserName", GetLastError()));
   std::string domain;
   if (auto d = SysGetenv("USERDOMAIN"); d && !d->empty()) {
     domain = *d;
@@ -142,7 +124,7 @@ Result<std::string> SysHostName() {
   GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);
   std::wstring name(n + 1, L'\0');
   if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &n)) {
-    return std::unexpected(WinError("hostname", GetLastError()));
+    return std::unexpected(WindowsError("hostname", GetLastError()));
   }
   name.resize(n);
   return Narrow(name);
@@ -150,10 +132,10 @@ Result<std::string> SysHostName() {
 
 Result<std::string> SysWorkingDirectory() {
   DWORD n = GetCurrentDirectoryW(0, nullptr);
-  if (n == 0) return std::unexpected(WinError("getwd", GetLastError()));
+  if (n == 0) return std::unexpected(WindowsError("getwd", GetLastError()));
   std::wstring dir(n, L'\0');
   DWORD got = GetCurrentDirectoryW(n, dir.data());
-  if (got == 0) return std::unexpected(WinError("getwd", GetLastError()));
+  if (got == 0) return std::unexpected(WindowsError("getwd", GetLastError()));
   dir.resize(got);
   return Narrow(dir);
 }
@@ -161,7 +143,7 @@ Result<std::string> SysWorkingDirectory() {
 Result<std::string> SysParentExecutableName() {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) {
-    return std::unexpected(WinError("CreateToolhelp32Snapshot", GetLastError()));
+    return std::unexpected(WindowsError("CreateToolhelp32Snapshot", GetLastError()));
   }
   DWORD self = GetCurrentProcessId();
   DWORD parent = 0;
@@ -194,7 +176,7 @@ Result<void> SysWriteStdout(std::string_view bytes) {
   while (!bytes.empty()) {
     const unsigned chunk = static_cast<unsigned>(std::min<size_t>(bytes.size(), 1u << 30));
     const int n = _write(fd, bytes.data(), chunk);
-    if (n < 0) return Fail(std::strerror(errno));
+    if (n < 0) return Fail(ErrnoText(errno));
     if (n == 0) return Fail("nothing written");
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -228,7 +210,8 @@ BOOL WINAPI RestoreConsoleOnCtrl(DWORD) {
 Result<std::string> SysReadPassword(const std::function<void()>& prompt) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD old = 0;
-  if (!GetConsoleMode(in, &old)) return std::unexpected(WinError("GetConsoleMode", GetLastError()));
+  if (!GetConsoleMode(in, &old))
+    return std::unexpected(WindowsError("GetConsoleMode", GetLastError()));
   DWORD quiet =
       (old & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
   g_quiet_console = in;
@@ -237,7 +220,7 @@ Result<std::string> SysReadPassword(const std::function<void()>& prompt) {
   if (!SetConsoleMode(in, quiet)) {
     const DWORD err = GetLastError();
     SetConsoleCtrlHandler(RestoreConsoleOnCtrl, FALSE);
-    return std::unexpected(WinError("SetConsoleMode", err));
+    return std::unexpected(WindowsError("SetConsoleMode", err));
   }
   if (prompt) prompt();
 
@@ -247,7 +230,7 @@ Result<std::string> SysReadPassword(const std::function<void()>& prompt) {
     wchar_t c = 0;
     DWORD got = 0;
     if (!ReadConsoleW(in, &c, 1, &got, nullptr)) {
-      result = std::unexpected(WinError("ReadConsole", GetLastError()));
+      result = std::unexpected(WindowsError("ReadConsole", GetLastError()));
       break;
     }
     if (got == 0 || c == 26 /* Ctrl-Z */) {
@@ -296,16 +279,37 @@ namespace orvel::platform {
 
 void Wipe(void* p, size_t n) { SecureZeroMemory(p, n); }
 
+std::string WindowsMessage(unsigned long code) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string msg;
+  if (n > 0 && text != nullptr) {
+    msg = detail::Narrow(std::wstring_view(text, n));
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == ' ')) {
+      msg.pop_back();
+    }
+  }
+  if (text != nullptr) LocalFree(text);
+  if (msg.empty()) msg = "error " + std::to_string(code);
+  return msg;
+}
+
+Error WindowsError(std::string_view op, unsigned long code) {
+  return Wrap(op, Error(WindowsMessage(code)));
+}
+
 Result<void> RestrictToOneProcessor() {
   DWORD_PTR process = 0, system = 0;
   HANDLE self = GetCurrentProcess();
   if (!GetProcessAffinityMask(self, &process, &system)) {
-    return std::unexpected(detail::WinError("GetProcessAffinityMask", GetLastError()));
+    return std::unexpected(WindowsError("GetProcessAffinityMask", GetLastError()));
   }
   if (process == 0) return Fail("GetProcessAffinityMask: no processor available");
   DWORD_PTR first = process & (~process + 1);  // lowest set bit
   if (!SetProcessAffinityMask(self, first)) {
-    return std::unexpected(detail::WinError("SetProcessAffinityMask", GetLastError()));
+    return std::unexpected(WindowsError("SetProcessAffinityMask", GetLastError()));
   }
   return Ok();
 }

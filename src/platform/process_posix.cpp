@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/os_error.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -17,8 +18,6 @@ extern char** environ;
 
 namespace orvel::platform {
 namespace {
-
-Error errnoError(std::string_view op, int err) { return Wrap(op, Error(std::strerror(err))); }
 
 // Closes what it holds when it goes out of scope.
 struct Fd {
@@ -35,7 +34,7 @@ Result<void> writeAll(int fd, std::string_view data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(errnoError("write", errno));
+      return Fail(ErrnoError("write", errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -47,7 +46,7 @@ Result<std::size_t> readFd(int fd, char* buf, std::size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, buf, size);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(errnoError("read", errno));
+    if (errno != EINTR) return std::unexpected(ErrnoError("read", errno));
   }
 }
 
@@ -79,9 +78,9 @@ Result<void> RunCommand(const Command& cmd, const OutputSinks& sinks) {
   OutputSink err = sinks.err ? sinks.err : [](std::string_view d) { return writeAll(2, d); };
 
   int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(errnoError("cmd.start: pipe", errno));
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(ErrnoError("cmd.start: pipe", errno));
   Fd outRead{outPipe[0]}, outWrite{outPipe[1]};
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(errnoError("cmd.start: pipe", errno));
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) return Fail(ErrnoError("cmd.start: pipe", errno));
   Fd errRead{errPipe[0]}, errWrite{errPipe[1]};
 
   posix_spawn_file_actions_t actions;
@@ -98,7 +97,7 @@ Result<void> RunCommand(const Command& cmd, const OutputSinks& sinks) {
   // The child holds its own copies; ours must go for the reads to see the end.
   outWrite.reset();
   errWrite.reset();
-  if (rc != 0) return Fail(errnoError("cmd.start", rc));
+  if (rc != 0) return Fail(ErrnoError("cmd.start", rc));
 
   Result<std::string> outCopy;
   std::thread copier([&] {
@@ -110,7 +109,7 @@ Result<void> RunCommand(const Command& cmd, const OutputSinks& sinks) {
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail(errnoError("cmd.wait", errno));
+    if (errno != EINTR) return Fail(ErrnoError("cmd.wait", errno));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     return Fail("cmd.wait: exit status " + std::to_string(WEXITSTATUS(status)));

@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/os_error.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/windows_text.h"
@@ -14,7 +15,6 @@ namespace {
 
 using detail::Narrow;
 using detail::Widen;
-using detail::WinError;
 
 // Closes what it holds when it goes out of scope.
 struct Handle {
@@ -32,7 +32,7 @@ Result<void> writeAll(DWORD which, std::string_view data) {
     DWORD n = 0;
     DWORD want = data.size() > 65536 ? 65536 : static_cast<DWORD>(data.size());
     if (!WriteFile(h, data.data(), want, &n, nullptr))
-      return Fail(WinError("write", GetLastError()));
+      return Fail(WindowsError("write", GetLastError()));
     data.remove_prefix(n);
   }
   return Ok();
@@ -44,16 +44,16 @@ Result<std::size_t> readPipe(HANDLE h, char* buf, std::size_t size) {
   if (ReadFile(h, buf, static_cast<DWORD>(size), &n, nullptr)) return n;
   DWORD e = GetLastError();
   if (e == ERROR_BROKEN_PIPE) return 0;
-  return std::unexpected(WinError("read", e));
+  return std::unexpected(WindowsError("read", e));
 }
 
 // A pipe whose write end the child inherits and whose read end it does not.
 Result<void> childPipe(Handle& read, Handle& write) {
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   if (!CreatePipe(&read.h, &write.h, &sa, 0))
-    return Fail(WinError("cmd.start: pipe", GetLastError()));
+    return Fail(WindowsError("cmd.start: pipe", GetLastError()));
   if (!SetHandleInformation(read.h, HANDLE_FLAG_INHERIT, 0)) {
-    return Fail(WinError("cmd.start: pipe", GetLastError()));
+    return Fail(WindowsError("cmd.start: pipe", GetLastError()));
   }
   return Ok();
 }
@@ -109,7 +109,7 @@ Result<void> RunCommand(const Command& cmd, const OutputSinks& sinks) {
   // The child holds its own copies; ours must go for the reads to see the end.
   outWrite.reset();
   errWrite.reset();
-  if (!ok) return Fail(WinError("cmd.start", startError));
+  if (!ok) return Fail(WindowsError("cmd.start", startError));
   Handle process{pi.hProcess}, thread{pi.hThread};
 
   Result<std::string> outCopy;
@@ -122,10 +122,10 @@ Result<void> RunCommand(const Command& cmd, const OutputSinks& sinks) {
   copier.join();
 
   if (WaitForSingleObject(process.h, INFINITE) != WAIT_OBJECT_0) {
-    return Fail(WinError("cmd.wait", GetLastError()));
+    return Fail(WindowsError("cmd.wait", GetLastError()));
   }
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.h, &code)) return Fail(WinError("cmd.wait", GetLastError()));
+  if (!GetExitCodeProcess(process.h, &code)) return Fail(WindowsError("cmd.wait", GetLastError()));
   if (code != 0) return Fail("cmd.wait: exit status " + std::to_string(code));
   if (!outCopy || !errCopy) return Fail("failed to capture stdout or stderr");
   return Ok();

@@ -1,5 +1,5 @@
-// Windows only: UTF-8 to UTF-16 and back, and Windows error codes as Errors, for
-// the platform sources that talk to the Windows API.
+// Windows only: UTF-8 to UTF-16 and back, for the platform sources that talk to the
+// Windows API (Windows error codes as Errors: os_error.h).
 #pragma once
 
 #include <windows.h>
@@ -13,9 +13,5 @@ namespace orvel::platform::detail {
 
 [[nodiscard]] std::wstring Widen(std::string_view s);
 [[nodiscard]] std::string Narrow(std::wstring_view w);
-// The system's text for a Windows error code, without the trailing line end.
-[[nodiscard]] std::string WindowsMessage(unsigned long code);
-// The system's text for `code`, with the operation as context.
-[[nodiscard]] Error WinError(std::string_view op, DWORD code);
 
 }  // namespace orvel::platform::detail
