@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text/utf8.h"
+
 namespace orvel::sqlsim::tds {
 namespace {
 
@@ -100,28 +102,10 @@ class LengthPrefixed {
   std::size_t at_;
 };
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string Latin1ToUtf8(ByteView b) {
   std::string s;
   s.reserve(b.size());
-  for (auto c : b) AppendUtf8(s, c);
+  for (auto c : b) text::AppendUtf8(s, c);
   return s;
 }
 
@@ -592,70 +576,22 @@ Bytes Packetize(std::uint8_t type, ByteView payload, std::size_t packet_size, st
 
 // ---- text ---------------------------------------------------------------------------
 
+// The text codec does the work; the wire adds the little-endian byte order (an odd
+// last byte is no code unit and is dropped).
 std::string Utf16ToUtf8(ByteView b) {
-  std::string out;
-  out.reserve(b.size() / 2);
-  const std::size_t n = b.size() / 2;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t u = b[2 * i] | (b[2 * i + 1] << 8);
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
-      std::uint32_t lo = b[2 * i + 2] | (b[2 * i + 3] << 8);
-      if (lo >= 0xDC00 && lo < 0xE000) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
-    AppendUtf8(out, u);
+  std::u16string units(b.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(b[2 * i] | (b[2 * i + 1] << 8));
   }
-  return out;
+  return text::Utf16ToUtf8(units);
 }
 
 Bytes Utf8ToUtf16(std::string_view s) {
   Bytes out;
   out.reserve(s.size() * 2);
-  auto put = [&](std::uint32_t u) {
-    out.push_back(static_cast<std::uint8_t>(u));
+  for (char16_t u : text::Utf8ToUtf16(s)) {
+    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
     out.push_back(static_cast<std::uint8_t>(u >> 8));
-  };
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp;
-    std::size_t len;
-    if (c < 0x80) {
-      cp = c, len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F, len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F, len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07, len = 4;
-    } else {
-      put(0xFFFD);
-      ++i;
-      continue;
-    }
-    bool good = i + len <= s.size();
-    for (std::size_t k = 1; good && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) good = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!good || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
-      put(0xFFFD);
-      ++i;
-      continue;
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put(0xD800 + (cp >> 10));
-      put(0xDC00 + (cp & 0x3FF));
-    } else {
-      put(cp);
-    }
   }
   return out;
 }

@@ -3,9 +3,9 @@
 //
 // Everything here works on byte buffers and never trusts a length it reads: a
 // malformed, truncated or oversized message gives a parse error text, never a read
-// outside the buffer. The unit depends on the standard library only (it is compiled
-// into the fuzz target as it stands), so it keeps its own value type instead of the
-// SQL client's.
+// outside the buffer. The unit depends on the standard library and the text codec
+// only (it is compiled into the fuzz target as it stands), so it keeps its own value
+// type instead of the SQL client's.
 //
 // Thread-safety: free functions are pure; a TokenWriter or MessageAssembler belongs to
 // one thread at a time.
@@ -79,10 +79,8 @@ class MessageAssembler {
 [[nodiscard]] Bytes Packetize(std::uint8_t type, ByteView payload, std::size_t packet_size,
                               std::uint16_t spid);
 
-// UTF-16LE <-> UTF-8. Unpaired surrogates and invalid UTF-8 become U+FFFD.
-// The wire layer keeps its own codec rather than the program's (src/text): it is
-// built from the standard library alone for the packet fuzzer, and as the server's
-// side of the wire it stays independent of the client code it is a witness for.
+// UTF-16LE <-> UTF-8 through the program's codec (text/utf8.h), a leaf with its own
+// tests rather than client code. Unpaired surrogates and invalid UTF-8 become U+FFFD.
 [[nodiscard]] std::string Utf16ToUtf8(ByteView utf16le);
 [[nodiscard]] Bytes Utf8ToUtf16(std::string_view utf8);
 
