@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "text/ascii_case.h"
+
 namespace orvel::sqlclient {
 
 bool IsConnectionState(std::string_view state) { return state.starts_with("08"); }
@@ -35,9 +37,7 @@ Error TranslateDiag(std::span<const DiagRecord> records, std::string_view what, 
 std::optional<Error> UntrustedCertificate(std::span<const DiagRecord> records,
                                           std::string_view server, const Encryption& enc) {
   for (const DiagRecord& r : records) {
-    std::string low = r.message;
-    std::transform(low.begin(), low.end(), low.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string low = text::AsciiToLower(r.message);
     if (low.find("certificate") == std::string::npos) continue;
     std::string_view msg = r.message;
     while (msg.starts_with("[")) {

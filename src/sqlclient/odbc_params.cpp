@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "text/ascii_case.h"
+
 namespace orvel::sqlclient {
 
 namespace odbc {
@@ -158,9 +160,7 @@ Result<std::string> ParamDeclarations(std::span<const Param> params) {
     if (!odbc::validVariableName(name)) {
       return Fail(fmt::format("sql: \"{}\" is not a valid parameter name", p.name));
     }
-    std::string low = name;
-    std::transform(low.begin(), low.end(), low.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string low = text::AsciiToLower(name);
     if (std::find(seen.begin(), seen.end(), low) != seen.end()) {
       return Fail(fmt::format("sql: parameter @{} is given twice", name));
     }

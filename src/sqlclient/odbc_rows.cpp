@@ -7,6 +7,8 @@
 #include <chrono>
 #include <iterator>
 
+#include "text/ascii_case.h"
+
 namespace orvel::sqlclient::odbc {
 
 namespace {
@@ -148,11 +150,7 @@ Result<bool> OdbcRows::Next() {
 
 Result<Value> OdbcRows::Get(std::string_view column) const {
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (std::equal(names_[i].begin(), names_[i].end(), column.begin(), column.end(),
-                   [](char a, char b) {
-                     return std::tolower(static_cast<unsigned char>(a)) ==
-                            std::tolower(static_cast<unsigned char>(b));
-                   })) {
+    if (text::AsciiEqualFold(names_[i], column)) {
       return At(i);
     }
   }
