@@ -30,8 +30,9 @@ else()
   # dpkg-shlibdeps finds them (unixODBC, libsodium, the GSSAPI library, the C++ runtime).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The SQL Server driver is loaded through unixODBC by name; FreeTDS is the one
-  # Debian ships, and another driver may stand in for it.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS tdsodbc)
+  # Debian ships, and another driver may stand in for it. krb5-user brings kinit for
+  # the Kerberos logins; bash-completion loads the completion the package installs.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tdsodbc, krb5-user, bash-completion")
   # The synopsis line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY; lines stay under 80.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "orvel reads a directory of HCL files that name SQL Server instances and
 what each must hold: logins, databases, users, role memberships, permissions,

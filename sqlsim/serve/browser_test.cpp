@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 namespace orvel::sqlsim::tds {
@@ -24,16 +25,21 @@ constexpr std::string_view kProd =
 constexpr std::string_view kTest =
     "ServerName;SQL01;InstanceName;Test;IsClustered;No;Version;15.0.2000.5;tcp;41434;;";
 
+// Sized first and then filled: g++ 12 at -O3 takes an insert after a braced
+// initialiser for a write out of bounds (-Warray-bounds).
 Bytes Req(std::uint8_t op, std::string_view rest = {}) {
-  Bytes b{op};
-  b.insert(b.end(), rest.begin(), rest.end());
+  Bytes b(1 + rest.size());
+  b[0] = op;
+  std::copy(rest.begin(), rest.end(), b.begin() + 1);
   return b;
 }
 
 Bytes Answer(std::string_view data) {
-  Bytes b{0x05, static_cast<std::uint8_t>(data.size() & 0xFF),
-          static_cast<std::uint8_t>(data.size() >> 8)};
-  b.insert(b.end(), data.begin(), data.end());
+  Bytes b(3 + data.size());
+  b[0] = 0x05;
+  b[1] = static_cast<std::uint8_t>(data.size() & 0xFF);
+  b[2] = static_cast<std::uint8_t>(data.size() >> 8);
+  std::copy(data.begin(), data.end(), b.begin() + 3);
   return b;
 }
 

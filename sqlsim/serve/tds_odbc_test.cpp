@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -239,8 +240,12 @@ TEST_F(TdsOdbcTest, ATokenThatIsNotKerberosIsRefused) {
   a.sin_port = htons(static_cast<std::uint16_t>(port()));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  Bytes forged = {0x60, 0x82, 0x01, 0x00, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x12, 1, 2, 2};
-  forged.resize(200, 0x41);
+  // A Kerberos token's framing, then filler; sized first and then filled (g++ 12 at
+  // -O3 takes a resize after a braced initialiser for a write out of bounds).
+  const std::uint8_t head[] = {0x60, 0x82, 0x01, 0x00, 0x06, 0x09, 0x2A, 0x86,
+                               0x48, 0x86, 0xF7, 0x12, 1,    2,    2};
+  Bytes forged(200, 0x41);
+  std::copy(std::begin(head), std::end(head), forged.begin());
   Bytes wire = Packetize(kLogin7, testing::Login7("", forged), 4096, 0);
   ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
   std::uint8_t h[8];

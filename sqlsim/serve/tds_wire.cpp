@@ -250,7 +250,7 @@ bool ReadTypeInfo(Reader& r, TypeInfo& t, std::string* error) {
   }
 }
 
-WireValue FixedValue(std::uint8_t type, ByteView v) {
+WireValue FixedValueUnchecked(std::uint8_t type, ByteView v) {
   Reader r(v);
   switch (type) {
     case 0x30:
@@ -297,6 +297,28 @@ WireValue FixedValue(std::uint8_t type, ByteView v) {
   }
 }
 
+// The value of a fixed-length type. A DATETIME or SMALLDATETIME outside the range the
+// type holds (1753-01-01 to 9999-12-31, 1900-01-01 to 2079-06-06; a time of day within
+// one day) is refused, as SQL Server refuses it.
+bool FixedValue(std::uint8_t type, ByteView v, WireValue& out, std::string* error) {
+  if (type == 0x3D) {
+    Reader r(v);
+    const auto days = static_cast<std::int32_t>(r.U32());
+    const std::uint32_t ticks = r.U32();
+    // Days from 1900-01-01 to 1753-01-01 and to 9999-12-31; 300 ticks a second.
+    if (days < -53690 || days > 2958463 || ticks >= 300u * 86400u) {
+      return Fail(error, "datetime value out of range");
+    }
+  }
+  if (type == 0x3A) {
+    Reader r(v);
+    (void)r.U16();  // days: 0 to 65535 is 1900-01-01 to 2079-06-06
+    if (r.U16() >= 24 * 60) return Fail(error, "smalldatetime value out of range");
+  }
+  out = FixedValueUnchecked(type, v);
+  return true;
+}
+
 std::int64_t TimeMicros(ByteView v, std::uint8_t scale) {
   Reader r(v);
   std::uint64_t units = r.LE(v.size());
@@ -315,33 +337,29 @@ bool ByteLenValue(const TypeInfo& t, ByteView v, WireValue& out, std::string* er
     case 0x26:
       switch (v.size()) {
         case 1:
-          out = FixedValue(0x30, v);
-          return true;
+          return FixedValue(0x30, v, out, error);
         case 2:
-          out = FixedValue(0x34, v);
-          return true;
+          return FixedValue(0x34, v, out, error);
         case 4:
-          out = FixedValue(0x38, v);
-          return true;
+          return FixedValue(0x38, v, out, error);
         case 8:
-          out = FixedValue(0x7F, v);
-          return true;
+          return FixedValue(0x7F, v, out, error);
       }
       break;
     case 0x68:
       if (v.size() == 1) return out = v[0] != 0, true;
       break;
     case 0x6D:
-      if (v.size() == 4) return out = FixedValue(0x3B, v), true;
-      if (v.size() == 8) return out = FixedValue(0x3E, v), true;
+      if (v.size() == 4) return FixedValue(0x3B, v, out, error);
+      if (v.size() == 8) return FixedValue(0x3E, v, out, error);
       break;
     case 0x6E:
-      if (v.size() == 4) return out = FixedValue(0x7A, v), true;
-      if (v.size() == 8) return out = FixedValue(0x3C, v), true;
+      if (v.size() == 4) return FixedValue(0x7A, v, out, error);
+      if (v.size() == 8) return FixedValue(0x3C, v, out, error);
       break;
     case 0x6F:
-      if (v.size() == 4) return out = FixedValue(0x3A, v), true;
-      if (v.size() == 8) return out = FixedValue(0x3D, v), true;
+      if (v.size() == 4) return FixedValue(0x3A, v, out, error);
+      if (v.size() == 8) return FixedValue(0x3D, v, out, error);
       break;
     case 0x24:
       if (v.size() == 16) {
@@ -444,8 +462,8 @@ bool ReadParamValue(Reader& r, const TypeInfo& t, WireValue& out, std::string* e
     case TypeInfo::kFixed: {
       ByteView v = r.Take(t.fixed_size);
       if (!r.ok()) return Fail(error, "truncated parameter value");
-      out = t.fixed_size == 0 ? WireValue{} : FixedValue(t.type, v);
-      return true;
+      if (t.fixed_size == 0) return out = WireValue{}, true;
+      return FixedValue(t.type, v, out, error);
     }
     case TypeInfo::kByte: {
       std::uint8_t n = r.U8();

@@ -254,6 +254,45 @@ TEST(TdsRpc, ReadsOtherParameterTypes) {
   }
 }
 
+TEST(TdsRpc, DateTimesOutsideTheirTypesRangeAreRefused) {
+  struct Case {
+    std::string name;
+    Bytes param;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      // 620731425 days: the fuzzer's find, whose microseconds overflowed 64 bits.
+      {"datetime far future",
+       {0x6F, 8, 8, 0x21, 0x9C, 0xFF, 0x24, 0, 0, 0, 0},
+       "datetime value out of range"},
+      {"datetime 9999-12-31", {0x6F, 8, 8, 0x7F, 0x24, 0x2D, 0, 0, 0, 0, 0}, ""},
+      {"datetime 10000-01-01",
+       {0x6F, 8, 8, 0x80, 0x24, 0x2D, 0, 0, 0, 0, 0},
+       "datetime value out of range"},
+      {"datetime 1753-01-01", {0x6F, 8, 8, 0x46, 0x2E, 0xFF, 0xFF, 0, 0, 0, 0}, ""},
+      {"datetime 1752-12-31",
+       {0x6F, 8, 8, 0x45, 0x2E, 0xFF, 0xFF, 0, 0, 0, 0},
+       "datetime value out of range"},
+      {"datetime ticks past the day",
+       {0x6F, 8, 8, 0, 0, 0, 0, 0x00, 0x82, 0x8B, 0x01},
+       "datetime value out of range"},
+      {"smalldatetime 24:00", {0x6F, 4, 4, 0, 0, 0xA0, 0x05}, "smalldatetime value out of range"},
+      {"smalldatetime 23:59", {0x6F, 4, 4, 0, 0, 0x9F, 0x05}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b;
+    testing::RpcHeader(b, kSpExecuteSql);
+    b.push_back(0);
+    b.push_back(0);
+    b.insert(b.end(), c.param.begin(), c.param.end());
+    std::string error;
+    auto calls = ParseRpc(b, &error);
+    EXPECT_EQ(calls.has_value(), c.error.empty());
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(TdsRpc, EveryTruncationFailsCleanlyAndSeparatorsSplitCalls) {
   Bytes full = ExecuteSqlCall();
   std::string error;

@@ -47,7 +47,7 @@ for lib in $needed; do
   if [ -z "$pkg" ]; then fail "no Debian package owns $lib"; continue; fi
   if sed 's/ *([^)]*)//g; s/, */\n/g; s/ *|.*//' <<<"$depends" | grep -qxF "$pkg"; then pass "Depends on $pkg ($lib)"; else fail "Depends lacks $pkg ($lib)"; fi
 done
-[ "$(field Recommends)" = tdsodbc ] && pass "Recommends tdsodbc" || fail "Recommends is '$(field Recommends)'"
+[ "$(field Recommends)" = "tdsodbc, krb5-user, bash-completion" ] && pass "Recommends tdsodbc, krb5-user, bash-completion" || fail "Recommends is '$(field Recommends)'"
 if readelf -d "$bin" | grep -Eq '\((RPATH|RUNPATH)\)'; then fail "the program carries a RUNPATH"; else pass "no RUNPATH"; fi
 
 # lintian: no error.
