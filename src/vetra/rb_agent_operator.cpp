@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vetra/change.h"
+#include "vetra/resource_type.h"
 #include "vod/agent_operator.h"
 #include "vod/server.h"
 #include "vod/utils.h"
@@ -29,7 +30,7 @@ ProcessResult processAgentOperator(ResourceBlock rb, const vod::Server& server, 
     return ctx.Take();
   }
 
-  auto email = rb.RequireStringMulti({"email", "email_address"});
+  auto email = rb.RequireStringMulti(ResourceTypeOf("agent_operator").Alternatives("email"));
   if (!email) return ctx.Fail(email.error());
   if (!op->Exists) {
     if (rb.Ensure == Ensure::Present) {

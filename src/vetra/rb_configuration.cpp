@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vetra/change.h"
+#include "vetra/resource_type.h"
 #include "vod/configuration.h"
 #include "vod/server.h"
 
@@ -10,9 +11,9 @@ namespace orvel::vetra {
 
 ProcessResult processConfiguration(ResourceBlock rb, const vod::Server& server, bool apply) {
   HandlerContext ctx(rb, server, apply);
-  if (rb.Ensure == Ensure::Absent)
-    return ctx.Fail(Error("absent isn't supported for sys.configurations"));
-  if (auto r = rb.requiredFields({"value"}); !r) return ctx.Fail(r.error());
+  const ResourceTypeDef& def = ResourceTypeOf("configuration");
+  if (auto refused = def.RefusedEnsure(rb.Ensure)) return ctx.Fail(Error(std::string(*refused)));
+  if (auto r = rb.requiredFields(def.required); !r) return ctx.Fail(r.error());
   auto name = rb.RequireName();
   if (!name) return ctx.Fail(name.error());
   auto value = rb.GetInt("value");

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <array>
-
 #include "text/ascii_case.h"
 #include "vetra/change.h"
+#include "vetra/resource_type.h"
 #include "vetra/unicode_case.h"
 #include "vod/database.h"
 #include "vod/server.h"
@@ -14,21 +13,20 @@
 namespace orvel::vetra {
 namespace {
 
-// The recovery models SQL Server knows. The declared one is written into ALTER
-// DATABASE unquoted, so nothing else may pass.
-constexpr std::array<std::string_view, 3> kRecoveryModels = {"FULL", "SIMPLE", "BULK_LOGGED"};
+// The recovery models SQL Server knows (the type's fixed list). The declared one is
+// written into ALTER DATABASE unquoted, so nothing else may pass.
+const AttributeDef& recoveryModels() {
+  return *ResourceTypeOf("database").Attribute("recovery_model");
+}
 
 Result<void> checkRecoveryModel(const ResourceBlock& rb, std::string_view name) {
   auto strings = rb.GetMapOfStrings();
   auto it = strings.find("recovery_model");
   if (it == strings.end() || it->second.empty()) return Ok();  // blank: reported in its place
-  const std::string model = text::AsciiToUpper(it->second);
-  for (std::string_view known : kRecoveryModels) {
-    if (model == known) return Ok();
-  }
-  return Fail(fmt::format(
-      "database '{}' recovery_model '{}' is not one of FULL, SIMPLE, BULK_LOGGED ({}::{})", name,
-      it->second, rb.ResourceType, rb.ResourceID));
+  const AttributeDef& models = recoveryModels();
+  if (MatchValue(models, it->second)) return Ok();
+  return Fail(fmt::format("database '{}' recovery_model '{}' is not one of {} ({}::{})", name,
+                          it->second, JoinValues(models.values), rb.ResourceType, rb.ResourceID));
 }
 
 // Runs the scripts of a create or drop whose difference is reported already.
@@ -104,7 +102,7 @@ bool checkSettings(HandlerContext& ctx, const ResourceBlock& rb, std::string_vie
 
 ProcessResult processDatabase(ResourceBlock rb, const vod::Server& server, bool apply) {
   HandlerContext ctx(rb, server, apply);
-  if (auto ok = rb.allowedFields({"name", "owner", "rcsi", "recovery_model"}); !ok) {
+  if (auto ok = rb.allowedFields(ResourceTypeOf("database").AttributeNames()); !ok) {
     return ctx.Fail(ok.error());
   }
   auto name = rb.RequireName();

@@ -3,6 +3,7 @@
 #include "text/ascii_case.h"
 #include "vetra/change.h"
 #include "vetra/rb_permission.h"
+#include "vetra/resource_type.h"
 #include "vod/permission.h"
 #include "vod/server.h"
 #include "vod/utils.h"
@@ -11,7 +12,7 @@ namespace orvel::vetra {
 
 ProcessResult processDatabasePermission(ResourceBlock rb, const vod::Server& server, bool apply) {
   HandlerContext ctx(rb, server, apply);
-  if (auto r = rb.requiredFields({"database", "user", "permission"}); !r) {
+  if (auto r = rb.requiredFields(ResourceTypeOf("database_permission").required); !r) {
     return ctx.Fail(r.error());
   }
   auto database = rb.GetString("database");

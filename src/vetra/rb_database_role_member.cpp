@@ -2,6 +2,7 @@
 
 #include "vetra/change.h"
 #include "vetra/rb_role_member.h"
+#include "vetra/resource_type.h"
 #include "vod/role_member.h"
 #include "vod/server.h"
 #include "vod/utils.h"
@@ -10,8 +11,9 @@ namespace orvel::vetra {
 
 ProcessResult processDatabaseRoleMember(ResourceBlock rb, const vod::Server& server, bool apply) {
   HandlerContext ctx(rb, server, apply);
-  if (auto ok = rb.allowedFields({"database", "user", "role"}); !ok) return ctx.Fail(ok.error());
-  if (auto ok = rb.requiredFields({"database", "user", "role"}); !ok) return ctx.Fail(ok.error());
+  const ResourceTypeDef& def = ResourceTypeOf("database_role_member");
+  if (auto ok = rb.allowedFields(def.AttributeNames()); !ok) return ctx.Fail(ok.error());
+  if (auto ok = rb.requiredFields(def.required); !ok) return ctx.Fail(ok.error());
   // The values are used exactly as written, blanks included.
   const auto values = rb.GetMapOfStrings();
   const auto value = [&](const char* field) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vetra/change.h"
+#include "vetra/resource_type.h"
 #include "vetra/unicode_case.h"
 #include "vod/database_user.h"
 #include "vod/server.h"
@@ -20,11 +21,9 @@ bool builtIn(std::string_view user) {
 
 ProcessResult processDatabaseUser(ResourceBlock rb, const vod::Server& server, bool apply) {
   HandlerContext ctx(rb, server, apply);
-  if (auto ok = rb.allowedFields({"user", "database", "login", "default_schema", "disabled"});
-      !ok) {
-    return ctx.Fail(ok.error());
-  }
-  if (auto ok = rb.requiredFields({"user", "database"}); !ok) return ctx.Fail(ok.error());
+  const ResourceTypeDef& def = ResourceTypeOf("database_user");
+  if (auto ok = rb.allowedFields(def.AttributeNames()); !ok) return ctx.Fail(ok.error());
+  if (auto ok = rb.requiredFields(def.required); !ok) return ctx.Fail(ok.error());
   auto user = rb.RequireString("user");
   if (!user) return ctx.Fail(user.error());
   auto database = rb.RequireString("database");

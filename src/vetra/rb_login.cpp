@@ -4,6 +4,7 @@
 
 #include "secret/secret.h"
 #include "vetra/change.h"
+#include "vetra/resource_type.h"
 #include "vetra/unicode_case.h"
 #include "vod/login.h"
 #include "vod/server.h"
@@ -187,7 +188,7 @@ bool checkSettings(HandlerContext& ctx, const ResourceBlock& rb, std::string_vie
 
 }  // namespace
 
-Result<void> checkSidLiteral(std::string_view sid, const ResourceBlock& rb) {
+bool isSidLiteral(std::string_view sid) {
   std::string_view digits = sid.size() >= 2 && sid[0] == '0' && (sid[1] == 'x' || sid[1] == 'X')
                                 ? sid.substr(2)
                                 : std::string_view();
@@ -195,7 +196,11 @@ Result<void> checkSidLiteral(std::string_view sid, const ResourceBlock& rb) {
   for (char c : digits) {
     ok = ok && std::isxdigit(static_cast<unsigned char>(c));
   }
-  if (ok) return Ok();
+  return ok;
+}
+
+Result<void> checkSidLiteral(std::string_view sid, const ResourceBlock& rb) {
+  if (isSidLiteral(sid)) return Ok();
   return Fail(
       fmt::format("invalid sid '{}' for {}::{}: want 0x and an even number of hexadecimal digits "
                   "(1 to {} bytes)",
@@ -204,9 +209,7 @@ Result<void> checkSidLiteral(std::string_view sid, const ResourceBlock& rb) {
 
 ProcessResult processLogin(ResourceBlock rb, const vod::Server& server, bool apply) {
   HandlerContext ctx(rb, server, apply);
-  if (auto ok = rb.allowedFields({"name", "disabled", "orvel_credential", "sid", "default_database",
-                                  "check_policy", "check_expiration"});
-      !ok) {
+  if (auto ok = rb.allowedFields(ResourceTypeOf("login").AttributeNames()); !ok) {
     return ctx.Fail(ok.error());
   }
   auto name = rb.RequireName();

@@ -20,5 +20,7 @@ namespace orvel::vetra {
 // hexadecimal digits, one to 85 bytes. It is written into CREATE LOGIN as it
 // stands, so nothing else may pass.
 [[nodiscard]] Result<void> checkSidLiteral(std::string_view sid, const ResourceBlock& rb);
+// The test of checkSidLiteral alone.
+[[nodiscard]] bool isSidLiteral(std::string_view sid);
 
 }  // namespace orvel::vetra

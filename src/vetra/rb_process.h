@@ -7,9 +7,9 @@
 // when applying, runs it and records it in Scripts. A resource that already
 // matches returns an empty result.
 //
-// Handlers plug in through handlerFor(): one line per resource type in
-// rb_process.cpp. A type without a handler fails with "File: %s; invalid resource
-// type: %s", the same text also in Messages; nothing reaches the server.
+// Handlers plug in through handlerFor(), which reads the resource-type table
+// (resource_type.h): one row per type, with its handler. A type without a handler fails with "File:
+// %s; invalid resource type: %s", the same text also in Messages; nothing reaches the server.
 //
 // Thread-safety: Process may run on several threads at once, each with its own
 // block and Server.

@@ -2,6 +2,7 @@
 
 #include "vetra/change.h"
 #include "vetra/rb_permission.h"
+#include "vetra/resource_type.h"
 #include "vod/permission.h"
 #include "vod/server.h"
 #include "vod/utils.h"
@@ -17,11 +18,10 @@ Result<void> checkPermissionName(const ResourceBlock& rb, std::string_view permi
 
 ProcessResult processServerPermission(ResourceBlock rb, const vod::Server& server, bool apply) {
   HandlerContext ctx(rb, server, apply);
-  if (auto r = rb.allowedFields({"login", "login_name", "permission"}); !r) {
-    return ctx.Fail(r.error());
-  }
-  if (auto r = rb.requiredFields({"permission"}); !r) return ctx.Fail(r.error());
-  auto login = rb.RequireStringMulti({"login", "login_name"});
+  const ResourceTypeDef& def = ResourceTypeOf("server_permission");
+  if (auto r = rb.allowedFields(def.AttributeNames()); !r) return ctx.Fail(r.error());
+  if (auto r = rb.requiredFields(def.required); !r) return ctx.Fail(r.error());
+  auto login = rb.RequireStringMulti(def.Alternatives("login"));
   if (!login) return ctx.Fail(Wrap("rb.requirestringmulti", login.error()));
   auto permission = rb.GetString("permission");
   if (!permission) return ctx.Fail(Wrap("rb.getstring", permission.error()));

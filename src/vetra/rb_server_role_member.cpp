@@ -2,6 +2,7 @@
 
 #include "vetra/change.h"
 #include "vetra/rb_role_member.h"
+#include "vetra/resource_type.h"
 #include "vod/login.h"
 #include "vod/role_member.h"
 #include "vod/server.h"
@@ -11,12 +12,11 @@ namespace orvel::vetra {
 
 ProcessResult processServerRoleMember(ResourceBlock rb, const vod::Server& server, bool apply) {
   HandlerContext ctx(rb, server, apply);
-  if (auto ok = rb.allowedFields({"login_name", "role_name", "login", "role"}); !ok) {
-    return ctx.Fail(ok.error());
-  }
-  auto login = rb.RequireStringMulti({"login", "login_name"});
+  const ResourceTypeDef& def = ResourceTypeOf("server_role_member");
+  if (auto ok = rb.allowedFields(def.AttributeNames()); !ok) return ctx.Fail(ok.error());
+  auto login = rb.RequireStringMulti(def.Alternatives("login"));
   if (!login) return ctx.Fail(login.error());
-  auto role = rb.RequireStringMulti({"role", "role_name"});
+  auto role = rb.RequireStringMulti(def.Alternatives("role"));
   if (!role) return ctx.Fail(role.error());
   auto member = vod::IsServerRoleMember(server, *login, *role);
   if (!member) return ctx.Fail(member.error());

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "vetra/change.h"
 #include "vetra/fs.h"
+#include "vetra/resource_type.h"
 #include "vetra/unicode_case.h"
 #include "vod/server.h"
 
@@ -98,12 +99,11 @@ Result<void> checkScriptFile(std::string_view rel, const std::string& full) {
 
 ProcessResult processSqlScript(ResourceBlock rb, const vod::Server& server, bool apply) {
   HandlerContext ctx(rb, server, apply);
-  if (rb.Ensure != Ensure::Present) {
-    return ctx.Fail(Error("sql_script resources ensure must be 'present'"));
-  }
+  const ResourceTypeDef& def = ResourceTypeOf("sql_script");
+  if (auto refused = def.RefusedEnsure(rb.Ensure)) return ctx.Fail(Error(std::string(*refused)));
   auto query = rb.RequireString("test_query");
   if (!query) return ctx.Fail(Wrap("rb.requirestring.test_query", query.error()));
-  auto name = rb.RequireStringMulti({"script_file", "script", "file"});
+  auto name = rb.RequireStringMulti(def.Alternatives("script_file"));
   if (!name) return ctx.Fail(Wrap("rb.requirestringmulti.script", name.error()));
   if (auto r = checkScriptName(rb, *name); !r) return ctx.Fail(r.error());
   const auto variables = scriptVariables(rb);

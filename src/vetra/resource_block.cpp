@@ -92,6 +92,11 @@ Result<std::string> ResourceBlock::RequireName() const {
 
 Result<std::string> ResourceBlock::RequireStringMulti(
     std::initializer_list<std::string_view> fields) const {
+  return RequireStringMulti(std::span<const std::string_view>(fields.begin(), fields.size()));
+}
+
+Result<std::string> ResourceBlock::RequireStringMulti(
+    std::span<const std::string_view> fields) const {
   if (fields.size() == 0) return Fail("at least one field is required");
   for (std::string_view field : fields) {
     if (!Exists(field)) continue;
@@ -163,6 +168,10 @@ std::string ResourceBlock::GetLocation() const {
 }
 
 Result<void> ResourceBlock::allowedFields(std::initializer_list<std::string_view> names) const {
+  return allowedFields(std::span<const std::string_view>(names.begin(), names.size()));
+}
+
+Result<void> ResourceBlock::allowedFields(std::span<const std::string_view> names) const {
   std::vector<std::string_view> bad;
   for (const auto& [name, attr] : Attributes) {
     bool ok = EqualFold(name, "ensure");
@@ -175,6 +184,10 @@ Result<void> ResourceBlock::allowedFields(std::initializer_list<std::string_view
 }
 
 Result<void> ResourceBlock::requiredFields(std::initializer_list<std::string_view> names) const {
+  return requiredFields(std::span<const std::string_view>(names.begin(), names.size()));
+}
+
+Result<void> ResourceBlock::requiredFields(std::span<const std::string_view> names) const {
   std::vector<std::string_view> missing;
   for (std::string_view name : names) {
     if (!Exists(name)) missing.push_back(name);

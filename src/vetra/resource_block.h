@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,8 @@ struct ResourceBlock {
   // The first non-empty value among the fields that exist.
   [[nodiscard]] Result<std::string> RequireStringMulti(
       std::initializer_list<std::string_view> fields) const;
+  [[nodiscard]] Result<std::string> RequireStringMulti(
+      std::span<const std::string_view> fields) const;
   // A list whose every element is a string, each trimmed: "missing attribute: %s"
   // when missing; "list of strings value is required" for any other value,
   // "element %d: string value is required" for an element that is not a string,
@@ -111,9 +114,11 @@ struct ResourceBlock {
   // Every attribute name must be listed (or be "ensure" in any letter case):
   // "invalid field(s): %s in file '%s' for %s::%s".
   [[nodiscard]] Result<void> allowedFields(std::initializer_list<std::string_view> names) const;
+  [[nodiscard]] Result<void> allowedFields(std::span<const std::string_view> names) const;
   // Every listed name must be present (its value is not looked at):
   // "required field(s) missing: %s in file '%s' for %s::%s".
   [[nodiscard]] Result<void> requiredFields(std::initializer_list<std::string_view> names) const;
+  [[nodiscard]] Result<void> requiredFields(std::span<const std::string_view> names) const;
 
   // Computes and stores URN from the type and the identifying attributes; on error
   // URN is left as it was.

@@ -1,0 +1,203 @@
+#include "vetra/resource_type.h"
+
+#include <cstdlib>
+
+#include "text/ascii_case.h"
+#include "vetra/rb_agent_operator.h"
+#include "vetra/rb_configuration.h"
+#include "vetra/rb_database.h"
+#include "vetra/rb_database_user.h"
+#include "vetra/rb_login.h"
+#include "vetra/rb_permission.h"
+#include "vetra/rb_role_member.h"
+#include "vetra/rb_sql_script.h"
+#include "vod/permission.h"
+
+namespace orvel::vetra {
+namespace {
+
+using enum ValueKind;
+
+constexpr std::string_view kPermissionText =
+    "a permission name is words of letters separated by single blanks";
+
+// The table. A new type adds its row here, with its handler; both the handler and
+// `orvel validate` read it (see the header).
+const std::vector<ResourceTypeDef>& Table() {
+  static const std::vector<ResourceTypeDef> table = {
+      {.type = "login",
+       .handler = &processLogin,
+       .attributes = {{"name", kString},
+                      {"disabled", kBool},
+                      {"orvel_credential", kString},
+                      {.name = "sid",
+                       .kind = kString,
+                       .valid = &isSidLiteral,
+                       .valid_text = "0x and an even number of hexadecimal digits (1 to 85 bytes)"},
+                      {"default_database", kString},
+                      {"check_policy", kBool},
+                      {"check_expiration", kBool}},
+       .name_or_id = true},
+      {.type = "database",
+       .handler = &processDatabase,
+       .attributes = {{"name", kString},
+                      {"owner", kString},
+                      {"rcsi", kBool},
+                      {.name = "recovery_model",
+                       .kind = kString,
+                       .values = {"FULL", "SIMPLE", "BULK_LOGGED"},
+                       .fold_case = true}},
+       .name_or_id = true},
+      {.type = "database_user",
+       .handler = &processDatabaseUser,
+       .attributes = {{"user", kString},
+                      {"database", kString},
+                      {"login", kAny},
+                      {"default_schema", kString},
+                      {"disabled", kAny}},
+       .required = {"user", "database"}},
+      {.type = "server_role_member",
+       .handler = &processServerRoleMember,
+       .attributes =
+           {{"login_name", kString}, {"role_name", kString}, {"login", kString}, {"role", kString}},
+       .alternatives = {{{"login", "login_name"}}, {{"role", "role_name"}}}},
+      {.type = "database_role_member",
+       .handler = &processDatabaseRoleMember,
+       .attributes = {{"database", kString}, {"user", kString}, {"role", kString}},
+       .required = {"database", "user", "role"}},
+      {.type = "server_permission",
+       .handler = &processServerPermission,
+       .attributes = {{"login", kString},
+                      {"login_name", kString},
+                      {.name = "permission",
+                       .kind = kString,
+                       .valid = &vod::IsPermissionName,
+                       .valid_text = kPermissionText}},
+       .required = {"permission"},
+       .alternatives = {{{"login", "login_name"}}}},
+      {.type = "database_permission",
+       .handler = &processDatabasePermission,
+       .attributes = {{"database", kString},
+                      {"user", kString},
+                      {.name = "permission",
+                       .kind = kString,
+                       .valid = &vod::IsPermissionName,
+                       .valid_text = kPermissionText},
+                      {"schema", kString},
+                      {"object", kString}},
+       .open = true,
+       .required = {"database", "user", "permission"}},
+      {.type = "object_permission",
+       .handler = &processObjectPermission,
+       .attributes = {{"database", kString},
+                      {"schema", kString},
+                      {"object", kString},
+                      {"user", kString},
+                      {.name = "permission",
+                       .kind = kString,
+                       .valid = &vod::IsPermissionName,
+                       .valid_text = kPermissionText}},
+       .open = true,
+       .required = {"database", "schema", "object", "user", "permission"}},
+      {.type = "configuration",
+       .handler = &processConfiguration,
+       .attributes = {{"name", kString}, {"value", kNumber}},
+       .open = true,
+       .required = {"value"},
+       .name_or_id = true,
+       .refused_ensure = {{Ensure::Absent, "absent isn't supported for sys.configurations"}}},
+      {.type = "agent_operator",
+       .handler = &processAgentOperator,
+       .attributes = {{"name", kString}, {"email", kString}, {"email_address", kString}},
+       .open = true,
+       .alternatives = {{{"email", "email_address"}, /*when_absent=*/false}},
+       .name_or_id = true},
+      {.type = "sql_script",
+       .handler = &processSqlScript,
+       // Every other string attribute is a variable of the script.
+       .attributes = {{"test_query", kString},
+                      {"script_file", kString},
+                      {"script", kString},
+                      {"file", kString},
+                      {"expected_rows", kNumber}},
+       .open = true,
+       .alternatives = {{{"test_query"}}, {{"script_file", "script", "file"}}},
+       .refused_ensure = {{Ensure::Absent, "sql_script resources ensure must be 'present'"},
+                          {Ensure::Alter, "sql_script resources ensure must be 'present'"}}},
+      // Types with URNs and no handler yet: processing refuses them.
+      {.type = "agent_job", .attributes = {{"job_name", kString}}, .open = true},
+      {.type = "server_role", .attributes = {{"name", kString}}, .open = true},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::vector<std::string_view> ResourceTypeDef::AttributeNames() const {
+  std::vector<std::string_view> names;
+  names.reserve(attributes.size());
+  for (const AttributeDef& a : attributes) names.push_back(a.name);
+  return names;
+}
+
+const AttributeDef* ResourceTypeDef::Attribute(std::string_view name) const {
+  for (const AttributeDef& a : attributes) {
+    if (a.name == name) return &a;
+  }
+  return nullptr;
+}
+
+const std::vector<std::string_view>& ResourceTypeDef::Alternatives(std::string_view first) const {
+  for (const AlternativesDef& g : alternatives) {
+    if (!g.names.empty() && g.names.front() == first) return g.names;
+  }
+  std::abort();
+}
+
+std::optional<std::string_view> ResourceTypeDef::RefusedEnsure(Ensure ensure) const {
+  for (const auto& [value, text] : refused_ensure) {
+    if (value == ensure) return text;
+  }
+  return std::nullopt;
+}
+
+std::span<const ResourceTypeDef> ResourceTypes() { return Table(); }
+
+const ResourceTypeDef* FindResourceType(std::string_view type) {
+  for (const ResourceTypeDef& d : Table()) {
+    if (d.type == type) return &d;
+  }
+  return nullptr;
+}
+
+const ResourceTypeDef& ResourceTypeOf(std::string_view type) {
+  const ResourceTypeDef* d = FindResourceType(type);
+  if (d == nullptr) std::abort();
+  return *d;
+}
+
+std::vector<std::string_view> HandledTypes() {
+  std::vector<std::string_view> out;
+  for (const ResourceTypeDef& d : Table()) {
+    if (d.handler != nullptr) out.push_back(d.type);
+  }
+  return out;
+}
+
+std::string JoinValues(const std::vector<std::string_view>& values) {
+  std::string out;
+  for (std::string_view v : values) {
+    if (!out.empty()) out += ", ";
+    out += v;
+  }
+  return out;
+}
+
+std::optional<std::string_view> MatchValue(const AttributeDef& attr, std::string_view value) {
+  for (std::string_view v : attr.values) {
+    if (attr.fold_case ? text::AsciiEqualFold(v, value) : v == value) return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvel::vetra
