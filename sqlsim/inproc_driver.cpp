@@ -78,6 +78,7 @@ class SimPool : public sqlclient::Pool {
     lifetime_ = d;
     Trim();
   }
+  void SetQueryTimeout(std::chrono::seconds d) override { timeout_ = d; }
   void Close() override {
     closed_ = true;
     idle_.clear();
@@ -144,6 +145,7 @@ class SimPool : public sqlclient::Pool {
   std::vector<Conn> idle_;
   int max_open_ = 0;
   std::chrono::milliseconds lifetime_{0};
+  std::chrono::seconds timeout_{0};
   bool closed_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "text/escape.h"
 #include "vetra/export_file.h"
+#include "vetra/server_identity.h"
 #include "vetra/target.h"
 #include "vetra/unicode_case.h"
 #include "vod/server.h"
@@ -96,8 +97,7 @@ void App::Export() {
     }
 
     const auto start = std::chrono::steady_clock::now();
-    auto [server, connected] =
-        vod::NewServerCxn(vod::Connection{target.FQDN, target.DialTimeout, target.ConnectTimeout});
+    auto [server, connected] = vod::NewServerCxn(vetra::TargetConnection(target));
     if (!connected) return Fail(fmt::format("[{}] {}", target.Name, connected.error().text()));
 
     std::string path = ExportOut;

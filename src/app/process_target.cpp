@@ -81,7 +81,11 @@ TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
   const std::string& name = target.Name;
   const std::string shown = fmtname(name, target.FQDN, "");
 
-  auto files = target.GetFiles(".", app.DomainFilter, vetra::NewServerIdentitySource());
+  // The connection that reads the server's identity for the file choice is the one
+  // the whole target is processed on.
+  std::optional<vod::Server> connectedForFiles;
+  auto files =
+      target.GetFiles(".", app.DomainFilter, vetra::NewServerIdentitySource(&connectedForFiles));
   if (!files) {
     return {
         false, 0,
@@ -109,9 +113,14 @@ TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
   const std::size_t count = rm.map.KeyOrder.size();
   if (app.Dots) log::Progress(fmt::format("[{}] (Rules: {})", shown, count));
 
-  auto [server, connected] =
-      vod::NewServerCxn(vod::Connection{target.FQDN, target.DialTimeout, target.ConnectTimeout});
-  if (!connected) return fatal(connected.error().text());
+  vod::Server server;
+  if (connectedForFiles) {
+    server = std::move(*connectedForFiles);
+  } else {
+    auto [s, connected] = vod::NewServerCxn(vetra::TargetConnection(target));
+    if (!connected) return fatal(connected.error().text());
+    server = std::move(s);
+  }
   log::Debug(
       fmt::format("connected: '{}' => '{}' => '{}'", name, target.FQDN, server.InstanceName));
   log::Debug(fmt::format("[{}] Rules: {}", fmtname(name, target.FQDN, server.InstanceName), count));

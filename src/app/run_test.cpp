@@ -388,9 +388,7 @@ TEST_F(RunTest, RulesAreGroupedByThousands) {
 }
 
 // A driver that loses one host: after `allowed` more connections to it, every further
-// one is refused. The first connection of a target reads the server's identity (its
-// files are chosen), so allowing one loses the server just before the target's own
-// connection.
+// one is refused.
 class LosingDriver : public sqlclient::Driver {
  public:
   LosingDriver(std::shared_ptr<sqlclient::Driver> inner, std::string host)
@@ -416,16 +414,46 @@ class LosingDriver : public sqlclient::Driver {
   std::optional<int> allowed_;
 };
 
-// A run that cannot go on (no answer at the prompt, a server lost after its target's
-// files were chosen) ends the program with exit status 1 whatever the flags, as it
-// always did, and writes its report first: what was done so far, and the error. (The
-// console lines are compared whole by the end-to-end test: here they die with the
-// child process.)
-TEST_F(RunTest, AFatalStopStillWritesTheReport) {
+// A target is processed on the connection that read its identity for the file
+// choice: a server that refuses every connection after that first one is tested
+// whole. One lost before the apply pass ends only its target there.
+TEST_F(RunTest, ATargetNeedsOneConnectionAndALostServerEndsOnlyItsTarget) {
   Write("nodes/SQL01.hcl", "resource \"login\" \"CORP\\\\old\" {\n  ensure = \"absent\"\n}\n");
   auto losing =
       std::make_shared<LosingDriver>(std::make_shared<sqlsim::InprocDriver>(sim_), "sql01");
   sqlclient::ScopedDriver scoped(losing);
+  const std::string diff = "[SQL01] Login: 'CORP\\old' is present; should be ABSENT\r\n";
+  {
+    losing->LoseAfter(1);
+    App a = NewApp();
+    EXPECT_EQ(Run(a), "Processing 3 targets from 'targets.hcl'\r\n" + diff +
+                          "Tested: Targets: 3  Total Rules: 1\r\n"
+                          "Done.\r\n");
+  }
+  losing->LoseAfter(1000);
+  fake_.read_line = [&]() -> Result<std::string> {
+    losing->LoseAfter(0);
+    return std::string("confirm\n");
+  };
+  App a = NewApp();
+  a.Apply = true;
+  const std::string out = Run(a);
+  EXPECT_NE(out.find("ERROR [sql01] error getting config files for sql01: vod.newserver: "
+                     "openmssql: open: dial tcp sql01:1433: connection refused\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(out.ends_with("Done.\r\n")) << out;
+  for (const auto& e : sim_->Find("sql01", "")->GetCounters().journal) {
+    EXPECT_FALSE(e.statement.starts_with("DROP")) << e.statement;
+  }
+}
+
+// A run that cannot go on (no answer at the prompt) ends the program with exit status
+// 1 whatever the flags, as it always did, and writes its report first: what was done
+// so far, and the error. (The console lines are compared whole by the end-to-end
+// test: here they die with the child process.)
+TEST_F(RunTest, AFatalStopStillWritesTheReport) {
+  Write("nodes/SQL01.hcl", "resource \"login\" \"CORP\\\\old\" {\n  ensure = \"absent\"\n}\n");
   // The reports go where the dying child and this process both find them: a forked child
   // shares this memory; on Windows the child runs the test again from its start and
   // inherits this variable.
@@ -434,7 +462,6 @@ TEST_F(RunTest, AFatalStopStillWritesTheReport) {
     ASSERT_TRUE(platform::SetProcessEnv(kShared, dir_.string()));
   }
   const stdfs::path shared = platform::GetenvOr(kShared);
-  const std::string refused = "openmssql: open: dial tcp sql01:1433: connection refused";
   struct Case {
     const char* name;
     std::function<void(App&)> set;
@@ -451,30 +478,12 @@ TEST_F(RunTest, AFatalStopStillWritesTheReport) {
        {"", "", ""},
        "EOF",
        1},
-      {"the server lost in the test pass",
-       [&](App&) { losing->LoseAfter(1); },
-       nullptr,
-       {"sql01"},
-       {refused},
-       refused,
-       2},
-      {"the server lost once the apply was confirmed",
-       [](App& a) { a.Apply = true; },
-       [&]() -> Result<std::string> {
-         losing->LoseAfter(1);
-         return std::string("confirm\n");
-       },
-       {"sql01", "SQL02", "reports"},
-       {refused, "", ""},
-       refused,
-       2},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool detailed : {false, true}) {
       SCOPED_TRACE(detailed ? "--detailed-exitcode" : "plain");
-      losing->LoseAfter(1000);
       fake_.read_line = c.answer;
       App a = NewApp();
       c.set(a);

@@ -21,6 +21,7 @@ enum class ErrorKind {
   kNotFound,    // a named thing is absent (vault credential, ...)
   kNoRows,      // a single-row read found no row
   kConnection,  // the server could not be reached or the login was refused
+  kTimeout,     // the server did not answer a query within its time-out
 };
 
 class Error {

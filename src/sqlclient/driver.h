@@ -104,6 +104,11 @@ class Pool {
   virtual void SetMaxOpenConns(int n) = 0;
   virtual void SetConnMaxLifetime(std::chrono::milliseconds d) = 0;
 
+  // The longest wait for the server's answer to each later query or statement
+  // (zero: no limit, the default). On expiry the call fails with
+  // ErrorKind::kTimeout and its connection is not reused.
+  virtual void SetQueryTimeout(std::chrono::seconds d) = 0;
+
   // Closes every connection. Later calls fail. Idempotent.
   virtual void Close() = 0;
 };

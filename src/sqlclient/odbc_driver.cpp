@@ -66,6 +66,14 @@ class PoolState : public ConnectionOwner {
     std::lock_guard lock(mu_);
     lifetime_ = d;
   }
+  void SetQueryTimeout(std::chrono::seconds d) {
+    std::lock_guard lock(mu_);
+    query_timeout_ = d;
+  }
+  std::chrono::seconds QueryTimeout() {
+    std::lock_guard lock(mu_);
+    return query_timeout_;
+  }
   void Close() {
     std::vector<std::unique_ptr<Conn>> gone;
     std::lock_guard lock(mu_);
@@ -170,6 +178,7 @@ class PoolState : public ConnectionOwner {
   int open_ = 0;  // idle and busy
   int max_open_ = 0;
   std::chrono::milliseconds lifetime_{0};
+  std::chrono::seconds query_timeout_{0};
   bool closed_ = false;
 };
 
@@ -229,6 +238,7 @@ class OdbcPool : public Pool {
 
   void SetMaxOpenConns(int n) override { state_->SetMaxOpen(n); }
   void SetConnMaxLifetime(std::chrono::milliseconds d) override { state_->SetLifetime(d); }
+  void SetQueryTimeout(std::chrono::seconds d) override { state_->SetQueryTimeout(d); }
   void Close() override { state_->Close(); }
 
  private:
@@ -257,6 +267,10 @@ class OdbcPool : public Pool {
         if (IsConnectionState(r.sqlstate)) run.conn->broken = true;
       }
       return giveBack(e);
+    }
+    if (auto t = state_->QueryTimeout(); t.count() > 0) {
+      SQLSetStmtAttr(run.stmt.h, SQL_ATTR_QUERY_TIMEOUT,
+                     reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(t.count())), 0);
     }
     if (!params.empty()) {
       if (auto b = BindAll(run.stmt.h, run.prepared, params, state_->freetds()); !b) {

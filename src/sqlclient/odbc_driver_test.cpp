@@ -26,7 +26,7 @@ TEST(TranslateDiag, ConnectionFailuresCarryTheirKind) {
   } cases[] = {
       {"08001", true, ErrorKind::kConnection}, {"08S01", false, ErrorKind::kConnection},
       {"28000", true, ErrorKind::kConnection}, {"HYT00", true, ErrorKind::kConnection},
-      {"HYT00", false, ErrorKind::kNone},      {"42000", false, ErrorKind::kNone},
+      {"HYT00", false, ErrorKind::kTimeout},   {"42000", false, ErrorKind::kNone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);

@@ -29,6 +29,8 @@ Error TranslateDiag(std::span<const DiagRecord> records, std::string_view what, 
     if (IsConnectionState(r.sqlstate) || r.sqlstate.starts_with("28") ||
         (connecting && r.sqlstate == "HYT00")) {
       kind = ErrorKind::kConnection;
+    } else if (r.sqlstate == "HYT00" && kind == ErrorKind::kNone) {
+      kind = ErrorKind::kTimeout;  // the statement's time-out expired
     }
   }
   return Error(std::move(text), kind);

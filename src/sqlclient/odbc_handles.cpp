@@ -70,7 +70,8 @@ void Stmt::reset() {
 Error StatementError(SQLHSTMT h, Conn& c, std::string_view what) {
   auto records = ReadDiag(SQL_HANDLE_STMT, h);
   for (const auto& r : records) {
-    if (IsConnectionState(r.sqlstate)) c.broken = true;
+    // A connection whose answer did not come in time is in an unknown state.
+    if (IsConnectionState(r.sqlstate) || r.sqlstate == "HYT00") c.broken = true;
   }
   return TranslateDiag(records, what, false);
 }

@@ -49,6 +49,17 @@ std::optional<int> DecodeSeconds(const hcl::Attribute* attr, hcl::Diagnostics& d
   return static_cast<int>(*n);
 }
 
+// A query time-out: whole seconds as the other time-outs, and not below 0 (0 sets no
+// limit), since a negative wait has no meaning to the client.
+std::optional<int> DecodeQueryTimeout(const hcl::Attribute* attr, hcl::Diagnostics& diags) {
+  auto n = DecodeSeconds(attr, diags);
+  if (n && *n < 0) {
+    diags.push_back(Unsuitable(*attr, "value must be a whole number of seconds, 0 or more"));
+    return std::nullopt;
+  }
+  return n;
+}
+
 std::optional<std::vector<std::string>> DecodeStrings(const hcl::Attribute* attr,
                                                       const hcl::EvalContext* ctx,
                                                       hcl::Diagnostics& diags) {
@@ -97,7 +108,8 @@ HCLTarget decodeTarget(const hcl::Block& block, hcl::Diagnostics& diags) {
                                        {"skip", hcl::Type::kBool, false},
                                        {"ag", hcl::Type::kBool, false},
                                        {"connect_timeout", hcl::Type::kNumber, false},
-                                       {"dial_timeout", hcl::Type::kNumber, false}},
+                                       {"dial_timeout", hcl::Type::kNumber, false},
+                                       {"query_timeout", hcl::Type::kNumber, false}},
                                       {},
                                       false};
   HCLTarget t;
@@ -109,13 +121,15 @@ HCLTarget decodeTarget(const hcl::Block& block, hcl::Diagnostics& diags) {
   t.AG = DecodeBool(c.FindAttribute("ag"), diags);
   t.ConnectTimeout = DecodeSeconds(c.FindAttribute("connect_timeout"), diags);
   t.DialTimeout = DecodeSeconds(c.FindAttribute("dial_timeout"), diags);
+  t.QueryTimeout = DecodeQueryTimeout(c.FindAttribute("query_timeout"), diags);
   return t;
 }
 
 HCLTargetDefaults decodeTargetDefaults(const hcl::Block& block, hcl::Diagnostics& diags) {
   static const hcl::BodySchema schema{{{"roles", hcl::Type::kStringList, false},
                                        {"connect_timeout", hcl::Type::kNumber, false},
-                                       {"dial_timeout", hcl::Type::kNumber, false}},
+                                       {"dial_timeout", hcl::Type::kNumber, false},
+                                       {"query_timeout", hcl::Type::kNumber, false}},
                                       {},
                                       false};
   HCLTargetDefaults d;
@@ -123,6 +137,7 @@ HCLTargetDefaults decodeTargetDefaults(const hcl::Block& block, hcl::Diagnostics
   d.Roles = DecodeStrings(c.FindAttribute("roles"), nullptr, diags);
   d.ConnectTimeout = DecodeSeconds(c.FindAttribute("connect_timeout"), diags);
   d.DialTimeout = DecodeSeconds(c.FindAttribute("dial_timeout"), diags);
+  d.QueryTimeout = DecodeQueryTimeout(c.FindAttribute("query_timeout"), diags);
   return d;
 }
 

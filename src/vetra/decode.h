@@ -29,6 +29,7 @@ struct HCLTarget {
   std::optional<bool> AG;
   std::optional<int> ConnectTimeout;
   std::optional<int> DialTimeout;
+  std::optional<int> QueryTimeout;
 };
 
 // The `target_defaults` block.
@@ -36,6 +37,7 @@ struct HCLTargetDefaults {
   std::optional<std::vector<std::string>> Roles;
   std::optional<int> ConnectTimeout;
   std::optional<int> DialTimeout;
+  std::optional<int> QueryTimeout;
 };
 
 // One `variable` block: its label and its `value`, of any type.

@@ -195,7 +195,7 @@ TEST_F(SqlScriptHandler, ApplyingRunsTheToolWithItsArguments) {
   EXPECT_TRUE(Arguments().empty()) << "testing ran the tool";
 
   EXPECT_EQ(prod_->GetCounters().round_trips, 1u);  // the test query
-  EXPECT_EQ(prod_->GetCounters().logins, 1u);
+  EXPECT_EQ(prod_->GetCounters().logins, 0u);       // on the target's connection
   prod_->ResetCounters();
 
   ::testing::internal::CaptureStdout();

@@ -1,15 +1,19 @@
 #include "vetra/server_identity.h"
 
-#include "vod/server.h"
-
 namespace orvel::vetra {
 
-IdentitySource NewServerIdentitySource() {
-  return [](const Target& target) -> Result<Target::Identity> {
-    vod::Connection cxn{target.FQDN, target.DialTimeout, target.ConnectTimeout};
-    auto [server, err] = vod::NewServerCxn(cxn);
+vod::Connection TargetConnection(const Target& target) {
+  return vod::Connection{target.FQDN, target.DialTimeout, target.ConnectTimeout,
+                         target.QueryTimeout};
+}
+
+IdentitySource NewServerIdentitySource(std::optional<vod::Server>* keep) {
+  return [keep](const Target& target) -> Result<Target::Identity> {
+    auto [server, err] = vod::NewServerCxn(TargetConnection(target));
     if (!err) return std::unexpected(err.error());
-    return Target::Identity{server.ComputerName, server.InstanceOnly, server.Domain};
+    Target::Identity id{server.ComputerName, server.InstanceOnly, server.Domain};
+    if (keep != nullptr) *keep = std::move(server);
+    return id;
   };
 }
 

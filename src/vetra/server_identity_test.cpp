@@ -23,7 +23,9 @@ TEST(ServerIdentitySource, ConnectsToTheTargetAndReadsItsNames) {
   Target t;
   t.FQDN = "sql01.corp.example:1433\\PROD";
   t.DialTimeout = 5;
-  auto id = NewServerIdentitySource()(t);
+  t.QueryTimeout = 9;
+  std::optional<vod::Server> kept;
+  auto id = NewServerIdentitySource(&kept)(t);
   ASSERT_TRUE(id) << id.error().text();
   EXPECT_EQ(id->ComputerName, "NODE1");
   EXPECT_EQ(id->InstanceOnly, "PROD");
@@ -32,6 +34,14 @@ TEST(ServerIdentitySource, ConnectsToTheTargetAndReadsItsNames) {
   EXPECT_EQ(driver->pools[0].url,
             "sqlserver://sql01.corp.example:1433/PROD?app+name=orvel&database=master&dial+"
             "timeout=5");
+  EXPECT_EQ(driver->pools[0].query_timeout, std::chrono::seconds(9));
+  // The connected Server is kept, on the connection that read the names.
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->InstanceName, "NODE1\\PROD");
+  EXPECT_EQ(kept->Cxn.QueryTimeout, 9);
+  EXPECT_FALSE(driver->pools[0].closed);
+  kept.reset();
+  EXPECT_TRUE(driver->pools[0].closed);
 
   driver->rules = {{"@@SERVERNAME", FakeAnswer{.error = Error("Login failed")}}};
   auto bad = NewServerIdentitySource()(t);

@@ -36,6 +36,9 @@ struct Target {
   std::vector<std::string> Files;     // filled from GetFiles by target processing
   std::optional<int> ConnectTimeout;  // whole seconds
   std::optional<int> DialTimeout;     // whole seconds
+  // Whole seconds a query or statement may take (0: no limit); absent, catalog
+  // reads get the default of server access and statements none.
+  std::optional<int> QueryTimeout;
 
   // Whether any role equals `role` ignoring letter case (Unicode case folding).
   [[nodiscard]] bool HasRole(std::string_view role) const;

@@ -46,6 +46,7 @@ Result<std::vector<Target>> parseTargets(std::string_view content, std::string_v
   if (defaults.Roles) base.Roles = *defaults.Roles;
   base.ConnectTimeout = defaults.ConnectTimeout;
   base.DialTimeout = defaults.DialTimeout;
+  base.QueryTimeout = defaults.QueryTimeout;
 
   std::vector<Target> targets;
   targets.reserve(blocks.size());
@@ -58,6 +59,7 @@ Result<std::vector<Target>> parseTargets(std::string_view content, std::string_v
     if (b.AG) t.AG = *b.AG;
     if (b.ConnectTimeout) t.ConnectTimeout = b.ConnectTimeout;
     if (b.DialTimeout) t.DialTimeout = b.DialTimeout;
+    if (b.QueryTimeout) t.QueryTimeout = b.QueryTimeout;
     for (char& ch : t.FQDN) {
       if (ch == ',') ch = ':';
     }

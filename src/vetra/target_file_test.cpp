@@ -15,6 +15,7 @@ target_defaults {
   roles = ["base", "web"]
   connect_timeout = "15"
   dial_timeout = 5
+  query_timeout = "60"
 }
 target "SQL01\PROD" {}
 target "plain" {
@@ -23,6 +24,7 @@ target "plain" {
   skip = true
   ag = true
   connect_timeout = 30
+  query_timeout = 0
 }
 target "SQL02,1433" {
   roles = ["dba"]
@@ -40,6 +42,7 @@ target "SQL02,1433" {
   EXPECT_FALSE(a.AG);
   EXPECT_EQ(a.ConnectTimeout, 15);
   EXPECT_EQ(a.DialTimeout, 5);
+  EXPECT_EQ(a.QueryTimeout, 60);
   EXPECT_TRUE(a.Files.empty());
 
   const Target& b = (*targets)[1];
@@ -49,6 +52,7 @@ target "SQL02,1433" {
   EXPECT_TRUE(b.AG);
   EXPECT_EQ(b.ConnectTimeout, 30);
   EXPECT_EQ(b.DialTimeout, 5);
+  EXPECT_EQ(b.QueryTimeout, 0);  // a written 0 (no limit) replaces the default
 
   const Target& c = (*targets)[2];
   EXPECT_EQ(c.Name, "SQL02,1433");
@@ -56,6 +60,7 @@ target "SQL02,1433" {
   EXPECT_EQ(c.Roles, std::vector<std::string>{"dba"});
   EXPECT_EQ(c.ConnectTimeout, 15);
   EXPECT_EQ(c.DialTimeout, 7);
+  EXPECT_EQ(c.QueryTimeout, 60);
 }
 
 TEST(TargetFileTest, BareTargetAndEmptyFile) {
@@ -66,6 +71,7 @@ TEST(TargetFileTest, BareTargetAndEmptyFile) {
   EXPECT_TRUE((*targets)[0].Roles.empty());
   EXPECT_FALSE((*targets)[0].ConnectTimeout.has_value());
   EXPECT_FALSE((*targets)[0].DialTimeout.has_value());
+  EXPECT_FALSE((*targets)[0].QueryTimeout.has_value());
 
   auto none = parseTargets("# nothing here\n", "targets.hcl");
   ASSERT_TRUE(none);
@@ -93,6 +99,13 @@ TEST(TargetFileTest, DecodeErrorsAreLoggedAndReturned) {
        "are not expected here.; context=targets.hcl:4,1-9\r\n"
        "ERROR [1] severity=1; summary=Unsupported argument; detail=An argument named \"fqdns\" is "
        "not expected here. Did you mean \"fqdn\"?; context=targets.hcl:2,3-8\r\n"},
+      {"negative query_timeout", "target_defaults {\n  query_timeout = -1\n}\n",
+       "parseTargets: decodebody: targets.hcl:2,19-21: Unsuitable value type; Unsuitable value: "
+       "value must be a whole number of seconds, 0 or more",
+       "ERROR [0] severity=1; summary=Unsuitable value type; detail=Unsuitable value: value must "
+       "be a whole number of seconds, 0 or more; context=targets.hcl:2,19-21\r\n"},
+      {"fractional query_timeout", "target \"a\" {\n  query_timeout = 1.5\n}\n",
+       "parseTargets: decodebody: ", ""},
       {"syntax error", "target \"a\" {\n", "parseTargets: parser.parsehcl: ", ""},
   };
   for (const auto& c : cases) {

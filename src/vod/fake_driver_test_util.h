@@ -32,6 +32,7 @@ struct FakePoolInfo {
   std::string url;
   int max_open = -1;  // -1: never set
   std::optional<std::chrono::milliseconds> lifetime;
+  std::optional<std::chrono::seconds> query_timeout;
   bool closed = false;
 };
 
@@ -101,6 +102,7 @@ class FakePool : public sqlclient::Pool {
   }
   void SetMaxOpenConns(int n) override { d_.pools[index_].max_open = n; }
   void SetConnMaxLifetime(std::chrono::milliseconds t) override { d_.pools[index_].lifetime = t; }
+  void SetQueryTimeout(std::chrono::seconds t) override { d_.pools[index_].query_timeout = t; }
   void Close() override { d_.pools[index_].closed = true; }
 
  private:

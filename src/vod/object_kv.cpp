@@ -161,6 +161,8 @@ Result<void> ExecKV(const Server& server, std::string_view database, std::string
                     std::string_view proc, const KV& params) {
   auto sql = makeObjectCallProc(database, schema, proc, params);
   if (!sql) return Fail(Wrap("makeobjectcallproc", sql.error()));
+  // The target's connection goes back to master in the same batch.
+  if (!database.empty()) *sql += kBackToMaster;
   if (auto r = server.DB->Exec(*sql); !r) return Fail(Wrap("s.db.exec", r.error()));
   return Ok();
 }

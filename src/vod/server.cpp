@@ -6,9 +6,12 @@
 #include <map>
 #include <vector>
 
+#include "log/log.h"
 #include "sqlclient/driver_choice.h"
+#include "vod/link.h"
 #include "vod/row_read.h"
 #include "vod/scripts.h"
+#include "vod/utils.h"
 
 namespace orvel::vod {
 
@@ -89,20 +92,29 @@ std::string cxnString(const Connection& cxn, std::string_view database) {
   return url;
 }
 
+std::chrono::seconds ReadTimeout(const Connection& cxn) {
+  return cxn.QueryTimeout ? std::chrono::seconds(*cxn.QueryTimeout) : kDefaultReadTimeout;
+}
+
+std::chrono::seconds StatementTimeout(const Connection& cxn) {
+  return std::chrono::seconds(cxn.QueryTimeout.value_or(0));
+}
+
 Result<std::unique_ptr<sqlclient::Pool>> openMSSQL(const Connection& cxn) {
   auto pool = openPool(cxnString(cxn, "master"));
   if (!pool) return pool;
   (*pool)->SetMaxOpenConns(1);
-  (*pool)->SetConnMaxLifetime(std::chrono::seconds(1));
   return pool;
 }
 
 std::pair<Server, Result<void>> NewServerCxn(const Connection& cxn) {
   Server s;
   s.FQDN = cxn.FQDN;
+  s.Cxn = cxn;
   auto pool = openMSSQL(cxn);
   if (!pool) return {std::move(s), Fail(Wrap("openmssql", pool.error()))};
-  s.DB = std::move(*pool);
+  s.DB = std::make_shared<TargetLink>(cxnString(cxn, "master"), cxn.FQDN, ReadTimeout(cxn),
+                                      std::move(*pool));
 
   Server id;
   auto r =
@@ -123,7 +135,11 @@ std::pair<Server, Result<void>> NewServerCxn(const Connection& cxn) {
 }
 
 Result<std::unique_ptr<sqlclient::Pool>> Server::openDB(std::string_view database) const {
-  return openPool(cxnString(Connection{.FQDN = FQDN}, database));
+  Connection cxn = Cxn;
+  cxn.FQDN = FQDN;
+  auto pool = openPool(cxnString(cxn, database));
+  if (pool) (*pool)->SetQueryTimeout(StatementTimeout(cxn));
+  return pool;
 }
 
 Result<void> Server::Execute(std::string_view database, std::string_view statement) const {
@@ -131,18 +147,26 @@ Result<void> Server::Execute(std::string_view database, std::string_view stateme
   auto pool = openDB(database);
   if (!pool) return Fail(Wrap("s.opendb", pool.error()));
   PoolCloser closer{**pool};
-  if (auto r = (*pool)->Exec(statement); !r) return Fail(Wrap("cx.exec", r.error()));
-  if (auto r = (*pool)->Exec("USE [master];"); !r) return Fail(Wrap("use master", r.error()));
+  if (auto r = (*pool)->Exec(statement); !r) {
+    Error err = r.error();
+    if (err.Is(ErrorKind::kTimeout)) {
+      err = QueryTimeoutError(StatementTimeout(Cxn), "the statement");
+    }
+    return Fail(Wrap("cx.exec", err));
+  }
+  // The statement has taken effect: what follows only tidies a connection that is
+  // closed next anyway.
+  if (auto r = (*pool)->Exec("USE [master];"); !r) {
+    log::Debug(fmt::format("[{}] use master after a statement: {}", FQDN, r.error().text()));
+  }
   return Ok();
 }
 
 Result<std::int64_t> Server::CountRows(std::string_view database, std::string_view query,
                                        std::span<const sqlclient::Param> params) const {
   if (database.empty()) database = "master";
-  auto pool = openDB(database);
-  if (!pool) return std::unexpected(Wrap("s.opendb", pool.error()));
-  PoolCloser closer{**pool};
-  auto rows = (*pool)->Query(query, params);
+  const std::string sql = database == "master" ? std::string(query) : InDatabase(database, query);
+  auto rows = DB->Query(sql, params);
   if (!rows) {
     if (rows.error().Is(ErrorKind::kNoRows)) return 0;
     return std::unexpected(Wrap("cx.query", rows.error()));
@@ -150,7 +174,11 @@ Result<std::int64_t> Server::CountRows(std::string_view database, std::string_vi
   std::int64_t n = 0;
   for (;;) {
     auto has = (*rows)->Next();
-    // A failure while reading ends the count; what was counted stands.
+    // A failure while reading ends the count and what was counted stands, but a
+    // server that stopped answering ends the target.
+    if (!has && has.error().Is(ErrorKind::kTimeout)) {
+      return std::unexpected(Wrap("cx.query", has.error()));
+    }
     if (!has || !*has) break;
     ++n;
   }

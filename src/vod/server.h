@@ -1,18 +1,29 @@
 // The program's connections to one SQL Server instance and its identity.
 //
-// `NewServerCxn` opens the instance's master pool and reads who the instance is;
-// `openDB` opens a short-lived pool on one database of the same instance for one
-// statement or query. Every pool comes from the process-wide Driver
-// (sqlclient::CurrentDriver), so tests run this unit against the simulator.
+// `NewServerCxn` opens the target's one connection (a TargetLink on master) and
+// reads who the instance is on it. That connection serves the target's whole
+// pass: the file choice's identity read, every catalog read (a read in another
+// database enters it and returns to master in the same batch) and CountRows.
+// Statements each run on a connection of their own (`openDB`), made with the
+// target's dial and login time-outs, so that nothing a statement does to its
+// session outlives it.
+//
+// Time-outs: catalog reads wait at most the target's query_timeout, or
+// kDefaultReadTimeout when it declares none; statements wait as long as the
+// server takes unless the target declares one.
+//
+// Every pool comes from the process-wide Driver (sqlclient::CurrentDriver), so
+// tests run this unit against the simulator.
 //
 // `cxnString` builds the connection URL: "sqlserver://host[:port][/instance]?query",
 // query keys sorted and escaped as URL query components. No user name or password is
 // ever put in it: the client logs in with the process's Windows identity.
 //
-// Thread-safety: a Server belongs to the task that processes one target; its pools
-// are used by one thread at a time. Copies share the master pool.
+// Thread-safety: a Server belongs to the task that processes one target; its
+// connections are used by one thread at a time. Copies share the target's link.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,7 +46,17 @@ struct Connection {
   // Whole seconds; absent when the target declares none.
   std::optional<int> DialTimeout;
   std::optional<int> ConnectTimeout;
+  // Whole seconds a query or statement may wait for the server (0: no limit);
+  // absent: kDefaultReadTimeout for catalog reads, no limit for statements.
+  std::optional<int> QueryTimeout;
 };
+
+// The longest wait of a catalog read when the target declares no query_timeout.
+inline constexpr std::chrono::seconds kDefaultReadTimeout{120};
+
+// The time-outs that follow from `cxn` (zero: no limit).
+[[nodiscard]] std::chrono::seconds ReadTimeout(const Connection& cxn);
+[[nodiscard]] std::chrono::seconds StatementTimeout(const Connection& cxn);
 
 // The context word with which a failed identity read is wrapped.
 inline constexpr std::string_view kIdentityContext = "identity";
@@ -51,7 +72,8 @@ inline constexpr std::string_view kIdentityQuery =
 // One connected instance and its identity.
 class Server {
  public:
-  // The master pool: at most one open connection, each reused for at most a second.
+  // The target's connection (a TargetLink): one connection to master, kept for the
+  // whole pass and replaced only after an error.
   std::shared_ptr<sqlclient::Pool> DB;
   std::string InstanceName;   // @@SERVERNAME
   std::string ComputerName;   // SERVERPROPERTY('MachineName')
@@ -60,17 +82,22 @@ class Server {
   std::string Domain;         // DEFAULT_DOMAIN()
   std::string Path;           // kept empty
   std::string FQDN;           // the address the server was reached at
+  Connection Cxn;             // how it was reached: the address and the time-outs
 
-  // A new pool on `database` (empty: the login's default database), without the
-  // target's time-outs and without limits. The caller closes it.
+  // A new pool on `database` (empty: the login's default database) with the
+  // target's dial and login time-outs and its statement time-out. The caller
+  // closes it.
   [[nodiscard]] Result<std::unique_ptr<sqlclient::Pool>> openDB(std::string_view database) const;
 
-  // Runs `statement` as one batch in `database` (empty: master) on a pool of its
-  // own, then "USE [master];" on the same pool.
+  // Runs `statement` as one batch in `database` (empty: master) on a connection of
+  // its own, then "USE [master];" on it. Once the server has carried out the
+  // statement the call succeeds: a failure of what follows (the connection
+  // dropped) is logged at Debug level and the connection is closed all the same.
   [[nodiscard]] Result<void> Execute(std::string_view database, std::string_view statement) const;
 
   // Counts the rows `query` returns in `database` (empty: master), with named
-  // parameters bound (a parameter named perm is @perm in the query).
+  // parameters bound (a parameter named perm is @perm in the query), on the
+  // target's connection (the batch enters the database and returns to master).
   [[nodiscard]] Result<std::int64_t> CountRows(std::string_view database, std::string_view query,
                                                std::span<const sqlclient::Param> params = {}) const;
 
@@ -82,11 +109,12 @@ class Server {
 // The connection URL for (`cxn`, `database`).
 [[nodiscard]] std::string cxnString(const Connection& cxn, std::string_view database);
 
-// The master pool of `cxn`.
+// A pool on master of `cxn`: at most one open connection, kept without a lifetime.
 [[nodiscard]] Result<std::unique_ptr<sqlclient::Pool>> openMSSQL(const Connection& cxn);
 
-// Opens the master pool and reads the identity. The Server comes back filled as far
-// as it got, also when the error is set: FQDN always, DB once the pool is open.
+// Opens the target's connection and reads the identity on it. The Server comes back
+// filled as far as it got, also when the error is set: FQDN and Cxn always, DB once
+// the link is made.
 [[nodiscard]] std::pair<Server, Result<void>> NewServerCxn(const Connection& cxn);
 
 // How the program's connections are protected on the wire (encryption mode and

@@ -153,8 +153,11 @@ TEST_P(ServerSim, CountRowsWithParametersAndWithoutRows) {
   std::printf("[%s] CountRows: %llu login(s), %llu round trip(s)\n", b.name.c_str(),
               static_cast<unsigned long long>(c.logins),
               static_cast<unsigned long long>(c.round_trips));
-  EXPECT_EQ(c.logins, 1u);
+  EXPECT_EQ(c.logins, 0u);  // on the target's connection, which read the identity
   EXPECT_EQ(c.round_trips, 1u);
+  ASSERT_FALSE(c.journal.empty());
+  EXPECT_EQ(c.journal.back().statement, "USE [master]");  // back in master in the same batch
+  EXPECT_EQ(c.journal.back().round_trip, 1u);
 
   // A grant with grant option is not a plain grant: no rows, and no error.
   const sqlclient::Param with_grant[] = {{"perm", "CREATE VIEW"}, {"user", "app"}};
@@ -287,20 +290,20 @@ TEST_P(ServerSim, FailingStatementAndFailingUse) {
   EXPECT_EQ(r.error().text(), "cx.exec: The server principal 'CORP\\x' already exists." +
                                   b.diag_suffix(15025, "42000"));
 
+  // A failing USE [master] after the statement does not undo that it ran.
   prod_->AddStatementFault({"USE [master]", 50000, "use refused", 1});
   r = s.Execute("", "CREATE LOGIN [CORP\\y] FROM WINDOWS");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "use master: use refused" + b.diag_suffix(50000, "42000"));
-  // The statement took effect all the same.
+  EXPECT_TRUE(r) << r.error().text();
   EXPECT_FALSE(s.Execute("", "CREATE LOGIN [CORP\\y] FROM WINDOWS"));
 }
 
 TEST_P(ServerSim, DroppedConnection) {
   Server s = Connect();
   prod_->SetDropAfterRoundTrips(1);
+  // The connection drops after carrying the statement: it ran, and counts as run.
   auto r = s.Execute("", "CREATE LOGIN [CORP\\z] FROM WINDOWS");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("use master: ")) << r.error().text();
+  EXPECT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(s.Execute("", "CREATE LOGIN [CORP\\z] FROM WINDOWS"));
   // The next Execute has a connection of its own and works.
   EXPECT_TRUE(s.Execute("", "CREATE LOGIN [CORP\\w] FROM WINDOWS"));
 }

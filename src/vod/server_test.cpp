@@ -86,7 +86,7 @@ class ServerFake : public ::testing::Test {
   sqlclient::ScopedDriver scoped_;
 };
 
-TEST_F(ServerFake, NewServerCxnReadsTheIdentityOnALimitedMasterPool) {
+TEST_F(ServerFake, NewServerCxnReadsTheIdentityOnTheTargetsConnection) {
   IdentityAnswers();
   auto [s, err] = NewServerCxn(Connection{"SQL01", 3, 4});
   ASSERT_TRUE(err) << err.error().text();
@@ -101,11 +101,22 @@ TEST_F(ServerFake, NewServerCxnReadsTheIdentityOnALimitedMasterPool) {
   EXPECT_EQ(driver_->pools[0].url,
             "sqlserver://SQL01?app+name=orvel&connection+timeout=4&database=master&dial+timeout=3");
   EXPECT_EQ(driver_->pools[0].max_open, 1);
-  EXPECT_EQ(driver_->pools[0].lifetime, std::chrono::seconds(1));
+  EXPECT_FALSE(driver_->pools[0].lifetime);  // kept for the whole target
+  EXPECT_EQ(driver_->pools[0].query_timeout, kDefaultReadTimeout);
   EXPECT_FALSE(driver_->pools[0].closed);
   ASSERT_EQ(driver_->calls.size(), 1u);
   EXPECT_EQ(driver_->calls[0].sql, kIdentityQuery);
   EXPECT_TRUE(driver_->calls[0].params.empty());
+
+  // A declared query_timeout holds for the catalog reads, 0 (no limit) included.
+  for (int declared : {30, 0}) {
+    auto [t, terr] = NewServerCxn(Connection{"SQL01", std::nullopt, std::nullopt, declared});
+    ASSERT_TRUE(terr) << terr.error().text();
+    EXPECT_EQ(driver_->pools.back().query_timeout, std::chrono::seconds(declared));
+  }
+  // Dropping the Server closes its connection.
+  { Server gone = std::move(s); }
+  EXPECT_TRUE(driver_->pools[0].closed);
 }
 
 TEST_F(ServerFake, NewServerCxnFailuresKeepWhatWasFilled) {
@@ -140,22 +151,35 @@ TEST_F(ServerFake, NewServerCxnFailuresKeepWhatWasFilled) {
   }
 }
 
-TEST_F(ServerFake, OpenDBNeverCarriesTheTargetsTimeouts) {
+// A statement's own connection is made with the target's dial and login time-outs,
+// and waits for the statement only as long as a declared query_timeout says.
+TEST_F(ServerFake, OpenDBCarriesTheTargetsTimeouts) {
   Server s = Connected();
   auto p = s.openDB("Sales Data");
   ASSERT_TRUE(p);
-  EXPECT_EQ(driver_->pools.back().url, "sqlserver://SQL01?app+name=orvel&database=Sales+Data");
+  EXPECT_EQ(driver_->pools.back().url,
+            "sqlserver://SQL01?app+name=orvel&connection+timeout=4&database=Sales+Data&dial+"
+            "timeout=3");
   EXPECT_EQ(driver_->pools.back().max_open, -1);
   EXPECT_FALSE(driver_->pools.back().lifetime);
+  EXPECT_EQ(driver_->pools.back().query_timeout, std::chrono::seconds(0));
   ASSERT_TRUE(s.openDB(""));
-  EXPECT_EQ(driver_->pools.back().url, "sqlserver://SQL01?app+name=orvel");
+  EXPECT_EQ(driver_->pools.back().url,
+            "sqlserver://SQL01?app+name=orvel&connection+timeout=4&dial+timeout=3");
+
+  auto [t, err] = NewServerCxn(Connection{"SQL01", std::nullopt, std::nullopt, 45});
+  ASSERT_TRUE(err) << err.error().text();
+  ASSERT_TRUE(t.openDB("x"));
+  EXPECT_EQ(driver_->pools.back().url, "sqlserver://SQL01?app+name=orvel&database=x");
+  EXPECT_EQ(driver_->pools.back().query_timeout, std::chrono::seconds(45));
 }
 
 TEST_F(ServerFake, ExecuteRunsTheStatementThenUseMasterOnItsOwnPool) {
   Server s = Connected();
   ASSERT_TRUE(s.Execute("", "CREATE LOGIN [x] FROM WINDOWS"));
   ASSERT_EQ(driver_->pools.size(), 2u);
-  EXPECT_EQ(driver_->pools[1].url, "sqlserver://SQL01?app+name=orvel&database=master");
+  EXPECT_EQ(driver_->pools[1].url,
+            "sqlserver://SQL01?app+name=orvel&connection+timeout=4&database=master&dial+timeout=3");
   EXPECT_TRUE(driver_->pools[1].closed);
   ASSERT_EQ(driver_->calls.size(), 2u);
   EXPECT_EQ(driver_->calls[0].pool, 1);
@@ -173,13 +197,23 @@ TEST_F(ServerFake, ExecuteFailures) {
   EXPECT_EQ(driver_->calls.size(), 1u);  // no USE after a failed statement
   EXPECT_TRUE(driver_->pools.back().closed);
 
+  // Once the server has carried out the statement, a failing USE [master] after it
+  // (the connection dropped) does not make it a failure: it ran.
   driver_->rules = {{"USE [master]", FakeAnswer{.error = Error("connection dropped")}}};
   driver_->calls.clear();
   r = s.Execute("app", "CREATE USER [u]");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "use master: connection dropped");
-  EXPECT_EQ(driver_->calls.size(), 2u);  // the statement itself was sent
+  EXPECT_TRUE(r) << r.error().text();
+  EXPECT_EQ(driver_->calls.size(), 2u);
   EXPECT_TRUE(driver_->pools.back().closed);
+
+  driver_->rules = {
+      {"CREATE USER", FakeAnswer{.error = Error("Timeout expired", ErrorKind::kTimeout)}}};
+  r = s.Execute("app", "CREATE USER [u] WITH PASSWORD = 'secret'");
+  ASSERT_FALSE(r);
+  // What ran is named by the caller: the text may hold a secret.
+  EXPECT_EQ(r.error().text(),
+            "cx.exec: no answer within the query_timeout of 0 s to the statement");
+  EXPECT_TRUE(r.error().Is(ErrorKind::kTimeout));
 
   driver_->open_error = Error("bad url");
   r = s.Execute("app", "x");
@@ -187,12 +221,19 @@ TEST_F(ServerFake, ExecuteFailures) {
   EXPECT_EQ(r.error().text(), "s.opendb: open: bad url");
 }
 
+// CountRows runs on the target's connection: in another database the batch enters it
+// and returns to master. After a failure the connection is not used again.
 TEST_F(ServerFake, CountRows) {
   Server s = Connected();
   driver_->rules.push_back({"three", FakeAnswer{{"a"}, {{Value(1)}, {Value(2)}, {Value(3)}}}});
   driver_->rules.push_back(
       {"two then drop",
        FakeAnswer{{"a"}, {{Value(1)}, {Value(2)}}, std::nullopt, Error("dropped")}});
+  driver_->rules.push_back(
+      {"two then stall", FakeAnswer{{"a"},
+                                    {{Value(1)}, {Value(2)}},
+                                    std::nullopt,
+                                    Error("Timeout expired", ErrorKind::kTimeout)}});
   driver_->rules.push_back({"broken", FakeAnswer{.error = Error("Invalid object name 'x'.")}});
   driver_->rules.push_back(
       {"norows", FakeAnswer{.error = Error("sql: no rows", ErrorKind::kNoRows)}});
@@ -201,30 +242,46 @@ TEST_F(ServerFake, CountRows) {
   auto n = s.CountRows("app", "three WHERE p = @perm AND w = @who", perm);
   ASSERT_TRUE(n) << n.error().text();
   EXPECT_EQ(*n, 3);
-  EXPECT_EQ(driver_->pools.back().url, "sqlserver://SQL01?app+name=orvel&database=app");
-  EXPECT_TRUE(driver_->pools.back().closed);
+  ASSERT_EQ(driver_->pools.size(), 1u);
+  EXPECT_EQ(driver_->calls.back().pool, 0);
   ASSERT_EQ(driver_->calls.back().params.size(), 2u);
   EXPECT_EQ(driver_->calls.back().params[0].name, "perm");
   EXPECT_EQ(driver_->calls.back().params[0].value, Value("SELECT"));
-  EXPECT_EQ(driver_->calls.back().sql, "three WHERE p = @perm AND w = @who");
+  EXPECT_EQ(driver_->calls.back().sql,
+            "SET NOCOUNT ON; USE [app];  \r\nthree WHERE p = @perm AND w = @who;\r\nUSE [master];");
 
   n = s.CountRows("", "nothing matches");
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 0);
-  EXPECT_EQ(driver_->pools.back().url, "sqlserver://SQL01?app+name=orvel&database=master");
+  EXPECT_EQ(driver_->calls.back().sql, "nothing matches");  // master: as it is
 
   n = s.CountRows("", "norows");
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 0);
+  EXPECT_EQ(driver_->pools.size(), 1u);  // "no rows" is an answer
 
   n = s.CountRows("", "two then drop");
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 2);
+  EXPECT_FALSE(driver_->pools[0].closed);
 
   n = s.CountRows("", "broken");
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().text(), "cx.query: Invalid object name 'x'.");
-  EXPECT_TRUE(driver_->pools.back().closed);
+  // The read after the dropped result went to a fresh connection.
+  ASSERT_EQ(driver_->pools.size(), 2u);
+  EXPECT_TRUE(driver_->pools[0].closed);
+  EXPECT_EQ(driver_->calls.back().pool, 1);
+
+  // A server that stops answering mid-result ends the count with the time-out.
+  n = s.CountRows("app", "two then stall");
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().text(),
+            "cx.query: no answer within the query_timeout of 120 s to the query \"SET NOCOUNT ON; "
+            "USE [app]; two then stall; USE [master];\"");
+  EXPECT_TRUE(n.error().Is(ErrorKind::kTimeout));
+  EXPECT_EQ(driver_->calls.back().pool, 2);
+  EXPECT_TRUE(driver_->pools[1].closed);
 }
 
 TEST_F(ServerFake, ApplycxnStopsAtTheFirstFailure) {
@@ -261,7 +318,8 @@ TEST_F(ServerFake, ScriptRunners) {
   EXPECT_TRUE(a[1].Executed);
 
   ASSERT_TRUE(a.ApplyDB(s, "app"));
-  EXPECT_EQ(driver_->pools.back().url, "sqlserver://SQL01?app+name=orvel&database=app");
+  EXPECT_EQ(driver_->pools.back().url,
+            "sqlserver://SQL01?app+name=orvel&connection+timeout=4&database=app&dial+timeout=3");
   EXPECT_TRUE(driver_->pools.back().closed);
   EXPECT_EQ(driver_->calls.size(), 2u);
 
@@ -271,7 +329,8 @@ TEST_F(ServerFake, ScriptRunners) {
   // Apply of one Script takes its Database as it stands, even empty.
   Script one{.Database = "", .Statement = "z"};
   ASSERT_TRUE(one.Apply(s));
-  EXPECT_EQ(driver_->pools.back().url, "sqlserver://SQL01?app+name=orvel");
+  EXPECT_EQ(driver_->pools.back().url,
+            "sqlserver://SQL01?app+name=orvel&connection+timeout=4&dial+timeout=3");
   EXPECT_FALSE(one.Executed);
 
   driver_->rules.push_back({"z", FakeAnswer{.error = Error("no")}});
@@ -348,8 +407,9 @@ TEST_F(ServerFake, QueryKVAndExecKV) {
             "row.columns: Invalid object name");
 
   ASSERT_TRUE(ExecKV(s, "d", "dbo", "p", KV{{"x", Value("O'Brien")}}));
-  EXPECT_EQ(driver_->calls.back().sql, "USE [d]; EXEC [dbo].[p] @x='O''Brien';");
-  EXPECT_EQ(driver_->calls.back().pool, 0);
+  EXPECT_EQ(driver_->calls.back().sql, "USE [d]; EXEC [dbo].[p] @x='O''Brien';;\r\nUSE [master];");
+  // On a fresh connection: the failed read before it made the first one untrusted.
+  EXPECT_EQ(driver_->calls.back().pool, 1);
   EXPECT_EQ(ExecKV(s, "d", "dbo", "p", {}).error().text(),
             "makeobjectcallproc: at least one parameter is required");
   driver_->rules.push_back({"EXEC", FakeAnswer{.error = Error("Could not find stored procedure")}});

@@ -305,25 +305,27 @@ Type 'confirm' to continue and apply changes: FATAL EOF" "$got"
   '["EOF","apply",[["sql01",true,null],["sql03",false,null]],1]' ] || fail "r4.json: $(cat r4.json)"
 rm config/nodes/SQL01.hcl
 
-# Then a server that goes away between the moment its target's files are chosen (its
-# identity read over a first connection) and the target's own connection, whose first
-# batch (the identity again) sql04 never answers.
+# Then a server that drops the target's connection after its identity read: the file
+# choice and the resources share that one connection, so the first catalog read meets
+# the dropped connection and ends this target with its error (the run itself goes on).
 serve_more serve4 "$SQLSIM_PORT2" --state state4.json \
   --tls-cert "$SQLSIM_TLS_CERT" --tls-key "$SQLSIM_TLS_KEY"
 p4=$served_pid
 mkdir -p config4
 printf 'target "sql04" {\n  fqdn = "127.0.0.1:%s"\n}\n' "$SQLSIM_PORT2" >config4/targets.hcl
-: >config4/defaults.hcl
-run 1 test --path config4 --report r5.json
-lost=$(jq -r .error r5.json)
+printf 'resource "login" "CORP\\\\gone" {}\n' >config4/defaults.hcl
+run 0 test --path config4 --report r5.json
+lost=$(jq -r '.targets[0].error' r5.json)
 expect "a server lost" "Processing 1 target from 'targets.hcl'
-FATAL $lost" "$got"
+ERROR [sql04] $lost
+Tested: Targets: 1  Total Rules: 1
+Done." "$got"
 case $lost in
-  "identity: Unexpected EOF from the server "*) ;;
+  "[sql04] getlogin: "*"Unexpected EOF from the server "*) ;;
   *) fail "r5.json error: $lost" ;;
 esac
-[ "$(jq -c '[[.targets[] | [.name, .instance, .error == $e]], .totals]' --arg e "$lost" r5.json)" = \
-  '[[["sql04",null,true]],{"targets":1,"dirty_targets":0,"rules":0,"differences":0,"statements_ran":0,"errors":2,"undeclared":0}]' ] ||
+[ "$(jq -c '[[.targets[] | [.name, .instance]], .error, .totals]' r5.json)" = \
+  '[[["sql04","SQL04"]],null,{"targets":1,"dirty_targets":0,"rules":1,"differences":0,"statements_ran":0,"errors":1,"undeclared":0}]' ] ||
   fail "r5.json: $(cat r5.json)"
 kill -TERM $p4
 wait $p4 || true
