@@ -513,6 +513,92 @@ TEST_F(RunTest, AFatalStopStillWritesTheReport) {
   }
 }
 
+// One login per target in the test pass: the identity read of the file choice and
+// every catalog read of a target holding every kind of resource (half of them
+// differing) share one connection, with one worker and with several.
+TEST_F(RunTest, OneLoginPerTargetInTheTestPass) {
+  UseState(R"json({"instances": [
+  {"host": "sql01", "machine_name": "SQL01", "domain": "CORP", "login": "CORP\\orvel",
+   "logins": [{"name": "app"}],
+   "server_permissions": [{"grantee": "app", "permission": "VIEW SERVER STATE", "state": "G"}],
+   "databases": [{"name": "Sales",
+     "users": [{"name": "app", "login": "app"}],
+     "objects": [{"schema": "dbo", "name": "Orders", "type": "U", "columns": ["Id"],
+                  "rows": [[1]]}],
+     "permissions": [{"grantee": "app", "permission": "CREATE TABLE", "state": "G"}]}],
+   "operators": [{"name": "Ops", "email_address": "ops@example.com"}],
+   "configurations": [{"name": "max degree of parallelism", "value": 4, "value_in_use": 4}]},
+  {"host": "sql02", "instance": "PROD", "machine_name": "SQL02", "domain": "CORP",
+   "login": "CORP\\orvel"},
+  {"host": "db.corp.example", "machine_name": "DB", "domain": "CORP", "login": "CORP\\orvel"}
+]})json");
+  Write("scripts/a.sql", "SELECT 1;\n");
+  Write("nodes/SQL01.hcl", R"hcl(
+resource "login" "app" {}
+resource "login" "CORP\\new" {}
+resource "database" "Sales" {
+  recovery_model = "full"
+}
+resource "database" "New" {}
+resource "database_user" "u" {
+  database = "Sales"
+  user = "app"
+}
+resource "database_role_member" "m" {
+  database = "Sales"
+  user = "app"
+  role = "db_datareader"
+}
+resource "server_role_member" "m" {
+  login = "app"
+  role = "dbcreator"
+}
+resource "server_permission" "p" {
+  login = "app"
+  permission = "VIEW SERVER STATE"
+}
+resource "database_permission" "p" {
+  database = "Sales"
+  user = "app"
+  permission = "CREATE VIEW"
+}
+resource "object_permission" "p" {
+  database = "Sales"
+  schema = "dbo"
+  object = "Orders"
+  user = "app"
+  permission = "SELECT"
+}
+resource "configuration" "max degree of parallelism" {
+  value = 4
+}
+resource "agent_operator" "Ops" {
+  email = "new@example.com"
+}
+resource "sql_script" "s" {
+  test_query = "SELECT Id FROM Sales.dbo.Orders"
+  script_file = "a.sql"
+}
+)hcl");
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    for (const auto& i : sim_->Instances()) i->ResetCounters();
+    App a = NewApp();
+    a.Threads = threads;
+    const std::string out = Run(a);
+    EXPECT_NE(out.find("Tested: Targets: 3  Total Rules: 13\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    for (const auto& i : sim_->Instances()) {
+      SCOPED_TRACE(i->Host());
+      const auto c = i->GetCounters();
+      EXPECT_EQ(c.logins, 1u);
+      if (i->Host() == "sql01") {
+        EXPECT_GT(c.round_trips, 13u);
+      }
+    }
+  }
+}
+
 TEST_F(RunTest, ApplyChangesTheServerAuditsItAndTheNextTestIsClean) {
   Write("nodes/SQL01.hcl",
         "resource \"login\" \"CORP\\\\svc\" {\n  ensure = \"present\"\n}\n"

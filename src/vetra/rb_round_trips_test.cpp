@@ -31,8 +31,9 @@ const std::string kState = SimState(R"json(
 class RoundTrips : public HandlerSim {};
 
 // Round trips are exact: each catalog read, count and statement is one batch, and
-// Execute adds its return to master. Logins depend on whether the master pool's
-// connection is still young enough to be reused, so they are printed, not checked.
+// Execute adds its return to master. So are logins: every read goes to the target's
+// connection, which logged in once before the counters start, and each statement
+// that runs has a connection of its own.
 TEST_F(RoundTrips, PerResource) {
   const struct {
     const char* name;
@@ -114,6 +115,7 @@ TEST_F(RoundTrips, PerResource) {
       EXPECT_EQ(r.Dirty, run.hcl == c.dirty);
       auto counters = prod_->GetCounters();
       EXPECT_EQ(counters.round_trips, run.trips);
+      EXPECT_EQ(counters.logins, run.apply ? 1u : 0u);
       row += fmt::format(" {:>5} ({} lg)", counters.round_trips, counters.logins);
     }
     std::printf("%-22s%s\n", c.name, row.c_str());
