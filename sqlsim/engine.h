@@ -72,6 +72,9 @@ struct BatchResult {
   // The server dropped the connection (an injected fault): the front end closes it
   // and the client sees a broken connection rather than a SQL error.
   bool connection_lost = false;
+  // The server holds its answer (an injected stall): the batch was received and not
+  // run, and the front end sends nothing back, to this batch or any later one.
+  bool stalled = false;
 
   // A statement's result set, with its row count when `counted` (NOCOUNT off).
   void AddResultSet(ResultSet rs, bool counted) {

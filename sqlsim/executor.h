@@ -36,6 +36,8 @@ struct Core {
   std::vector<SessionData*> sessions;
   int next_spid = 51;
   int drop_remaining = -1;  // round trips left before a connection is dropped; -1: off
+  // Faults::stall_after_round_trips, counting down; 0: every batch is held.
+  int stall_remaining = -1;
 };
 
 // Lookups under the instance's collation.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "sqlclient/url.h"
@@ -128,6 +129,17 @@ class SimPool : public sqlclient::Pool {
     auto conn = Acquire();
     if (!conn) return std::unexpected(conn.error());
     BatchResult r = conn->session->Execute(sql, params);
+    if (r.stalled) {
+      // No answer comes: a client with a query time-out gives up when it expires and
+      // does not use the connection again; one without waits for as long as the stall
+      // lasts (then the connection is gone).
+      if (timeout_.count() > 0) {
+        std::this_thread::sleep_for(timeout_);
+        return Fail("Query timeout expired", ErrorKind::kTimeout);
+      }
+      while (instance_->Stalled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return Fail("the server stopped answering", ErrorKind::kConnection);
+    }
     if (r.connection_lost) {
       return Fail(r.error ? r.error->message : std::string("connection lost"),
                   ErrorKind::kConnection);

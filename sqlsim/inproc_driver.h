@@ -5,7 +5,8 @@
 // (without port) and the instance pick the SimInstance. Connections log in as the
 // instance's default login, or as the login the Driver was made with. Every new
 // connection is a login on the instance; the pool keeps idle connections
-// for reuse and honours SetMaxOpenConns and SetConnMaxLifetime as a SQL client does.
+// for reuse and honours SetMaxOpenConns, SetConnMaxLifetime and SetQueryTimeout as a
+// SQL client does (a stalled instance keeps a call waiting for its time-out).
 //
 // Thread-safety: the Driver may be used from several threads; a Pool and its Rows
 // belong to one thread at a time.

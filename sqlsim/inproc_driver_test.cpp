@@ -177,6 +177,31 @@ TEST_F(DriverTest, InjectedFaults) {
   EXPECT_EQ(e.error().text(), "injected");
   EXPECT_TRUE((*pool)->Exec("DROP LOGIN [CORP\\svc_app];"));  // only the first match fails
 
+  // A stall: the next batch is answered, then none; logins still succeed. A call with
+  // a query time-out fails once it expires, and the held batches never run.
+  const auto journal = prod_->GetCounters().journal.size();
+  prod_->SetStallAfterRoundTrips(1);
+  (*pool)->SetQueryTimeout(std::chrono::seconds(1));
+  EXPECT_TRUE((*pool)->Exec("SELECT 1"));
+  EXPECT_TRUE(prod_->Stalled());
+  e = (*pool)->Exec("CREATE LOGIN [CORP\\held] FROM WINDOWS");
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(e.error().Is(ErrorKind::kTimeout)) << e.error().text();
+  auto other = driver_->Open("sqlserver://sql01.corp.example/PROD");
+  (*other)->SetQueryTimeout(std::chrono::seconds(1));
+  e = (*other)->Exec("SELECT 1");
+  EXPECT_TRUE(e.error().Is(ErrorKind::kTimeout)) << e.error().text();
+  EXPECT_EQ(prod_->GetCounters().journal.size(), journal + 1);
+  prod_->SetStallAfterRoundTrips(-1);
+  EXPECT_FALSE(prod_->Stalled());
+  EXPECT_TRUE((*pool)->Exec("SELECT 1"));
+  // The state file's form, kept by the dump.
+  auto stalled = Simulator::FromText(
+      R"({"instances": [{"host": "h", "faults": {"stall_after_round_trips": 0}}]})");
+  ASSERT_TRUE(stalled) << stalled.error().text();
+  EXPECT_TRUE((*stalled)->Instances()[0]->Stalled());
+  EXPECT_EQ((*stalled)->Dump()["instances"][0]["faults"]["stall_after_round_trips"], 0);
+
   prod_->SetLatency(std::chrono::milliseconds(15));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE((*pool)->Exec("SELECT 1"));

@@ -100,6 +100,11 @@ class SimSession : public Session {
       }
       --core_->drop_remaining;
     }
+    if (core_->stall_remaining == 0) {
+      out.stalled = true;
+      return out;
+    }
+    if (core_->stall_remaining > 0) --core_->stall_remaining;
     Executor ex(*core_, *data_, params, out);
     ex.Run(sql);
     return out;
@@ -152,6 +157,7 @@ SimInstance::SimInstance(InstanceState state) : core_(std::make_shared<Core>()) 
   if (core_->st.faults.drop_after_round_trips > 0) {
     core_->drop_remaining = core_->st.faults.drop_after_round_trips;
   }
+  core_->stall_remaining = core_->st.faults.stall_after_round_trips;
 }
 
 SimInstance::~SimInstance() = default;
@@ -260,6 +266,17 @@ void SimInstance::SetDropAfterRoundTrips(int n) {
   std::lock_guard lock(core_->mu);
   core_->st.faults.drop_after_round_trips = n;
   core_->drop_remaining = n > 0 ? n : -1;
+}
+
+void SimInstance::SetStallAfterRoundTrips(int n) {
+  std::lock_guard lock(core_->mu);
+  core_->st.faults.stall_after_round_trips = n < 0 ? -1 : n;
+  core_->stall_remaining = core_->st.faults.stall_after_round_trips;
+}
+
+bool SimInstance::Stalled() const {
+  std::lock_guard lock(core_->mu);
+  return core_->stall_remaining == 0;
 }
 
 void SimInstance::AddStatementFault(StatementFault f) {

@@ -6,7 +6,8 @@
 // recognises and carries out T-SQL batches with SQL Server's semantics and errors.
 // Every instance counts logins, round trips and statements per database and keeps a
 // journal of what ran, and can inject faults (refused login, a connection dropped
-// after N round trips, a failing statement, latency per round trip).
+// after N round trips, a failing statement, latency per round trip, a server that
+// stops answering after N round trips).
 //
 // Thread-safety: a SimInstance serialises its state behind one mutex, so sessions
 // may run on many threads. Snapshot, counters and fault setters are safe at any time.
@@ -73,6 +74,10 @@ class SimInstance : public Instance {
   void SetDropAfterRoundTrips(int n);  // 0: never
   void AddStatementFault(StatementFault f);
   void SetLatency(std::chrono::milliseconds per_round_trip);
+  // After `n` more batches every batch is held unanswered; -1 lifts the stall.
+  void SetStallAfterRoundTrips(int n);
+  // Whether the instance holds its answers now.
+  [[nodiscard]] bool Stalled() const;
 
   // Whether `password` is the password of SQL login `login` (hashes compared).
   [[nodiscard]] bool CheckPassword(std::string_view login, std::string_view password) const;

@@ -501,8 +501,8 @@ void LoadRoles(const json& j, const std::string& path, const char* key, const Ro
     CheckKeys(roles[i], p, {"name", "principal_id", "owner", "members"});
     std::string name = Str(roles[i], p, "name");
     P* role = FindByName(principals, name, cs);
-    if (role && role->type != "R") Bad(p + ".name", fmt::format("{} is a {}, not a role", name,
-                                                                scope.other_kind));
+    if (role && role->type != "R")
+      Bad(p + ".name", fmt::format("{} is a {}, not a role", name, scope.other_kind));
     if (!role) {
       P r;
       r.name = name;
@@ -605,7 +605,8 @@ std::vector<std::pair<int, bool>> LoadUsers(const json& d, const std::string& p,
   for (std::size_t u = 0; u < users.size(); ++u) {
     std::string up = fmt::format("{}.users[{}]", p, u);
     const json& uj = users[u];
-    CheckKeys(uj, up, {"name", "type", "principal_id", "sid", "login", "default_schema", "connect"});
+    CheckKeys(uj, up,
+              {"name", "type", "principal_id", "sid", "login", "default_schema", "connect"});
     DbPrincipal dp;
     dp.name = Str(uj, up, "name");
     if (dp.name.empty()) Bad(up + ".name", "is required");
@@ -698,8 +699,8 @@ void LoadObjects(const json& d, const std::string& p, bool cs, Database& db) {
   for (std::size_t o = 0; o < objects.size(); ++o) {
     std::string op = fmt::format("{}.objects[{}]", p, o);
     CheckKeys(objects[o], op,
-              {"schema", "name", "object_id", "type", "is_ms_shipped", "create_date",
-               "modify_date", "columns", "rows"});
+              {"schema", "name", "object_id", "type", "is_ms_shipped", "create_date", "modify_date",
+               "columns", "rows"});
     Object ob;
     ob.name = Str(objects[o], op, "name");
     std::string schema = Str(objects[o], op, "schema", "dbo");
@@ -1035,12 +1036,17 @@ void LoadFaults(const json& j, const std::string& path, InstanceState& inst) {
   std::string p = path + ".faults";
   CheckKeys(*it, p,
             {"refuse_login", "refuse_login_number", "refuse_login_message",
-             "drop_after_round_trips", "fail_statements", "latency_ms"});
+             "drop_after_round_trips", "fail_statements", "latency_ms", "stall_after_round_trips"});
   inst.faults.refuse_login = Bool(*it, p, "refuse_login", false);
   inst.faults.refuse_number = static_cast<int>(Int(*it, p, "refuse_login_number", 18456));
   inst.faults.refuse_message = Str(*it, p, "refuse_login_message");
   inst.faults.drop_after_round_trips = static_cast<int>(Int(*it, p, "drop_after_round_trips", 0));
   inst.faults.latency_ms = static_cast<int>(Int(*it, p, "latency_ms", 0));
+  inst.faults.stall_after_round_trips =
+      static_cast<int>(Int(*it, p, "stall_after_round_trips", -1));
+  if (inst.faults.stall_after_round_trips < -1) {
+    Bad(p + ".stall_after_round_trips", "must be 0 or more (-1: never)");
+  }
   const auto& fs = Arr(*it, p, "fail_statements");
   for (std::size_t i = 0; i < fs.size(); ++i) {
     std::string fp = fmt::format("{}.fail_statements[{}]", p, i);
@@ -1057,7 +1063,8 @@ void LoadFaults(const json& j, const std::string& path, InstanceState& inst) {
 
 void DumpFaults(const InstanceState& inst, json& j) {
   const Faults& f = inst.faults;
-  if (!f.refuse_login && !f.drop_after_round_trips && f.fail_statements.empty() && !f.latency_ms) {
+  if (!f.refuse_login && !f.drop_after_round_trips && f.fail_statements.empty() && !f.latency_ms &&
+      f.stall_after_round_trips < 0) {
     return;
   }
   json fj = json::object();
@@ -1068,6 +1075,7 @@ void DumpFaults(const InstanceState& inst, json& j) {
   }
   if (f.drop_after_round_trips) fj["drop_after_round_trips"] = f.drop_after_round_trips;
   if (f.latency_ms) fj["latency_ms"] = f.latency_ms;
+  if (f.stall_after_round_trips >= 0) fj["stall_after_round_trips"] = f.stall_after_round_trips;
   if (!f.fail_statements.empty()) {
     json fs = json::array();
     for (const auto& s : f.fail_statements) {

@@ -146,6 +146,9 @@ struct Faults {
   int drop_after_round_trips = 0;  // 0: never
   std::vector<StatementFault> fail_statements;
   int latency_ms = 0;
+  // The instance answers this many more batches, then holds the answer of every
+  // later one (logins still succeed): a server that stopped answering. -1: never.
+  int stall_after_round_trips = -1;
 };
 
 // A Windows account the simulated domain knows (for CREATE LOGIN ... FROM WINDOWS

@@ -93,6 +93,8 @@ TEST(StateTest, ErrorsNameTheirPath) {
           Case{"[]", "state: the document must be an object"},
           Case{"{", "state: not valid JSON"},
           Case{R"({"instances": [{}]})", "instances[0].host: is required"},
+          Case{R"({"instances": [{"host": "h", "faults": {"stall_after_round_trips": -2}}]})",
+               "instances[0].faults.stall_after_round_trips: must be 0 or more (-1: never)"},
           Case{R"({"instances": [{"host": "h", "colour": 1}]})",
                "instances[0]: unknown key \"colour\""},
           Case{R"({"instances": [{"host": "h", "logins": [{"name": "a", "sid": "12"}]}]})",

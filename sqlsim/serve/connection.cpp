@@ -502,8 +502,10 @@ class Connection {
     if (!sql) return Fault(error);
     ++counters_.batches;
     std::string before = session_->CurrentDatabase();
+    if (stalled_) return true;
     BatchResult r = session_->Execute(*sql, {});
     if (r.connection_lost) return Dropped();
+    if (r.stalled) return Stall();
     TokenWriter w;
     AnnounceDatabase(w, before);
     WriteResult(w, r, kDone, false);
@@ -609,6 +611,10 @@ class Connection {
       dropped_ = true;
       return;
     }
+    if (r.stalled) {
+      stalled_ = true;
+      return;
+    }
     AnnounceDatabase(w, before);
     // Inside a procedure every DONEINPROC carries DONE_MORE: the DONEPROC follows.
     WriteResult(w, r, kDoneInProc, true);
@@ -646,6 +652,7 @@ class Connection {
     std::string error;
     auto calls = ParseRpc(payload, &error);
     if (!calls) return Fault(error);
+    if (stalled_) return true;
     TokenWriter w;
     for (std::size_t i = 0; i < calls->size(); ++i) {
       const auto& c = (*calls)[i];
@@ -656,6 +663,7 @@ class Connection {
       }
       Call(w, c, name);
       if (dropped_) return Dropped();
+      if (stalled_) return Stall();
       bool last = i + 1 == calls->size();
       w.Done(kDoneProc, (last ? 0 : kDoneMore) | (last_failed_ ? kDoneError : 0), 0, 0);
     }
@@ -668,16 +676,27 @@ class Connection {
     return false;
   }
 
+  // An injected stall: the request was received and is never answered; neither is
+  // anything after it. The connection stays open until the client closes it or
+  // leaves it idle.
+  bool Stall() {
+    Log("holding every answer from now on (injected stall)");
+    stalled_ = true;
+    return true;
+  }
+
   bool Attention() {
     // Requests are answered whole before the next is read, so nothing is running:
-    // the acknowledgement is all that is left to send.
+    // the acknowledgement is all that is left to send (a stalled server sends none).
     ++counters_.attentions;
+    if (stalled_) return true;
     TokenWriter w;
     w.Done(kDone, kDoneAttn, 0, 0);
     return Send(w.bytes());
   }
 
   bool TransactionManager() {
+    if (stalled_) return true;
     TokenWriter w;
     w.Done(kDone, kDoneFinal, 0, 0);
     return Send(w.bytes());
@@ -701,6 +720,7 @@ class Connection {
   std::int32_t next_handle_ = 1;
   bool last_failed_ = false;
   bool dropped_ = false;
+  bool stalled_ = false;  // an injected stall: nothing is answered any more
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -102,6 +103,12 @@ class Client {
     return Ask(kLogin7, testing::Login7("", Bytes(token.begin(), token.end()), db));
   }
   bool Closed() { return !Receive(); }
+  // Whether nothing arrives (neither an answer nor the end of the connection) within
+  // `wait`.
+  bool Silent(std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) == 0;
+  }
 
  private:
   bool ReadFull(std::uint8_t* p, std::size_t n) {
@@ -336,6 +343,20 @@ TEST_F(ConnectionTest, LostConnectionFaultClosesWithoutAnswer) {
   c.Login();
   c.Send(kSqlBatch, testing::SqlBatch("DROP"));
   EXPECT_TRUE(c.Closed());
+  EXPECT_EQ(counters.protocol_errors, 0u);
+}
+
+// A stalled server keeps the connection and answers nothing more: not the batch, not
+// an attention, not a later batch.
+TEST_F(ConnectionTest, StallFaultHoldsEveryAnswer) {
+  Client c(inst, auth, counters);
+  c.Login();
+  c.Send(kSqlBatch, testing::SqlBatch("STALL"));
+  EXPECT_TRUE(c.Silent(std::chrono::milliseconds(200)));
+  c.Send(kAttention, {});
+  EXPECT_TRUE(c.Silent(std::chrono::milliseconds(200)));
+  c.Send(kSqlBatch, testing::SqlBatch("SELECT 1"));
+  EXPECT_TRUE(c.Silent(std::chrono::milliseconds(200)));
   EXPECT_EQ(counters.protocol_errors, 0u);
 }
 

@@ -61,6 +61,7 @@ class FakeInstance : public Instance {
 //   FAIL                             error 2812 after an update count of 3
 //   USE name                         changes the current database
 //   DROP                             the connection is lost (an injected fault)
+//   STALL                            no answer, to this or anything after it (a fault)
 //   anything else                    an update count of 1
 class FakeSession : public Session {
  public:
@@ -147,6 +148,8 @@ inline BatchResult FakeSession::Execute(std::string_view sql,
     r.error = SqlError{2812, 62, 16, "Could not find stored procedure 'nope'.", 1};
   } else if (sql == "DROP") {
     r.connection_lost = true;
+  } else if (sql == "STALL") {
+    r.stalled = true;
   } else if (sql.starts_with("USE ")) {
     db_ = std::string(sql.substr(4));
   } else {

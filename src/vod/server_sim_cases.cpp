@@ -13,6 +13,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include "vod/database.h"
 #include "vod/database_user.h"
+#include "vod/link.h"
 #include "vod/login.h"
 #include "vod/object.h"
 #include "vod/role_member.h"
@@ -323,6 +324,126 @@ TEST_P(ServerSim, ServerThatNeverAnswersTimesOut) {
   ASSERT_FALSE(err);
   EXPECT_TRUE(err.error().text().starts_with("identity: ")) << err.error().text();
   EXPECT_EQ(err.error().kind(), ErrorKind::kConnection) << err.error().text();
+}
+
+// A database is never held open by the program while a statement needs it alone: the
+// target's connection is back in master after every read in a database, so
+// READ_COMMITTED_SNAPSHOT and DROP DATABASE run right after such reads. Without that
+// (a session left in the database) the server refuses both.
+TEST_P(ServerSim, ExclusiveDatabaseStatementsRightAfterReadsInIt) {
+  Server s = Connect();
+  ASSERT_TRUE(s.Execute("master", "CREATE DATABASE [Held];"));
+  auto held = s.openDB("Held");
+  ASSERT_TRUE(held);
+  ASSERT_TRUE((*held)->Exec("SELECT 1"));
+  auto rcsi = s.Execute("master", "ALTER DATABASE [Held] SET READ_COMMITTED_SNAPSHOT ON;");
+  ASSERT_FALSE(rcsi);
+  EXPECT_NE(rcsi.error().text().find("ALTER DATABASE failed because a lock could not be placed "
+                                     "on database 'Held'. Try again later."),
+            std::string::npos)
+      << rcsi.error().text();
+  auto drop = s.Execute("master", "DROP DATABASE [Held];");
+  ASSERT_FALSE(drop);
+  EXPECT_NE(
+      drop.error().text().find("Cannot drop database \"Held\" because it is currently in use."),
+      std::string::npos)
+      << drop.error().text();
+  (*held)->Close();
+
+  auto user = s.GetDatabaseUser("Sales", "app");
+  ASSERT_TRUE(user) << user.error().text();
+  EXPECT_TRUE(user->Common.Exists);
+  ASSERT_TRUE(s.GetObject("Sales", "dbo", "Orders"));
+  const sqlclient::Param granted[] = {{"perm", "CREATE TABLE"}, {"user", "app"}};
+  ASSERT_TRUE(s.CountRows("Sales", kDbPermQuery, granted));
+  auto on = s.Execute("master", "ALTER DATABASE [Sales] SET READ_COMMITTED_SNAPSHOT ON;");
+  EXPECT_TRUE(on) << on.error().text();
+  ASSERT_TRUE(s.GetObject("Sales", "dbo", "Orders"));
+  auto dropped = s.Execute("master", "DROP DATABASE [Sales];");
+  EXPECT_TRUE(dropped) << dropped.error().text();
+}
+
+// The target's connection after each kind of failure: a failed read, a dropped
+// connection and a server that stops answering each end that connection's use, and
+// the next read logs in afresh and works.
+TEST_P(ServerSim, EveryFailureIsFollowedByAFreshConnection) {
+  auto [s, err] = NewServerCxn(Connection{GetParam().named, std::nullopt, std::nullopt, 1});
+  ASSERT_TRUE(err) << err.error().text();
+  prod_->ResetCounters();
+  const std::string me = GetParam().login;
+  auto* link = dynamic_cast<TargetLink*>(s.DB.get());
+  ASSERT_NE(link, nullptr);
+  const struct {
+    const char* name;
+    std::function<void()> fault;
+    std::function<void()> lift;
+    std::string error;  // the start of the failed read's error
+  } cases[] = {
+      {"failed read",
+       [&] {
+         prod_->AddStatementFault({"sys.server_principals", 50000, "read refused", 1});
+       },
+       [] {}, "db.get: read refused"},
+      // The round trip after the next one loses its connection.
+      {"dropped connection",
+       [&] {
+         prod_->SetDropAfterRoundTrips(1);
+         ASSERT_TRUE(s.GetLogin(me));
+       },
+       [] {}, "db.get: "},
+      {"time-out", [&] { prod_->SetStallAfterRoundTrips(0); },
+       [&] { prod_->SetStallAfterRoundTrips(-1); },
+       "db.get: no answer within the query_timeout of 1 s to the query \"SELECT "},
+  };
+  int fresh = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(s.GetLogin(me));  // the connection in use is sound
+    const auto before = prod_->GetCounters().logins;
+    c.fault();
+    auto r = s.GetLogin(me);
+    c.lift();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(c.error)) << r.error().text();
+    auto again = s.GetLogin(me);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_TRUE(again->Common.Exists);
+    EXPECT_EQ(prod_->GetCounters().logins, before + 1);
+    EXPECT_EQ(link->Fresh(), ++fresh);
+  }
+}
+
+// Statements wait as long as the server takes unless query_timeout is declared; with
+// it, a statement the server does not answer fails with the time-out, unaudited.
+TEST_P(ServerSim, StatementsWaitForADeclaredTimeoutOnly) {
+  auto [s, err] = NewServerCxn(Connection{GetParam().named, std::nullopt, std::nullopt, 1});
+  ASSERT_TRUE(err) << err.error().text();
+  prod_->SetStallAfterRoundTrips(0);
+  auto r = s.Execute("", "CREATE LOGIN [CORP\\late] FROM WINDOWS");
+  prod_->SetStallAfterRoundTrips(-1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "cx.exec: no answer within the query_timeout of 1 s to the statement");
+  EXPECT_TRUE(r.error().Is(ErrorKind::kTimeout));
+  for (const auto& e : prod_->GetCounters().journal) {
+    EXPECT_EQ(e.statement.find("late"), std::string::npos) << "the held statement ran";
+  }
+
+  // Without a declared time-out the statement is waited for: in-process until the
+  // stall is lifted, when the connection turns out to be gone (over the network the
+  // wait would have no end).
+  if (GetParam().silent_server) return;
+  auto [w, werr] = NewServerCxn(Connection{GetParam().named});
+  ASSERT_TRUE(werr) << werr.error().text();
+  prod_->SetStallAfterRoundTrips(0);
+  std::thread lift([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    prod_->SetStallAfterRoundTrips(-1);
+  });
+  r = w.Execute("", "CREATE LOGIN [CORP\\late] FROM WINDOWS");
+  lift.join();
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().Is(ErrorKind::kTimeout)) << r.error().text();
 }
 
 #if defined(__linux__)
