@@ -419,6 +419,10 @@ class Connection {
       step = session->Step(next->payload);
     }
     if (step.state != AuthStep::State::kAccepted) return RefuseLogin(step.reason);
+    if (options_.hold_logins_after >= 0 &&
+        counters_.logins >= static_cast<std::uint64_t>(options_.hold_logins_after)) {
+      return HoldLogin();
+    }
 
     auto connected = instance_->Connect(step.login, login->database,
                                         ClientInfo{login->host_name, login->app_name});
@@ -673,6 +677,16 @@ class Connection {
   // An injected fault: the server goes away without a word, as a dropped connection.
   bool Dropped() {
     Log("dropping the connection (injected fault)");
+    return false;
+  }
+
+  // An injected fault: the login is not answered; the connection waits for the client
+  // to give up (or for the login time-out of the listener).
+  bool HoldLogin() {
+    ++counters_.held_logins;
+    Log("holding a login unanswered (injected fault)");
+    while (Read()) {
+    }
     return false;
   }
 

@@ -54,7 +54,8 @@ class FakeAuth : public Authenticator {
 // A raw client on one end of a socket pair; the connection is served on the other.
 class Client {
  public:
-  Client(Instance& inst, Authenticator& auth, Counters& counters) {
+  Client(Instance& inst, Authenticator& auth, Counters& counters, ListenerOptions options = {})
+      : options_(std::move(options)) {
     int sv[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     fd_ = sv[0];
@@ -358,6 +359,23 @@ TEST_F(ConnectionTest, StallFaultHoldsEveryAnswer) {
   c.Send(kSqlBatch, testing::SqlBatch("SELECT 1"));
   EXPECT_TRUE(c.Silent(std::chrono::milliseconds(200)));
   EXPECT_EQ(counters.protocol_errors, 0u);
+}
+
+// With hold_logins_after, the logins past the count get no answer at all.
+TEST_F(ConnectionTest, HeldLoginsAreNotAnswered) {
+  ListenerOptions hold;
+  hold.hold_logins_after = 1;
+  {
+    Client first(inst, auth, counters, hold);
+    EXPECT_TRUE(first.Login().ok);
+  }
+  Client second(inst, auth, counters, hold);
+  second.Send(kPrelogin, testing::Prelogin());
+  ASSERT_TRUE(second.Receive());  // the PRELOGIN is answered
+  second.Send(kLogin7, testing::Login7("", Bytes{'g', 'o', 'o', 'd'}, ""));
+  EXPECT_TRUE(second.Silent(std::chrono::milliseconds(200)));
+  EXPECT_EQ(counters.logins, 1u);
+  EXPECT_EQ(counters.held_logins, 1u);
 }
 
 TEST_F(ConnectionTest, ClientLeavingMidMessageEndsQuietly) {

@@ -21,11 +21,12 @@ std::string Counters::ToJson() const {
   return fmt::format(
       "{{\"connections\": {}, \"logins\": {}, \"refused_logins\": {}, \"batches\": {}, "
       "\"rpc_calls\": {}, \"sql_errors\": {}, \"attentions\": {}, \"protocol_errors\": {}, "
-      "\"refused_connections\": {}, \"timeouts\": {}, \"buffered_bytes\": {}, "
-      "\"tls_sessions\": {}, \"tls_handshake_messages\": {}}}",
+      "\"refused_connections\": {}, \"timeouts\": {}, \"held_logins\": {}, "
+      "\"buffered_bytes\": {}, \"tls_sessions\": {}, \"tls_handshake_messages\": {}}}",
       connections.load(), logins.load(), refused_logins.load(), batches.load(), rpc_calls.load(),
       sql_errors.load(), attentions.load(), protocol_errors.load(), refused_connections.load(),
-      timeouts.load(), buffered_bytes.load(), tls_sessions.load(), tls_handshake_messages.load());
+      timeouts.load(), held_logins.load(), buffered_bytes.load(), tls_sessions.load(),
+      tls_handshake_messages.load());
 }
 
 Listener::Listener(Instance& instance, Authenticator& auth, ListenerOptions options)

@@ -42,6 +42,8 @@ struct Counters {
   std::atomic<std::uint64_t> refused_connections{0};
   // Connections closed for a login that did not finish in time, or for idling.
   std::atomic<std::uint64_t> timeouts{0};
+  // Logins left unanswered by the hold_logins_after fault.
+  std::atomic<std::uint64_t> held_logins{0};
   // Bytes of unfinished (or not yet answered) messages held now, all connections together.
   std::atomic<std::uint64_t> buffered_bytes{0};
   // TLS handshakes completed, and the PRELOGIN messages from clients that carried them
@@ -70,6 +72,10 @@ struct ListenerOptions {
   // Bytes of messages held for all connections together; a connection whose message
   // would take the total past it is closed.
   std::size_t max_buffered_bytes = std::size_t{256} << 20;
+  // An injected fault: once this many logins have been answered, every later login
+  // gets no answer at all (a server that stopped answering), so the client's login
+  // time-out decides how long it waits. -1: never.
+  int hold_logins_after = -1;
   // The certificate and key the listener offers encryption with (nullptr: none, so
   // PRELOGIN answers that encryption is not supported).
   std::shared_ptr<TlsContext> tls;

@@ -51,7 +51,8 @@ constexpr std::string_view kUsage =
     "                    [--browser-port PORT] [--latency-ms MS]\n"
     "                    [--tls-cert FILE --tls-key FILE [--tls-require]]\n"
     "                    [--max-connections N] [--login-timeout SECONDS]\n"
-    "                    [--idle-timeout SECONDS] [--max-buffered-bytes N]\n";
+    "                    [--idle-timeout SECONDS] [--max-buffered-bytes N]\n"
+    "                    [--hold-logins-after N]\n";
 
 struct Options {
   std::string state, instance, keytab, dump, counters, journal, tls_cert, tls_key;
@@ -161,7 +162,7 @@ std::string ReadPort(std::string_view a, const std::string& port, Options& o) {
 
 bool IsLimit(std::string_view a) {
   return a == "--max-connections" || a == "--login-timeout" || a == "--idle-timeout" ||
-         a == "--max-buffered-bytes";
+         a == "--max-buffered-bytes" || a == "--hold-logins-after";
 }
 
 // The listener's limits: positive numbers (--max-connections may be 0: no cap).
@@ -169,7 +170,8 @@ std::string ReadLimit(std::string_view a, const std::string& text, Options& o) {
   char* end = nullptr;
   errno = 0;
   const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
-  const bool zero_ok = a == "--max-connections";  // 0: no cap
+  // --max-connections 0: no cap; --hold-logins-after 0: no login is answered.
+  const bool zero_ok = a == "--max-connections" || a == "--hold-logins-after";
   if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || (n == 0 && !zero_ok) ||
       n > (1ull << 40)) {
     return fmt::format("{}: not a {}number: '{}'", a, zero_ok ? "" : "positive ", text);
@@ -177,6 +179,9 @@ std::string ReadLimit(std::string_view a, const std::string& text, Options& o) {
   if (a == "--max-connections") {
     if (n > 1000000) return fmt::format("{}: too large: '{}'", a, text);
     o.limits.max_connections = static_cast<int>(n);
+  } else if (a == "--hold-logins-after") {
+    if (n > 1000000) return fmt::format("{}: too large: '{}'", a, text);
+    o.limits.hold_logins_after = static_cast<int>(n);
   } else if (a == "--login-timeout") {
     o.limits.login_timeout = std::chrono::seconds(n);
   } else if (a == "--idle-timeout") {
