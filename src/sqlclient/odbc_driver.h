@@ -4,9 +4,11 @@
 // Open parses the URL and picks the ODBC driver (the first installed of the
 // preferred list, or the one ORVEL_ODBC_DRIVER names); it does not connect. A pool
 // connects on first use with integrated authentication and a login time-out that is
-// always set. Statements go through SQLExecDirect; with parameters, the text and the
-// values are passed to sp_executesql as bound parameters, so names stay as written
-// (@perm) and no value is ever written into SQL text.
+// always set, and gives each statement the pool's query time-out
+// (SQL_ATTR_QUERY_TIMEOUT; none by default). Statements go through SQLExecDirect;
+// with parameters, the text and the values are passed to sp_executesql as bound
+// parameters, so names stay as written (@perm) and no value is ever written into SQL
+// text.
 //
 // ODBC diagnostics become one Error in one place (TranslateDiag, odbc_errors.h):
 // SQLSTATE, native number and the server's message. On Linux a failed integrated

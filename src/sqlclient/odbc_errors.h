@@ -28,8 +28,9 @@ struct DiagRecord {
 // The diagnostics of one failed call as one Error: each record's message (without
 // the [vendor][component] prefixes) followed by its SQLSTATE and native number,
 // records joined by "; ". Connection and login failures (SQLSTATE 08xxx, 28xxx,
-// HYT00 while logging in) carry ErrorKind::kConnection. `what` names the call
-// for the case that the driver left no record.
+// HYT00 while logging in) carry ErrorKind::kConnection; a statement's expired
+// time-out (HYT00 otherwise) ErrorKind::kTimeout. `what` names the call for the case
+// that the driver left no record.
 [[nodiscard]] Error TranslateDiag(std::span<const DiagRecord> records, std::string_view what,
                                   bool connecting);
 
