@@ -350,15 +350,15 @@ TEST_P(ServerSim, ExclusiveDatabaseStatementsRightAfterReadsInIt) {
       << drop.error().text();
   (*held)->Close();
 
-  auto user = s.GetDatabaseUser("Sales", "app");
+  auto user = GetDatabaseUser(s, "Sales", "app");
   ASSERT_TRUE(user) << user.error().text();
   EXPECT_TRUE(user->Common.Exists);
-  ASSERT_TRUE(s.GetObject("Sales", "dbo", "Orders"));
+  ASSERT_TRUE(GetObject(s, "Sales", "dbo", "Orders"));
   const sqlclient::Param granted[] = {{"perm", "CREATE TABLE"}, {"user", "app"}};
   ASSERT_TRUE(s.CountRows("Sales", kDbPermQuery, granted));
   auto on = s.Execute("master", "ALTER DATABASE [Sales] SET READ_COMMITTED_SNAPSHOT ON;");
   EXPECT_TRUE(on) << on.error().text();
-  ASSERT_TRUE(s.GetObject("Sales", "dbo", "Orders"));
+  ASSERT_TRUE(GetObject(s, "Sales", "dbo", "Orders"));
   auto dropped = s.Execute("master", "DROP DATABASE [Sales];");
   EXPECT_TRUE(dropped) << dropped.error().text();
 }
@@ -388,7 +388,7 @@ TEST_P(ServerSim, EveryFailureIsFollowedByAFreshConnection) {
       {"dropped connection",
        [&] {
          prod_->SetDropAfterRoundTrips(1);
-         ASSERT_TRUE(s.GetLogin(me));
+         ASSERT_TRUE(GetLogin(s, me));
        },
        [] {}, "db.get: "},
       {"time-out", [&] { prod_->SetStallAfterRoundTrips(0); },
@@ -398,14 +398,14 @@ TEST_P(ServerSim, EveryFailureIsFollowedByAFreshConnection) {
   int fresh = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(s.GetLogin(me));  // the connection in use is sound
+    ASSERT_TRUE(GetLogin(s, me));  // the connection in use is sound
     const auto before = prod_->GetCounters().logins;
     c.fault();
-    auto r = s.GetLogin(me);
+    auto r = GetLogin(s, me);
     c.lift();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with(c.error)) << r.error().text();
-    auto again = s.GetLogin(me);
+    auto again = GetLogin(s, me);
     ASSERT_TRUE(again) << again.error().text();
     EXPECT_TRUE(again->Common.Exists);
     EXPECT_EQ(prod_->GetCounters().logins, before + 1);
