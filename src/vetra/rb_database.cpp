@@ -20,13 +20,12 @@ const AttributeDef& recoveryModels() {
 }
 
 Result<void> checkRecoveryModel(const ResourceBlock& rb, std::string_view name) {
-  auto strings = rb.GetMapOfStrings();
-  auto it = strings.find("recovery_model");
-  if (it == strings.end() || it->second.empty()) return Ok();  // blank: reported in its place
+  auto written = rb.StringValue("recovery_model", false);
+  if (!written || written->empty()) return Ok();  // blank: reported in its place
   const AttributeDef& models = recoveryModels();
-  if (MatchValue(models, it->second)) return Ok();
+  if (MatchValue(models, *written)) return Ok();
   return Fail(fmt::format("database '{}' recovery_model '{}' is not one of {} ({}::{})", name,
-                          it->second, JoinValues(models.values), rb.ResourceType, rb.ResourceID));
+                          *written, JoinValues(models.values), rb.ResourceType, rb.ResourceID));
 }
 
 // Runs the scripts of a create or drop whose difference is reported already.
@@ -43,10 +42,8 @@ bool applyScripts(HandlerContext& ctx, const vod::ScriptArray& scripts, const Di
 // The settings of a database that exists, in their fixed order.
 bool checkSettings(HandlerContext& ctx, const ResourceBlock& rb, std::string_view name,
                    const vod::Database& db) {
-  const auto strings = rb.GetMapOfStrings();
   const auto value = [&](std::string_view field) {
-    auto it = strings.find(std::string(field));
-    return it == strings.end() ? std::string() : it->second;
+    return rb.StringValue(field, false).value_or("");
   };
   const std::string target = vod::QuoteName(db.Name);
   const auto change = [&](std::string message, std::string statement) {

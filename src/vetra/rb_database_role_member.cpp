@@ -15,33 +15,30 @@ ProcessResult processDatabaseRoleMember(ResourceBlock rb, const vod::Server& ser
   if (auto ok = rb.allowedFields(def.AttributeNames()); !ok) return ctx.Fail(ok.error());
   if (auto ok = rb.requiredFields(def.required); !ok) return ctx.Fail(ok.error());
   // The values are used exactly as written, blanks included.
-  const auto values = rb.GetMapOfStrings();
-  const auto value = [&](const char* field) {
-    auto it = values.find(field);
-    return it == values.end() ? std::string() : it->second;
-  };
-  const std::string database = value("database"), role = value("role"), user = value("user");
-  if (database.empty()) return ctx.Fail(Error("database is required"));
-  if (role.empty()) return ctx.Fail(Error("role is required"));
-  if (user.empty()) return ctx.Fail(Error("user is required"));
-  auto member = vod::IsDatabaseRoleMember(server, database, role, user);
+  auto database = rb.Required("database", {.missing = "database is required", .trim = false});
+  if (!database) return ctx.Fail(database.error());
+  auto role = rb.Required("role", {.missing = "role is required", .trim = false});
+  if (!role) return ctx.Fail(role.error());
+  auto user = rb.Required("user", {.missing = "user is required", .trim = false});
+  if (!user) return ctx.Fail(user.error());
+  auto member = vod::IsDatabaseRoleMember(server, *database, *role, *user);
   if (!member) return ctx.Fail(member.error());
 
-  const std::string args =
-      fmt::format("@rolename={}, @membername={};", vod::QuoteString(role), vod::QuoteString(user));
+  const std::string args = fmt::format("@rolename={}, @membername={};", vod::QuoteString(*role),
+                                       vod::QuoteString(*user));
   (void)ctx.ApplyPresence(
       *member, rb.Ensure,
       Diff{.Step = "drop-s.execute",
            .Message =
                fmt::format("Database: '{}' Role: '{}' Member '{}' is present; should be ABSENT",
-                           database, role, user),
-           .Database = database,
+                           *database, *role, *user),
+           .Database = *database,
            .Statement = "EXEC sp_droprolemember " + args},
       Diff{.Step = "add-s.execute",
            .Message =
                fmt::format("Database: '{}' Role: '{}' Member '{}' is absent; should be PRESENT",
-                           database, role, user),
-           .Database = database,
+                           *database, *role, *user),
+           .Database = *database,
            .Statement = "EXEC sp_addrolemember " + args});
   return ctx.Take();
 }

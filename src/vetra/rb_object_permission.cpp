@@ -15,27 +15,22 @@ ProcessResult processObjectPermission(ResourceBlock rb, const vod::Server& serve
   if (auto r = rb.requiredFields(ResourceTypeOf("object_permission").required); !r) {
     return ctx.Fail(r.error());
   }
-  const auto values = rb.GetMapOfStrings();
   // Blanks around a value are dropped everywhere: the catalog is counted with the
   // trimmed names, so the statement and its database must name the same objects.
-  auto value = [&](std::string_view field) -> std::optional<std::string> {
-    auto it = values.find(std::string(field));
-    if (it == values.end()) return std::nullopt;
-    return std::string(TrimSpace(it->second));
-  };
-  std::string permission = value("permission").value_or("");
+  // An empty value is the count's own error below.
+  std::string permission = rb.StringValue("permission").value_or("");
   // Permission names are ASCII letters (checked below), so ASCII upper-casing is
   // the whole of upper-casing them.
   permission = text::AsciiToUpper(permission);
   if (permission == "EXEC") permission = "EXECUTE";
-  auto database = value("database");
-  if (!database) return ctx.Fail(Error("'database' is missing"));
-  auto schema = value("schema");
-  if (!schema) return ctx.Fail(Error("'schema' is missing"));
+  auto database = rb.Required("database", {.missing = "'database' is missing", .allowEmpty = true});
+  if (!database) return ctx.Fail(database.error());
+  auto schema = rb.Required("schema", {.missing = "'schema' is missing", .allowEmpty = true});
+  if (!schema) return ctx.Fail(schema.error());
   auto object = rb.RequireStringMulti({"object"});
   if (!object) return ctx.Fail(Error("'object' is missing"));
-  auto user = value("user");
-  if (!user) return ctx.Fail(Error("'user' is missing"));
+  auto user = rb.Required("user", {.missing = "'user' is missing", .allowEmpty = true});
+  if (!user) return ctx.Fail(user.error());
   // An empty name is the count's own error below.
   if (!permission.empty()) {
     if (auto r = checkPermissionName(rb, permission); !r) return ctx.Fail(r.error());

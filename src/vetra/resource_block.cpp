@@ -163,6 +163,21 @@ std::map<std::string, std::string> ResourceBlock::GetMapOfStrings() const {
   return out;
 }
 
+std::optional<std::string> ResourceBlock::StringValue(std::string_view field, bool trim) const {
+  const hcl::Attribute* attr = GetAttribute(field);
+  if (attr == nullptr) return std::nullopt;
+  hcl::Diagnostics diags;
+  hcl::Value v = attr->Evaluate(nullptr, diags);
+  if (hcl::HasErrors(diags) || v.kind() != hcl::Kind::kString) return std::nullopt;
+  return trim ? std::string(TrimSpace(v.AsString())) : v.AsString();
+}
+
+Result<std::string> ResourceBlock::Required(std::string_view field, const Need& need) const {
+  auto v = StringValue(field, need.trim);
+  if (!v || (v->empty() && !need.allowEmpty)) return Fail(std::string(need.missing));
+  return std::move(*v);
+}
+
 std::string ResourceBlock::GetLocation() const {
   return fmt::format("file '{}' for {}::{}", FileName, ResourceType, ResourceID);
 }

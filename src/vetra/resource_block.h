@@ -67,6 +67,15 @@ enum class Ensure {
 [[nodiscard]] std::optional<Ensure> ParseEnsure(std::string_view written);
 [[nodiscard]] std::string_view EnsureName(Ensure e);
 
+// How ResourceBlock::Required reads a value: the handler's own text for a value
+// that is not there, whether blanks around it are dropped, whether an empty value
+// counts as one.
+struct Need {
+  std::string_view missing;
+  bool trim = true;
+  bool allowEmpty = false;
+};
+
 struct ResourceBlock {
   std::string ResourceType;  // first label
   std::string ResourceID;    // second label
@@ -108,6 +117,14 @@ struct ResourceBlock {
   // Every attribute whose value evaluates to a string, untrimmed; the others are
   // left out silently.
   [[nodiscard]] std::map<std::string, std::string> GetMapOfStrings() const;
+  // The one value of GetMapOfStrings: nullopt for an attribute that is missing,
+  // not a string or fails to evaluate; trimmed when `trim`.
+  [[nodiscard]] std::optional<std::string> StringValue(std::string_view field,
+                                                       bool trim = true) const;
+  // A required value read as StringValue, for the handlers whose texts say what
+  // is missing: the error is exactly `need.missing` when there is no value, or
+  // when it is empty (after trimming) and `need.allowEmpty` is false.
+  [[nodiscard]] Result<std::string> Required(std::string_view field, const Need& need) const;
   // "file '%s' for %s::%s".
   [[nodiscard]] std::string GetLocation() const;
 

@@ -101,6 +101,24 @@ TEST(ResourceBlockTest, Accessors) {
       {"Multi none", Show(rb.RequireStringMulti({"nope", "empty"})),
        "error: 'nope' is missing or empty: login::app"},
       {"Multi no fields", Show(rb.RequireStringMulti({})), "error: at least one field is required"},
+      // Required: the handler's own text for a value that is not there.
+      {"Required s", Show(rb.Required("s", {.missing = "s is required"})), "'padded'"},
+      {"Required s as written", Show(rb.Required("s", {.missing = "-", .trim = false})),
+       "'  padded  '"},
+      {"Required empty", Show(rb.Required("empty", {.missing = "empty is required"})),
+       "error: empty is required"},
+      {"Required empty allowed", Show(rb.Required("empty", {.missing = "-", .allowEmpty = true})),
+       "''"},
+      {"Required blanks as written", Show(rb.Required("empty", {.missing = "-", .trim = false})),
+       "'  '"},
+      {"Required n", Show(rb.Required("n", {.missing = "'n' is missing"})),
+       "error: 'n' is missing"},
+      {"Required ref", Show(rb.Required("ref", {.missing = "'ref' is missing"})),
+       "error: 'ref' is missing"},
+      {"Required missing", Show(rb.Required("nope", {.missing = "nope is required"})),
+       "error: nope is required"},
+      {"StringValue list", rb.StringValue("list").value_or("(none)"), "(none)"},
+      {"StringValue tmpl", rb.StringValue("tmpl").value_or("(none)"), "abc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
