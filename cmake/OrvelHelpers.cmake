@@ -26,15 +26,37 @@ function(orvel_library name)
   target_link_libraries(${name} PUBLIC orvel_options ${ARG_LIBS})
 endfunction()
 
-# orvel_test(NAME SOURCES... [LIBS ...]): one GoogleTest executable, registered with
-# CTest as one test. Under the Windows cross build CTest runs it through Wine.
+# Test tiers, as CTest labels (`ctest -L unit`; `scripts/test --quick` runs unit and sim):
+#   unit   no simulator listener, no realm: seconds
+#   sim    the in-process simulator, or a listener inside the test process
+#   realm  a private Kerberos realm and `sqlsim serve` (krb_harness.sh, the e2e scripts)
+#   wine   every test of the Windows cross build, run through Wine
+
+# orvel_label_test(NAME LABEL): the tier of a test added with add_test.
+function(orvel_label_test name label)
+  if(WIN32)
+    set(label wine)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS ${label})
+endfunction()
+
+# orvel_test(NAME [LABEL tier] SOURCES... [LIBS ...]): one GoogleTest executable,
+# registered with CTest as one test. Under the Windows cross build CTest runs it
+# through Wine. Without LABEL the tier is sim when it links the simulator, else unit.
 function(orvel_test name)
   if(NOT ORVEL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orvel_options ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+    if(orvel_sqlsim IN_LIST ARG_LIBS)
+      set(ARG_LABEL sim)
+    endif()
+  endif()
+  orvel_label_test(${name} ${ARG_LABEL})
 endfunction()
