@@ -32,12 +32,29 @@ endfunction()
 #   realm  a private Kerberos realm and `sqlsim serve` (krb_harness.sh, the e2e scripts)
 #   wine   every test of the Windows cross build, run through Wine
 
+# orvel_check_test_labels(DIR): fails the configuration when a test below DIR has
+# no tier, so that `scripts/test --quick` cannot leave a new test out unseen.
+function(orvel_check_test_labels dir)
+  get_property(labelled GLOBAL PROPERTY ORVEL_LABELLED_TESTS)
+  get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+  foreach(t IN LISTS tests)
+    if(NOT t IN_LIST labelled)
+      message(FATAL_ERROR "test ${t} has no tier: call orvel_label_test(${t} unit|sim|realm|wine)")
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    orvel_check_test_labels(${sub})
+  endforeach()
+endfunction()
+
 # orvel_label_test(NAME LABEL): the tier of a test added with add_test.
 function(orvel_label_test name label)
   if(WIN32)
     set(label wine)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${label})
+  set_property(GLOBAL APPEND PROPERTY ORVEL_LABELLED_TESTS ${name})
 endfunction()
 
 # orvel_test(NAME [LABEL tier] SOURCES... [LIBS ...]): one GoogleTest executable,
