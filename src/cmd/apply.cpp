@@ -16,7 +16,8 @@ std::unique_ptr<Command> NewApplyCmd(app::App& config) {
   c->StringFlag("role", 0, &config.RoleFilter, "", "filter targets in this role");
   c->StringFlag("domain", 0, &config.DomainFilter, "", "filter targets in this domain");
   c->IntFlag("threads", 0, &config.Threads, 1, "number of parallel threads for testing");
-  AddPipelineFlags(*c, config);
+  c->SetNoArgs("to choose targets use --target");
+  AddPipelineFlags(*c, config, /*apply=*/true);
   c->SetAction(HoldingSecrets([&config](const std::vector<std::string>&) {
     config.Apply = true;
     config.Run();

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "text/ascii_case.h"
+#include "text/escape.h"
 #include "text/utf8.h"
 
 namespace orvel::cmd {
@@ -643,6 +644,10 @@ std::optional<std::string> Command::Execute(const std::vector<std::string>& args
   if (cmd->help_ || !cmd->Runnable()) {
     io.out(cmd->HelpString());
     return std::nullopt;
+  }
+  if (cmd->no_args_hint_ && !positional.empty()) {
+    return fail("unexpected argument '" + text::EscapeControls(positional[0]) + "'; " +
+                *cmd->no_args_hint_);
   }
   if (cmd->min_args_ && static_cast<int>(positional.size()) < *cmd->min_args_) {
     return fail("requires at least " + std::to_string(*cmd->min_args_) + " arg(s), only received " +

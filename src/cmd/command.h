@@ -13,7 +13,8 @@
 // Integers are read like Go's strconv.ParseInt with base 0 (0x.., 0o.., 0b..).
 // Errors carry the texts users of such tools know: "unknown flag: --x",
 // "unknown command \"x\" for \"orvel\"", "requires at least 1 arg(s), only
-// received 0", "invalid argument ...".
+// received 0", "invalid argument ...", and for a command that takes none,
+// "unexpected argument 'x'; ...".
 //
 // Thread-safety: a command tree is built and executed on one thread.
 #pragma once
@@ -70,6 +71,10 @@ class Command {
 
   void SetAction(Action action) { action_ = std::move(action); }
   void SetMinimumArgs(int n) { min_args_ = n; }
+  // The command takes no positional argument: one is the usage error
+  // "unexpected argument 'x'; <hint>" (exit status 1), the hint saying what to use
+  // instead.
+  void SetNoArgs(std::string hint) { no_args_hint_ = std::move(hint); }
 
   [[nodiscard]] std::string Name() const;
   [[nodiscard]] std::string CommandPath() const;
@@ -113,6 +118,7 @@ class Command {
   std::string long_;
   Action action_;
   std::optional<int> min_args_;
+  std::optional<std::string> no_args_hint_;
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;
   std::vector<std::unique_ptr<Flag>> flags_;             // local

@@ -30,9 +30,9 @@ namespace orvel::cmd {
 // apply), so that a crash cannot leave one in a core file.
 [[nodiscard]] Command::Action HoldingSecrets(Command::Action action);
 
-// The flags test and apply share for pipelines: --detailed-exitcode, --report
-// and --check-passwords.
-void AddPipelineFlags(Command& c, app::App& config);
+// The flags test and apply share for pipelines: --detailed-exitcode (its help
+// says what the codes of `apply` or of `test` are), --report and --check-passwords.
+void AddPipelineFlags(Command& c, app::App& config, bool apply);
 
 // Runs a command line (without the program name) against config. On a
 // command-line error the parser's report goes to io.err, the bare message and a

@@ -33,8 +33,9 @@ Outcome Exec(std::vector<std::string> args) {
 
 const char kGlobalFlags[] =
     "Global Flags:\n"
-    "      --debug     enable debug output\n"
-    "  -v, --verbose   enable verbose output\n";
+    "      --debug         enable debug output\n"
+    "      --path string   the folder of the configuration files (default \"config\")\n"
+    "  -v, --verbose       enable verbose output\n";
 
 TEST(CommandsTest, RootHelpListsEveryCommand) {
   for (auto args : {std::vector<std::string>{}, {"--help"}, {"-h"}, {"help"}, {"-v", "--debug"}}) {
@@ -56,9 +57,10 @@ TEST(CommandsTest, RootHelpListsEveryCommand) {
               "  vault   Manage local credential vault\n"
               "  version Print the build and version\n\n"
               "Flags:\n"
-              "      --debug     enable debug output\n"
-              "  -h, --help      help for orvel\n"
-              "  -v, --verbose   enable verbose output\n\n"
+              "      --debug         enable debug output\n"
+              "  -h, --help          help for orvel\n"
+              "      --path string   the folder of the configuration files (default \"config\")\n"
+              "  -v, --verbose       enable verbose output\n\n"
               "Use \"orvel [command] --help\" for more information about a command.\n");
   }
 }
@@ -75,8 +77,8 @@ TEST(CommandsTest, ApplyAndTestHelpShowTheirFlags) {
                        "      --check-passwords     compare SQL logins' passwords with their vault "
                        "credentials\n"
                        "      --confirm             disable confirmation prompt when applying\n"
-                       "      --detailed-exitcode   exit 2 when test finds differences or "
-                       "--undeclared finds objects, 1 on any error\n"
+                       "      --detailed-exitcode   exit 1 when the run or any target fails, else "
+                       "2 when --undeclared finds objects (differences alone give 0)\n"
                        "      --domain string       filter targets in this domain\n"
                        "      --dots                print a dot for each rule tested (for slow "
                        "connections)\n"
@@ -100,8 +102,8 @@ TEST(CommandsTest, ApplyAndTestHelpShowTheirFlags) {
                        "Flags:\n"
                        "      --check-passwords     compare SQL logins' passwords with their vault "
                        "credentials\n"
-                       "      --detailed-exitcode   exit 2 when test finds differences or "
-                       "--undeclared finds objects, 1 on any error\n"
+                       "      --detailed-exitcode   exit 1 when the run or any target fails, else "
+                       "2 when a target differs or --undeclared finds objects\n"
                        "      --domain string       filter targers in this domain\n"
                        "      --dots                print a dot for each rule tested (for slow "
                        "connections)\n"
@@ -312,6 +314,17 @@ TEST(CommandsTest, RejectedCommandLinesEndWithStatusOne) {
        "syntax"},
       {{"tset"}, "unknown command \"tset\" for \"orvel\"\n\nDid you mean this?\n\ttest\n"},
       {{"bogus", "-v"}, "unknown command \"bogus\" for \"orvel\""},
+      // Words a command does not take are refused before anything runs: `apply
+      // --confirm sql03` must not change every server.
+      {{"apply", "--confirm", "sql03"},
+       "unexpected argument 'sql03'; to choose targets use --target"},
+      {{"test", "--target", "sql01", "sql03"},
+       "unexpected argument 'sql03'; to choose targets use --target"},
+      {{"export", "--", "sql03"}, "unexpected argument 'sql03'; to choose targets use --target"},
+      {{"info", "other"},
+       "unexpected argument 'other'; to choose the configuration folder use --path"},
+      {{"init", "other\x1b[2J"},
+       "unexpected argument 'other\\x1b[2J'; to choose the configuration folder use --path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

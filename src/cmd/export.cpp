@@ -20,6 +20,7 @@ std::unique_ptr<Command> NewExportCmd(app::App& config) {
   c->BoolFlag("include-system", 0, &config.IncludeSystem, false,
               "also export what SQL Server creates itself");
   c->StringFlag("domain", 0, &config.DomainFilter, "", "use the targets file of this domain");
+  c->SetNoArgs("to choose targets use --target");
   c->SetAction([&config](const std::vector<std::string>&) { config.Export(); });
   return c;
 }

@@ -16,17 +16,20 @@ std::unique_ptr<Command> NewRootCmd(app::App& config) {
   root->PersistentBoolFlag("trace", 0, &config.Trace, false, "enable very detailed trace output")
       .hidden = true;
   root->PersistentBoolFlag("debug", 0, &config.Debug, false, "enable debug output");
-  root->PersistentStringFlag("path", 0, &config.Path, "config", "path to configuration files")
-      .hidden = true;
+  root->PersistentStringFlag("path", 0, &config.Path, "config",
+                             "the folder of the configuration files");
   root->AddCommand(NewTestCmd(config));
   root->AddCommand(NewVaultCmd(config));
   root->AddCommand(NewVersionCmd(config));
   return root;
 }
 
-void AddPipelineFlags(Command& c, app::App& config) {
+void AddPipelineFlags(Command& c, app::App& config, bool apply) {
   c.BoolFlag("detailed-exitcode", 0, &config.DetailedExitCode, false,
-             "exit 2 when test finds differences or --undeclared finds objects, 1 on any error");
+             apply ? "exit 1 when the run or any target fails, else 2 when --undeclared finds "
+                     "objects (differences alone give 0)"
+                   : "exit 1 when the run or any target fails, else 2 when a target differs or "
+                     "--undeclared finds objects");
   c.StringFlag("report", 0, &config.ReportFile, "", "write a JSON report of the run to this file");
   c.BoolFlag("check-passwords", 0, &config.CheckPasswords, false,
              "compare SQL logins' passwords with their vault credentials");

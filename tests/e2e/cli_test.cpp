@@ -53,9 +53,10 @@ const char kRootHelp[] =
     "  vault   Manage local credential vault\n"
     "  version Print the build and version\n\n"
     "Flags:\n"
-    "      --debug     enable debug output\n"
-    "  -h, --help      help for orvel\n"
-    "  -v, --verbose   enable verbose output\n\n"
+    "      --debug         enable debug output\n"
+    "  -h, --help          help for orvel\n"
+    "      --path string   the folder of the configuration files (default \"config\")\n"
+    "  -v, --verbose       enable verbose output\n\n"
     "Use \"orvel [command] --help\" for more information about a command.\n";
 
 TEST_F(CliTest, RootHelp) {
@@ -86,8 +87,8 @@ const char kTestUsage[] =
     "  orvel test [flags]\n\n"
     "Flags:\n"
     "      --check-passwords     compare SQL logins' passwords with their vault credentials\n"
-    "      --detailed-exitcode   exit 2 when test finds differences or --undeclared finds objects, "
-    "1 on any error\n"
+    "      --detailed-exitcode   exit 1 when the run or any target fails, else 2 when a target "
+    "differs or --undeclared finds objects\n"
     "      --domain string       filter targers in this domain\n"
     "      --dots                print a dot for each rule tested (for slow connections)\n"
     "  -h, --help                help for test\n"
@@ -100,8 +101,9 @@ const char kTestUsage[] =
     "default: all)\n"
     "      --undeclared          also report what the servers hold that no resource declares\n\n"
     "Global Flags:\n"
-    "      --debug     enable debug output\n"
-    "  -v, --verbose   enable verbose output\n\n";
+    "      --debug         enable debug output\n"
+    "      --path string   the folder of the configuration files (default \"config\")\n"
+    "  -v, --verbose       enable verbose output\n\n";
 
 TEST_F(CliTest, UnknownFlagAndBadValueShowErrorAndUsage) {
   struct Case {
@@ -127,6 +129,61 @@ TEST_F(CliTest, UnknownFlagAndBadValueShowErrorAndUsage) {
   }
 }
 
+// A run that cannot do its job keeps exit status 0 after its ERROR line (scripts may
+// rely on it); --detailed-exitcode makes it 1. The cases that need no server; a fatal
+// stop is in the pipeline end-to-end test.
+TEST_F(CliTest, DetailedExitCodeIsOneWhenTheRunCannotDoItsJob) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;  // made under the working directory before the run
+    std::vector<std::string> args;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"no configuration folder",
+       {},
+       {},
+       "ERROR please correct the files: fs.walk: open config: No such file or directory\r\n"},
+      {"no configuration folder at --path",
+       {},
+       {"--path", "elsewhere"},
+       "ERROR please correct the files: fs.walk: open elsewhere: No such file or directory\r\n"},
+      {"no targets file",
+       {"config/defaults.hcl"},
+       {},
+       "ERROR error reading targets.hcl: readfile: open targets.hcl: No such file or "
+       "directory\r\n"},
+      {"no target matched",
+       {"config/targets.hcl"},
+       {"--target", "nowhere"},
+       "Target Filter: nowhere\r\nERROR target filter didn't match: nowhere\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "config");
+    for (const auto& f : c.files) {
+      fs::create_directories((dir_ / f).parent_path());
+      std::ofstream(dir_ / f) << (f.ends_with("targets.hcl")
+                                      ? "target \"sql01\" {\n  fqdn = \"127.0.0.1:1\"\n}\n"
+                                      : "");
+    }
+    for (const char* command : {"test", "apply"}) {
+      SCOPED_TRACE(command);
+      std::vector<std::string> plain = {command};
+      plain.insert(plain.end(), c.args.begin(), c.args.end());
+      std::vector<std::string> detailed = plain;
+      detailed.push_back("--detailed-exitcode");
+      RunResult p = Orvel(plain);
+      EXPECT_EQ(p.status, 0);
+      RunResult d = Orvel(detailed);
+      EXPECT_EQ(d.status, 1);
+      EXPECT_EQ(p.out, c.console);
+      EXPECT_EQ(d.out, c.console);
+      EXPECT_EQ(d.err, "");
+    }
+  }
+}
+
 TEST_F(CliTest, ConfirmIsAcceptedByApply) {
   RunResult r = Orvel({"apply", "--confirm"});
   EXPECT_EQ(r.status, 0);
@@ -144,8 +201,9 @@ TEST_F(CliTest, VaultSaveNeedsACredentialName) {
             "Flags:\n"
             "  -h, --help   help for save\n\n"
             "Global Flags:\n"
-            "      --debug     enable debug output\n"
-            "  -v, --verbose   enable verbose output\n\n");
+            "      --debug         enable debug output\n"
+            "      --path string   the folder of the configuration files (default \"config\")\n"
+            "  -v, --verbose       enable verbose output\n\n");
   EXPECT_EQ(r.out, "requires at least 1 arg(s), only received 0\n");
 }
 

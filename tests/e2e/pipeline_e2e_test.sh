@@ -295,7 +295,7 @@ ERROR target filter didn't match: nowhere" "$got"
 # input closed at the prompt.
 mkdir -p config/nodes
 printf 'resource "login" "TEST\\\\drift" {}\n' >config/nodes/SQL01.hcl
-run 1 apply --report r4.json
+run 1 apply --detailed-exitcode --report r4.json
 expect "end of input at the prompt" "Processing 2 targets from 'targets.hcl'
 [SQL01] Login: 'TEST\\drift' is absent; should be PRESENT
 Tested: Targets: 2  Total Rules: 5
