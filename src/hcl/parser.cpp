@@ -250,8 +250,51 @@ class Parser {
       }
     }
   }
-  bool ClosedLater(std::size_t from, Tok close) const {
-    return EndOfConstruct(from).type == close;
+  bool ClosedLater(std::size_t from, Tok close) const { return EndOfConstruct(from).type == close; }
+
+  // A bracketed construct: its closer, and how one that nothing closes is reported.
+  struct Bracketed {
+    Tok close;
+    const char* unclosed;  // the summary
+    const char* closer;    // "closing ... for this ..."
+  };
+  static constexpr Bracketed kParens{Tok::kCParen, "Unbalanced parentheses",
+                                     "closing parenthesis for this opening parenthesis"};
+  static constexpr Bracketed kCallArgs{Tok::kCParen, "Unterminated function call",
+                                       "closing parenthesis for this function call"};
+  static constexpr Bracketed kTupleItems{Tok::kCBrack, "Unterminated tuple",
+                                         "closing bracket for this tuple"};
+  static constexpr Bracketed kObjectItems{Tok::kCBrace, "Unterminated object",
+                                          "closing brace for this object"};
+
+  // At the top of a loop over the items of construct `c` opened by `open`: true,
+  // with `end` set, when the list ends here (at its closer, which is consumed, or at
+  // the end of the file, which is reported).
+  bool ListEnds(const Token& open, const Bracketed& c, Span& end) {
+    const Token& t = Peek();
+    if (t.type == c.close) {
+      Next();
+      end = t.span;
+      return true;
+    }
+    if (t.type == Tok::kEOF) {
+      Unclosed(open, t, c.unclosed, c.closer);
+      return true;
+    }
+    return false;
+  }
+
+  // The construct cannot go on at `at`, where a separator or its closer belongs:
+  // reports the missing separator, or the opener when nothing closes the construct
+  // later, and skips past the closer.
+  void MissingSeparator(const Token& open, const Token& at, const Bracketed& c, std::string summary,
+                        std::string detail) {
+    if (recovery_ || ClosedLater(pos_, c.close)) {
+      ErrorAt(at, std::move(summary), std::move(detail));
+    } else {
+      Unclosed(open, at, c.unclosed, c.closer);
+    }
+    RecoverToClose(c.close);
   }
 
   // Reports an opener that nothing closes, at the opener: the place to add the
@@ -334,9 +377,8 @@ class Parser {
     const std::size_t identAt = pos_;
     const Token& ident = Next();
     const Token& after = Peek();
-    if (after.begin() == ident.end() && after.type != Tok::kEqual &&
-        after.type != Tok::kOBrace && after.type != Tok::kOQuote && after.type != Tok::kNewline &&
-        after.type != Tok::kEOF) {
+    if (after.begin() == ident.end() && after.type != Tok::kEqual && after.type != Tok::kOBrace &&
+        after.type != Tok::kOQuote && after.type != Tok::kNewline && after.type != Tok::kEOF) {
       // Glued to the name: the name itself is wrong ("a.b = 1", "a:b {").
       if (const std::size_t nameEnd = MalformedNameEnd(identAt); nameEnd != kNone) {
         InvalidName(identAt, nameEnd);
@@ -883,14 +925,8 @@ class Parser {
         nl_.pop_back();
         Leave();
         if (close.type != Tok::kCParen) {
-          if (recovery_ || ClosedLater(pos_, Tok::kCParen)) {
-            ErrorAt(close, "Unbalanced parentheses",
-                    "Expected a closing parenthesis to terminate the expression.");
-          } else {
-            Unclosed(t, close, "Unbalanced parentheses",
-                     "closing parenthesis for this opening parenthesis");
-          }
-          RecoverToClose(Tok::kCParen);
+          MissingSeparator(t, close, kParens, "Unbalanced parentheses",
+                           "Expected a closing parenthesis to terminate the expression.");
           return Invalid(Span{t.span.start, close.span.end});
         }
         Next();
@@ -921,18 +957,7 @@ class Parser {
     std::vector<const Node*> args;
     bool expand = false;
     Span end = open.span;
-    while (true) {
-      const Token& t = Peek();
-      if (t.type == Tok::kCParen) {
-        Next();
-        end = t.span;
-        break;
-      }
-      if (t.type == Tok::kEOF) {
-        Unclosed(open, t, "Unterminated function call",
-                 "closing parenthesis for this function call");
-        break;
-      }
+    while (!ListEnds(open, kCallArgs, end)) {
       args.push_back(ParseExpression());
       const Token& sep = Peek();
       if (sep.type == Tok::kEllipsis) {
@@ -953,14 +978,8 @@ class Parser {
         continue;
       }
       if (sep.type == Tok::kCParen) continue;
-      if (recovery_ || ClosedLater(pos_, Tok::kCParen)) {
-        ErrorAt(sep, "Missing argument separator",
-                "A comma is required to separate each function argument from the next.");
-      } else {
-        Unclosed(open, sep, "Unterminated function call",
-                 "closing parenthesis for this function call");
-      }
-      RecoverToClose(Tok::kCParen);
+      MissingSeparator(open, sep, kCallArgs, "Missing argument separator",
+                       "A comma is required to separate each function argument from the next.");
       break;
     }
     nl_.pop_back();
@@ -986,17 +1005,7 @@ class Parser {
     } else {
       std::vector<const Node*> elements;
       Span end = open.span;
-      while (true) {
-        const Token& t = Peek();
-        if (t.type == Tok::kCBrack) {
-          Next();
-          end = t.span;
-          break;
-        }
-        if (t.type == Tok::kEOF) {
-          Unclosed(open, t, "Unterminated tuple", "closing bracket for this tuple");
-          break;
-        }
+      while (!ListEnds(open, kTupleItems, end)) {
         elements.push_back(ParseExpression());
         const Token& sep = Peek();
         if (sep.type == Tok::kComma) {
@@ -1004,14 +1013,9 @@ class Parser {
           continue;
         }
         if (sep.type == Tok::kCBrack) continue;
-        if (recovery_ || ClosedLater(pos_, Tok::kCBrack)) {
-          ErrorAt(sep, "Missing item separator",
-                  "Expected a comma to mark the beginning of the next item.");
-        } else {
-          Unclosed(open, sep, "Unterminated tuple", "closing bracket for this tuple");
-        }
         end = sep.span;
-        RecoverToClose(Tok::kCBrack);
+        MissingSeparator(open, sep, kTupleItems, "Missing item separator",
+                         "Expected a comma to mark the beginning of the next item.");
         break;
       }
       auto* n = NewNode<TupleNode>(NodeKind::kTuple, Span{open.span.start, end.end});
@@ -1046,15 +1050,7 @@ class Parser {
         Next();
         continue;
       }
-      if (t.type == Tok::kCBrace) {
-        Next();
-        end = t.span;
-        break;
-      }
-      if (t.type == Tok::kEOF) {
-        Unclosed(open, t, "Unterminated object", "closing brace for this object");
-        break;
-      }
+      if (ListEnds(open, kObjectItems, end)) break;
       ObjectItem item;
       const Token& second = PeekSecond();
       if (t.type == Tok::kIdent && (second.type == Tok::kEqual || second.type == Tok::kColon)) {
@@ -1069,15 +1065,10 @@ class Parser {
       }
       const Token& eq = Peek();
       if (eq.type != Tok::kEqual && eq.type != Tok::kColon) {
-        if (recovery_ || ClosedLater(pos_, Tok::kCBrace)) {
-          ErrorAt(eq, "Missing key/value separator",
-                  "Expected an equals sign (\"=\") to mark the beginning of the attribute "
-                  "value.");
-        } else {
-          Unclosed(open, eq, "Unterminated object", "closing brace for this object");
-        }
         end = eq.span;
-        RecoverToClose(Tok::kCBrace);
+        MissingSeparator(open, eq, kObjectItems, "Missing key/value separator",
+                         "Expected an equals sign (\"=\") to mark the beginning of the attribute "
+                         "value.");
         break;
       }
       Next();
@@ -1089,14 +1080,9 @@ class Parser {
         continue;
       }
       if (sep.type == Tok::kCBrace) continue;
-      if (recovery_ || ClosedLater(pos_, Tok::kCBrace)) {
-        ErrorAt(sep, "Missing attribute separator",
-                "Expected a newline or comma to mark the beginning of the next attribute.");
-      } else {
-        Unclosed(open, sep, "Unterminated object", "closing brace for this object");
-      }
       end = sep.span;
-      RecoverToClose(Tok::kCBrace);
+      MissingSeparator(open, sep, kObjectItems, "Missing attribute separator",
+                       "Expected a newline or comma to mark the beginning of the next attribute.");
       break;
     }
     nl_.pop_back();
