@@ -6,6 +6,7 @@
 #include "vetra/change.h"
 #include "vetra/resource_type.h"
 #include "vetra/unicode_case.h"
+#include "vetra/vault_secret.h"
 #include "vod/login.h"
 #include "vod/server.h"
 #include "vod/utils.h"
@@ -13,43 +14,10 @@
 namespace orvel::vetra {
 namespace {
 
-constexpr std::string_view kMasked = "N'_masked_' ";
 // SQL Server keeps at most 85 bytes of a SID.
 constexpr std::size_t kMaxSidBytes = 85;
 
 const char* upperBool(bool b) { return b ? "TRUE" : "FALSE"; }
-
-// The password of the credential the block names in orvel_credential, with the
-// credential's name, or the error that ends the handler.
-Result<secret::Credential> vaultCredential(const ResourceBlock& rb) {
-  auto credName = rb.RequireString("orvel_credential");
-  if (!credName) return std::unexpected(credName.error());
-  auto vault = secret::Open();
-  if (!vault) return std::unexpected(Wrap("secret.open", vault.error()));
-  auto cred = vault->Get(*credName);
-  if (!cred) {
-    if (cred.error() == secret::ErrNotFound) {
-      return Fail(fmt::format("credential '{}' not found in the vault", *credName));
-    }
-    return std::unexpected(Wrap("v.get", cred.error()));
-  }
-  cred->Name = std::move(*credName);
-  return cred;
-}
-
-// Appends the N'...' literal of a password (each quote doubled) and a blank to
-// `out`, which is reserved first so that no copy of the password is left behind
-// in a freed buffer; then wipes the password.
-void appendPasswordLiteral(std::string& out, std::string& password) {
-  out.reserve(out.size() + 4 + password.size() * 2 + 200);
-  out += "N'";
-  for (char c : password) {
-    out.push_back(c);
-    if (c == '\'') out.push_back(c);
-  }
-  out += "' ";
-  wipe(password);
-}
 
 // The CREATE LOGIN of a SQL Server login: the statement to show (password masked)
 // and the one to send, or the error that ends the handler.
@@ -57,9 +25,10 @@ Result<Diff> createSqlLogin(const ResourceBlock& rb, std::string_view name, Diff
   auto cred = vaultCredential(rb);
   if (!cred) return std::unexpected(cred.error());
   const std::string head = fmt::format("CREATE LOGIN {} WITH PASSWORD=", vod::QuoteName(name));
-  d.Statement = head + std::string(kMasked);
+  d.Statement = head + std::string(kMaskedLiteral) + " ";
   d.Secret = head;
-  appendPasswordLiteral(d.Secret, cred->Password);
+  appendSecretLiteral(d.Secret, cred->Password);
+  d.Secret += " ";
   if (rb.Exists("sid")) {
     auto sid = rb.GetString("sid");
     if (!sid) {
@@ -108,10 +77,10 @@ bool checkPassword(HandlerContext& ctx, const ResourceBlock& rb, std::string_vie
          .Message = fmt::format("Login: '{}' password differs from vault credential '{}'", name,
                                 cred->Name),
          .Database = "master",
-         .Statement = head + std::string(kMasked) + ";"};
+         .Statement = head + std::string(kMaskedLiteral) + " ;"};
   d.Secret = head;
-  appendPasswordLiteral(d.Secret, cred->Password);
-  d.Secret += ";";
+  appendSecretLiteral(d.Secret, cred->Password);
+  d.Secret += " ;";
   return ctx.Apply(std::move(d));
 }
 

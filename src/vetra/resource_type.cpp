@@ -5,12 +5,15 @@
 #include "text/ascii_case.h"
 #include "vetra/rb_agent_operator.h"
 #include "vetra/rb_configuration.h"
+#include "vetra/rb_credential.h"
 #include "vetra/rb_database.h"
 #include "vetra/rb_database_user.h"
+#include "vetra/rb_linked_server.h"
 #include "vetra/rb_login.h"
 #include "vetra/rb_permission.h"
 #include "vetra/rb_role_member.h"
 #include "vetra/rb_sql_script.h"
+#include "vetra/rb_trace_flag.h"
 #include "vod/permission.h"
 
 namespace orvel::vetra {
@@ -124,6 +127,38 @@ const std::vector<ResourceTypeDef>& Table() {
        .alternatives = {{{"test_query"}}, {{"script_file", "script", "file"}}},
        .refused_ensure = {{Ensure::Absent, "sql_script resources ensure must be 'present'"},
                           {Ensure::Alter, "sql_script resources ensure must be 'present'"}}},
+      {.type = "credential",
+       .handler = &processCredential,
+       .attributes = {{"name", kString}, {"identity", kString}, {"orvel_credential", kString}},
+       .alternatives = {{{"identity"}, /*when_absent=*/false}},
+       .name_or_id = true},
+      {.type = "linked_server",
+       .handler = &processLinkedServer,
+       .attributes = {{"name", kString},
+                      {"product", kString},
+                      {"provider", kString},
+                      {"data_source", kString},
+                      {"catalog", kString},
+                      {"provider_string", kString},
+                      {"rpc", kBool},
+                      {"rpc_out", kBool},
+                      {"data_access", kBool},
+                      {"collation_compatible", kBool},
+                      {"remote_proc_transaction_promotion", kBool},
+                      {"connect_timeout", kNumber},
+                      {"query_timeout", kNumber}},
+       .name_or_id = true},
+      {.type = "linked_server_login",
+       .handler = &processLinkedServerLogin,
+       .attributes = {{"linked_server", kString},
+                      {"local_login", kString},
+                      {"use_self", kBool},
+                      {"remote_user", kString},
+                      {"orvel_credential", kString}},
+       .required = {"linked_server"}},
+      {.type = "trace_flag",
+       .handler = &processTraceFlag,
+       .attributes = {{"flag", kNumber}, {"enabled", kBool}}},
       // Types with URNs and no handler yet: processing refuses them.
       {.type = "agent_job", .attributes = {{"job_name", kString}}, .open = true},
       {.type = "server_role", .attributes = {{"name", kString}}, .open = true},

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "vetra/rb_trace_flag.h"
 #include "vetra/resource_block.h"
 #include "vetra/unicode_case.h"
 #include "vetra/urn_template.h"
@@ -59,6 +60,14 @@ Result<std::string> FormatURN(std::string_view type,
   if (type == "agent_job") return "/agent/job/" + value("job_name");
   if (type == "server_role") return "/server_role/" + value("name");
   if (type == "sql_script") return "/sql_script/" + value("script_file");
+  if (type == "credential") return "/credential/" + value("name");
+  if (type == "linked_server") return "/linked_server/" + value("name");
+  if (type == "linked_server_login") {
+    const std::string local = value("local_login");
+    return fmt::format("/linked_server/{}/login/{}", value("linked_server"),
+                       local.empty() ? std::string("*") : local);
+  }
+  if (type == "trace_flag") return "/trace_flag/" + value("flag");
   if (type == "server_permission") {
     return fmt::format("/server_permission/{}/grantee/{}", value("permission"), value("login"));
   }
@@ -92,7 +101,8 @@ Result<void> ResourceBlock::SetURN() {
     return Ok();
   };
 
-  if (t == "login" || t == "configuration" || t == "agent_operator" || t == "database") {
+  if (t == "login" || t == "configuration" || t == "agent_operator" || t == "database" ||
+      t == "credential" || t == "linked_server") {
     auto name = RequireName();
     if (!name) {
       return t == "database" ? Fail(Wrap("database.requirename", name.error()))
@@ -109,6 +119,18 @@ Result<void> ResourceBlock::SetURN() {
     auto name = GetString("name");
     if (!name) return missing("name", name.error());
     return set({{"name", *name}});
+  }
+  if (t == "linked_server_login") {
+    auto linked = RequireString("linked_server");
+    if (!linked) return missing("linked_server", linked.error());
+    auto local = MaybeString("local_login");
+    if (!local) return missing("local_login", local.error());
+    return set({{"linked_server", *linked}, {"local_login", *local}});
+  }
+  if (t == "trace_flag") {
+    auto flag = traceFlagNumber(*this);
+    if (!flag) return Fail(flag.error());
+    return set({{"flag", std::to_string(*flag)}});
   }
   if (t == "sql_script") {
     auto file = RequireStringMulti({"script_file", "script", "file"});

@@ -37,4 +37,8 @@ void logSQL(std::string_view server, std::string_view statement) {
                        text::EscapeControlsKeepLayout(statement)));
 }
 
+void logDetail(std::string_view server, std::string_view text) {
+  log::SQL(text::EscapeControls(fmt::format("[{}] {}", server, text)));
+}
+
 }  // namespace orvel::vetra

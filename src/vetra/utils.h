@@ -37,5 +37,7 @@ void logMessage(std::string_view server, std::string_view message);
 void logRemoveMessage(std::string_view server, std::string_view message);
 // "[%s] SQL: %s" at the SQL level.
 void logSQL(std::string_view server, std::string_view statement);
+// "[%s] %s" at the verbose (SQL) level: detail a difference line leaves out.
+void logDetail(std::string_view server, std::string_view text);
 
 }  // namespace orvel::vetra

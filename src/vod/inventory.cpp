@@ -73,30 +73,6 @@ const std::string_view kListDatabasePermissionsQuery =
 
 namespace {
 
-// Every row of one query, each read into a fresh Rec.
-template <class Rec, class F>
-Result<std::vector<Rec>> readAll(sqlclient::Pool& pool, std::string_view sql, F&& read) {
-  auto rows = pool.Query(sql, {});
-  if (!rows) return std::unexpected(Wrap("db.list", rows.error()));
-  std::vector<Rec> out;
-  for (;;) {
-    auto has = (*rows)->Next();
-    if (!has) {
-      (*rows)->Close();
-      return std::unexpected(Wrap("db.list", has.error()));
-    }
-    if (!*has) break;
-    Rec rec;
-    if (auto e = read(**rows, rec); !e) {
-      (*rows)->Close();
-      return std::unexpected(Wrap("db.list", e.error()));
-    }
-    out.push_back(std::move(rec));
-  }
-  (*rows)->Close();
-  return out;
-}
-
 Result<void> readMembership(const sqlclient::Rows& row, RoleMembership& m) {
   if (auto e = readString(row, "role_name", m.Role); !e) return e;
   if (auto e = readString(row, "member_name", m.Member); !e) return e;

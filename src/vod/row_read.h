@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "sqlclient/driver.h"
@@ -45,6 +46,33 @@ template <class Rec, class F>
   rec.Common.Exists = true;
   rec.Common.server = server;
   return rec;
+}
+
+// Every row of one query, each read into a fresh Rec by `read(row, rec)`. Any
+// failure is wrapped "db.list".
+template <class Rec, class F>
+[[nodiscard]] Result<std::vector<Rec>> readAll(sqlclient::Pool& pool, std::string_view sql,
+                                               F&& read,
+                                               std::span<const sqlclient::Param> params = {}) {
+  auto rows = pool.Query(sql, params);
+  if (!rows) return std::unexpected(Wrap("db.list", rows.error()));
+  std::vector<Rec> out;
+  for (;;) {
+    auto has = (*rows)->Next();
+    if (!has) {
+      (*rows)->Close();
+      return std::unexpected(Wrap("db.list", has.error()));
+    }
+    if (!*has) break;
+    Rec rec;
+    if (auto e = read(**rows, rec); !e) {
+      (*rows)->Close();
+      return std::unexpected(Wrap("db.list", e.error()));
+    }
+    out.push_back(std::move(rec));
+  }
+  (*rows)->Close();
+  return out;
 }
 
 }  // namespace orvel::vod

@@ -29,6 +29,8 @@ std::string QuoteString(std::string_view text) {
   return "N" + enclose(text, '\'', '\'');
 }
 
+std::string QuoteNString(std::string_view text) { return "N" + enclose(text, '\'', '\''); }
+
 std::string InDatabase(std::string_view database, std::string_view query) {
   std::string out = "SET NOCOUNT ON; USE ";
   out += QuoteName(database);

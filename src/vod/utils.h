@@ -18,6 +18,10 @@ namespace orvel::vod {
 // ASCII gets the N prefix, and plain ASCII keeps the bare form.
 [[nodiscard]] std::string QuoteString(std::string_view text);
 
+// O'Brien -> N'O''Brien': always the Unicode form, for the nvarchar and sysname
+// parameters of system procedures and the clauses written with N'...'.
+[[nodiscard]] std::string QuoteNString(std::string_view text);
+
 // A catalog query run on the master pool in `database`:
 //   "SET NOCOUNT ON; USE [database];  \r\n" query ";\r\nUSE [master];"
 // The batch ends back in master, so the pooled connection it ran on is never left

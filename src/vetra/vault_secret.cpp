@@ -1,0 +1,36 @@
+#include "vetra/vault_secret.h"
+
+#include <fmt/format.h>
+
+#include "vetra/change.h"
+
+namespace orvel::vetra {
+
+Result<secret::Credential> vaultCredential(const ResourceBlock& rb, std::string_view field) {
+  auto credName = rb.RequireString(field);
+  if (!credName) return std::unexpected(credName.error());
+  auto vault = secret::Open();
+  if (!vault) return std::unexpected(Wrap("secret.open", vault.error()));
+  auto cred = vault->Get(*credName);
+  if (!cred) {
+    if (cred.error() == secret::ErrNotFound) {
+      return Fail(fmt::format("credential '{}' not found in the vault", *credName));
+    }
+    return std::unexpected(Wrap("v.get", cred.error()));
+  }
+  cred->Name = std::move(*credName);
+  return cred;
+}
+
+void appendSecretLiteral(std::string& out, std::string& secret, std::size_t spare) {
+  out.reserve(out.size() + 3 + secret.size() * 2 + spare);
+  out += "N'";
+  for (char c : secret) {
+    out.push_back(c);
+    if (c == '\'') out.push_back(c);
+  }
+  out += "'";
+  wipe(secret);
+}
+
+}  // namespace orvel::vetra
