@@ -990,6 +990,158 @@ void DumpOperators(const InstanceState& inst, json& j) {
   j["operators"] = ops;
 }
 
+// ---- credentials, linked servers, trace flags, startup parameters --------------------
+
+Bytes SecretHash(const json& j, const std::string& path, const char* hash_key) {
+  // A state file names secrets by their hash only, in the form HashPassword makes.
+  return Sid(j, path, hash_key);
+}
+
+void LoadCredentials(const json& j, const std::string& path, InstanceState& inst) {
+  const auto& cs = Arr(j, path, "credentials");
+  for (std::size_t i = 0; i < cs.size(); ++i) {
+    std::string p = fmt::format("{}.credentials[{}]", path, i);
+    CheckKeys(cs[i], p, {"name", "id", "identity", "secret_hash"});
+    Credential c;
+    c.name = Str(cs[i], p, "name");
+    if (c.name.empty()) Bad(p + ".name", "is required");
+    c.identity = Str(cs[i], p, "identity");
+    if (c.identity.empty()) Bad(p + ".identity", "is required");
+    c.id = static_cast<int>(Int(cs[i], p, "id", 0));
+    if (c.id == 0) c.id = NextId(inst.credentials, 65536);
+    c.secret_hash = SecretHash(cs[i], p, "secret_hash");
+    inst.credentials.push_back(std::move(c));
+  }
+}
+
+void DumpCredentials(const InstanceState& inst, json& j) {
+  if (inst.credentials.empty()) return;
+  json cs = json::array();
+  for (const auto& c : inst.credentials) {
+    json cj = {{"name", c.name}, {"id", c.id}, {"identity", c.identity}};
+    if (!c.secret_hash.empty()) cj["secret_hash"] = HexBytes(c.secret_hash);
+    cs.push_back(std::move(cj));
+  }
+  j["credentials"] = cs;
+}
+
+void LoadLinkedServers(const json& j, const std::string& path, InstanceState& inst) {
+  const auto& ls = Arr(j, path, "linked_servers");
+  for (std::size_t i = 0; i < ls.size(); ++i) {
+    std::string p = fmt::format("{}.linked_servers[{}]", path, i);
+    CheckKeys(ls[i], p,
+              {"name", "id", "product", "provider", "data_source", "location", "provider_string",
+               "catalog", "connect_timeout", "query_timeout", "rpc", "rpc_out", "data_access",
+               "collation_compatible", "lazy_schema_validation",
+               "remote_proc_transaction_promotion", "logins"});
+    LinkedServer s;
+    s.name = Str(ls[i], p, "name");
+    if (s.name.empty()) Bad(p + ".name", "is required");
+    s.id = static_cast<int>(Int(ls[i], p, "id", 0));
+    if (s.id == 0) s.id = NextId(inst.linked_servers, 1);
+    s.product = Str(ls[i], p, "product");
+    s.provider = Str(ls[i], p, "provider", "SQLNCLI");
+    s.data_source = Str(ls[i], p, "data_source", s.product == "SQL Server" ? s.name : "");
+    s.location = Str(ls[i], p, "location");
+    s.provider_string = Str(ls[i], p, "provider_string");
+    s.catalog = Str(ls[i], p, "catalog");
+    s.connect_timeout = static_cast<int>(Int(ls[i], p, "connect_timeout", 0));
+    s.query_timeout = static_cast<int>(Int(ls[i], p, "query_timeout", 0));
+    s.rpc = Bool(ls[i], p, "rpc", false);
+    s.rpc_out = Bool(ls[i], p, "rpc_out", false);
+    s.data_access = Bool(ls[i], p, "data_access", true);
+    s.collation_compatible = Bool(ls[i], p, "collation_compatible", false);
+    s.lazy_schema_validation = Bool(ls[i], p, "lazy_schema_validation", false);
+    s.remote_proc_transaction_promotion =
+        Bool(ls[i], p, "remote_proc_transaction_promotion", true);
+    auto logins = ls[i].find("logins");
+    if (logins == ls[i].end()) {
+      // sp_addlinkedserver maps every login to itself.
+      s.logins.push_back(LinkedLogin{});
+    } else {
+      const auto& la = Arr(ls[i], p, "logins");
+      for (std::size_t k = 0; k < la.size(); ++k) {
+        std::string lp = fmt::format("{}.logins[{}]", p, k);
+        CheckKeys(la[k], lp, {"local_login", "uses_self", "remote_name", "password_hash"});
+        LinkedLogin l;
+        std::string local = Str(la[k], lp, "local_login");
+        if (!local.empty()) {
+          const ServerPrincipal* sp = FindByName(inst.principals, local, inst.case_sensitive);
+          if (!sp || sp->type == "R") Bad(lp + ".local_login", fmt::format("names no login: '{}'", local));
+          l.local_principal_id = sp->id;
+        }
+        l.remote_name = Str(la[k], lp, "remote_name");
+        l.uses_self = Bool(la[k], lp, "uses_self", l.remote_name.empty());
+        l.password_hash = SecretHash(la[k], lp, "password_hash");
+        s.logins.push_back(std::move(l));
+      }
+    }
+    inst.linked_servers.push_back(std::move(s));
+  }
+}
+
+void DumpLinkedServers(const InstanceState& inst, json& j) {
+  if (inst.linked_servers.empty()) return;
+  json ls = json::array();
+  for (const auto& s : inst.linked_servers) {
+    json logins = json::array();
+    for (const auto& l : s.logins) {
+      json lj = {{"uses_self", l.uses_self}};
+      if (l.local_principal_id != 0) {
+        const ServerPrincipal* sp = FindById(inst.principals, l.local_principal_id);
+        lj["local_login"] = sp ? sp->name : std::string();
+      }
+      if (!l.remote_name.empty()) lj["remote_name"] = l.remote_name;
+      if (!l.password_hash.empty()) lj["password_hash"] = HexBytes(l.password_hash);
+      logins.push_back(std::move(lj));
+    }
+    ls.push_back({{"name", s.name},
+                  {"id", s.id},
+                  {"product", s.product},
+                  {"provider", s.provider},
+                  {"data_source", s.data_source},
+                  {"location", s.location},
+                  {"provider_string", s.provider_string},
+                  {"catalog", s.catalog},
+                  {"connect_timeout", s.connect_timeout},
+                  {"query_timeout", s.query_timeout},
+                  {"rpc", s.rpc},
+                  {"rpc_out", s.rpc_out},
+                  {"data_access", s.data_access},
+                  {"collation_compatible", s.collation_compatible},
+                  {"lazy_schema_validation", s.lazy_schema_validation},
+                  {"remote_proc_transaction_promotion", s.remote_proc_transaction_promotion},
+                  {"logins", logins}});
+  }
+  j["linked_servers"] = ls;
+}
+
+void LoadTraceFlags(const json& j, const std::string& path, InstanceState& inst) {
+  const auto& fs = Arr(j, path, "trace_flags");
+  for (std::size_t i = 0; i < fs.size(); ++i) {
+    std::string p = fmt::format("{}.trace_flags[{}]", path, i);
+    if (!fs[i].is_number_integer() || fs[i].get<std::int64_t>() < 0 ||
+        fs[i].get<std::int64_t>() > 2147483647) {
+      Bad(p, "must be a whole number from 0 to 2147483647");
+    }
+    int flag = fs[i].get<int>();
+    if (std::find(inst.trace_flags.begin(), inst.trace_flags.end(), flag) == inst.trace_flags.end()) {
+      inst.trace_flags.push_back(flag);
+    }
+  }
+  const auto& ps = Arr(j, path, "startup_parameters");
+  for (std::size_t i = 0; i < ps.size(); ++i) {
+    std::string p = fmt::format("{}.startup_parameters[{}]", path, i);
+    if (!ps[i].is_string()) Bad(p, "must be a string");
+    inst.startup_parameters.push_back(ps[i].get<std::string>());
+  }
+}
+
+void DumpTraceFlags(const InstanceState& inst, json& j) {
+  if (!inst.trace_flags.empty()) j["trace_flags"] = inst.trace_flags;
+  if (!inst.startup_parameters.empty()) j["startup_parameters"] = inst.startup_parameters;
+}
+
 // ---- canned queries ------------------------------------------------------------------
 
 void LoadQueries(const json& j, const std::string& path, InstanceState& inst) {
@@ -1094,7 +1246,8 @@ InstanceState LoadInstance(const json& j, const std::string& path) {
       j, path,
       {"host", "instance", "server_name", "machine_name", "domain", "login", "version", "edition",
        "case_sensitive", "hardware", "logins", "server_roles", "server_permissions", "databases",
-       "configurations", "operators", "queries", "windows_accounts", "faults"});
+       "configurations", "operators", "credentials", "linked_servers", "trace_flags",
+       "startup_parameters", "queries", "windows_accounts", "faults"});
   InstanceState inst;
   LoadIdentity(j, path, inst);
   LoadWindowsAccounts(j, path, inst);
@@ -1106,6 +1259,9 @@ InstanceState LoadInstance(const json& j, const std::string& path) {
   LoadDatabases(j, path, inst);
   LoadConfigurations(j, path, inst);
   LoadOperators(j, path, inst);
+  LoadCredentials(j, path, inst);
+  LoadLinkedServers(j, path, inst);
+  LoadTraceFlags(j, path, inst);
   LoadQueries(j, path, inst);
   LoadFaults(j, path, inst);
   CompleteInstance(inst);
@@ -1122,6 +1278,9 @@ json DumpInstance(const InstanceState& inst) {
   DumpDatabases(inst, j);
   DumpConfigurations(inst, j);
   DumpOperators(inst, j);
+  DumpCredentials(inst, j);
+  DumpLinkedServers(inst, j);
+  DumpTraceFlags(inst, j);
   DumpQueries(inst, j);
   DumpFaults(inst, j);
   return j;

@@ -121,6 +121,46 @@ struct Operator {
   bool enabled = true;
 };
 
+// A server credential (sys.credentials). The secret is kept only as SQL Server's
+// salted password hash of it (HashPassword), never in the clear.
+struct Credential {
+  int id = 0;
+  std::string name;
+  std::string identity;
+  Bytes secret_hash;
+};
+
+// One login mapping of a linked server (sys.linked_logins): local_principal_id 0
+// is the mapping of every login. The remote password is kept only as a hash.
+struct LinkedLogin {
+  int local_principal_id = 0;
+  bool uses_self = true;
+  std::string remote_name;  // empty: NULL
+  Bytes password_hash;
+};
+
+// A linked server (sys.servers with is_linked = 1), with the options SQL Server
+// gives a new one by default.
+struct LinkedServer {
+  int id = 0;
+  std::string name;
+  std::string product;
+  std::string provider;
+  std::string data_source;
+  std::string location;
+  std::string provider_string;
+  std::string catalog;
+  int connect_timeout = 0;
+  int query_timeout = 0;
+  bool rpc = false;
+  bool rpc_out = false;
+  bool data_access = true;
+  bool collation_compatible = false;
+  bool lazy_schema_validation = false;
+  bool remote_proc_transaction_promotion = true;
+  std::vector<LinkedLogin> logins;
+};
+
 // A result set handed back for a query whose text matches (white space and letter
 // case outside literals ignored), or an error.
 struct CannedQuery {
@@ -179,6 +219,10 @@ struct InstanceState {
   std::vector<Database> databases;
   std::vector<Configuration> configurations;
   std::vector<Operator> operators;
+  std::vector<Credential> credentials;
+  std::vector<LinkedServer> linked_servers;
+  std::vector<int> trace_flags;                 // on globally (DBCC TRACEON (n, -1))
+  std::vector<std::string> startup_parameters;  // the service's, as the registry lists them
   std::vector<CannedQuery> queries;
   std::vector<WindowsAccount> windows_accounts;  // empty: any DOMAIN\name resolves
   Faults faults;
