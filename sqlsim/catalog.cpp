@@ -501,6 +501,10 @@ class CatalogEnv : public QueryEnv {
         {"procedures", &CatalogEnv::Objects},
         {"all_objects", &CatalogEnv::Objects},
         {"schemas", &CatalogEnv::Schemas},
+        {"servers", &CatalogEnv::Servers},
+        {"linked_logins", &CatalogEnv::LinkedLogins},
+        {"credentials", &CatalogEnv::Credentials},
+        {"dm_server_registry", &CatalogEnv::ServerRegistry},
     };
     return k;
   }
@@ -662,6 +666,122 @@ class CatalogEnv : public QueryEnv {
     t.rows.push_back({Int(st_.total_physical_memory_kb), Int(st_.total_physical_memory_kb / 2),
                       Int(st_.total_physical_memory_kb * 2), Int(st_.total_physical_memory_kb),
                       Str("Available physical memory is high")});
+    return t;
+  }
+
+  // The local server's own row (server_id 0) and every linked server.
+  Table Servers(const Database&, const std::string&) {
+    Table t = Make({{"server_id", CT::kInt},
+                    {"name", CT::kNVarChar},
+                    {"product", CT::kNVarChar},
+                    {"provider", CT::kNVarChar},
+                    {"data_source", CT::kNVarChar},
+                    {"location", CT::kNVarChar},
+                    {"provider_string", CT::kNVarChar},
+                    {"catalog", CT::kNVarChar},
+                    {"connect_timeout", CT::kInt},
+                    {"query_timeout", CT::kInt},
+                    {"is_linked", CT::kBit},
+                    {"is_remote_login_enabled", CT::kBit},
+                    {"is_rpc_out_enabled", CT::kBit},
+                    {"is_data_access_enabled", CT::kBit},
+                    {"is_collation_compatible", CT::kBit},
+                    {"uses_remote_collation", CT::kBit},
+                    {"collation_name", CT::kNVarChar},
+                    {"lazy_schema_validation", CT::kBit},
+                    {"is_system", CT::kBit},
+                    {"is_remote_proc_transaction_promotion_enabled", CT::kBit},
+                    {"modify_date", CT::kDateTime}});
+    auto text = [](const std::string& v) { return v.empty() ? V() : Str(v); };
+    t.rows.push_back({Int(0),
+                      Str(st_.server_name),
+                      Str("SQL Server"),
+                      Str("SQLNCLI"),
+                      Str(st_.server_name),
+                      V(),
+                      V(),
+                      V(),
+                      Int(600),
+                      Int(0),
+                      V(false),
+                      V(true),
+                      V(true),
+                      V(false),
+                      V(false),
+                      V(true),
+                      V(),
+                      V(false),
+                      V(false),
+                      V(true),
+                      V(DefaultDate())});
+    for (const auto& ls : st_.linked_servers) {
+      t.rows.push_back({Int(ls.id),
+                        Str(ls.name),
+                        Str(ls.product),
+                        Str(ls.provider),
+                        Str(ls.data_source),
+                        text(ls.location),
+                        text(ls.provider_string),
+                        text(ls.catalog),
+                        Int(ls.connect_timeout),
+                        Int(ls.query_timeout),
+                        V(true),
+                        V(ls.rpc),
+                        V(ls.rpc_out),
+                        V(ls.data_access),
+                        V(ls.collation_compatible),
+                        V(true),
+                        V(),
+                        V(ls.lazy_schema_validation),
+                        V(false),
+                        V(ls.remote_proc_transaction_promotion),
+                        V(DefaultDate())});
+    }
+    return t;
+  }
+
+  Table LinkedLogins(const Database&, const std::string&) {
+    Table t = Make({{"server_id", CT::kInt},
+                    {"local_principal_id", CT::kInt},
+                    {"uses_self_credential", CT::kBit},
+                    {"remote_name", CT::kNVarChar},
+                    {"modify_date", CT::kDateTime}});
+    for (const auto& ls : st_.linked_servers) {
+      for (const auto& l : ls.logins) {
+        t.rows.push_back({Int(ls.id), Int(l.local_principal_id), V(l.uses_self),
+                          l.remote_name.empty() ? V() : Str(l.remote_name), V(DefaultDate())});
+      }
+    }
+    return t;
+  }
+
+  // The secret is not a column of the view: SQL Server never shows it.
+  Table Credentials(const Database&, const std::string&) {
+    Table t = Make({{"credential_id", CT::kInt},
+                    {"name", CT::kNVarChar},
+                    {"credential_identity", CT::kNVarChar},
+                    {"create_date", CT::kDateTime},
+                    {"modify_date", CT::kDateTime},
+                    {"target_type", CT::kNVarChar},
+                    {"target_id", CT::kInt}});
+    for (const auto& c : st_.credentials) {
+      t.rows.push_back(
+          {Int(c.id), Str(c.name), Str(c.identity), V(DefaultDate()), V(DefaultDate()), V(), V()});
+    }
+    return t;
+  }
+
+  // The service's startup parameters, as SQLArg0 ... under the instance's Parameters key.
+  Table ServerRegistry(const Database&, const std::string&) {
+    Table t = Make({{"registry_key", CT::kNVarChar},
+                    {"value_name", CT::kNVarChar},
+                    {"value_data", CT::kNVarChar}});
+    const std::string key = fmt::format(
+        "HKLM\\Software\\Microsoft\\Microsoft SQL Server\\MSSQL15.{}\\MSSQLServer\\Parameters",
+        st_.instance.empty() ? "MSSQLSERVER" : Upper(st_.instance));
+    for (std::size_t i = 0; i < st_.startup_parameters.size(); ++i) {
+      t.rows.push_back({Str(key), Str(fmt::format("SQLArg{}", i)), Str(st_.startup_parameters[i])});
+    }
     return t;
   }
 

@@ -187,7 +187,7 @@ std::span<const Executor::StatementForm> Executor::Statements() {
       {"EXEC", &Executor::Exec},         {"EXECUTE", &Executor::Exec},
       {"GRANT", &Executor::GrantRevoke}, {"REVOKE", &Executor::GrantRevoke},
       {"DENY", &Executor::GrantRevoke},  {"RECONFIGURE", &Executor::Reconfigure},
-      {"PRINT", &Executor::Print},
+      {"PRINT", &Executor::Print},       {"DBCC", &Executor::Dbcc},
   };
   return k;
 }

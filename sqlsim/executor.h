@@ -101,6 +101,16 @@ class Executor {
   void DropRole(Cursor& c, bool server);
   void CreateSchema(Cursor& c);
   void DropSchema(Cursor& c);
+  void CreateCredential(Cursor& c);
+  void AlterCredential(Cursor& c);
+  void DropCredential(Cursor& c);
+  void CredentialOptions(Cursor& c, std::string& identity, Bytes& secret_hash);
+  void Dbcc(Cursor& c);
+  void AddLinkedServer(const std::vector<std::pair<std::string, sqlclient::Value>>& args);
+  void ServerOption(const std::vector<std::pair<std::string, sqlclient::Value>>& args);
+  void DropServer(const std::vector<std::pair<std::string, sqlclient::Value>>& args);
+  void AddLinkedSrvLogin(const std::vector<std::pair<std::string, sqlclient::Value>>& args);
+  void DropLinkedSrvLogin(const std::vector<std::pair<std::string, sqlclient::Value>>& args);
 
   void AddServerRoleMember(const std::string& login, const std::string& role);
   void DropServerRoleMember(const std::string& login, const std::string& role);

@@ -4,6 +4,7 @@
 
 #include "sqlsim/collation.h"
 #include "sqlsim/executor.h"
+#include "sqlsim/simulator.h"
 
 namespace orvel::sqlsim {
 
@@ -77,6 +78,16 @@ const Executor::SystemProcedure* Executor::FindSystemProcedure(std::string_view 
        [](Executor& x, const Args& args, const std::string&) { x.AddOperator(args, true); }},
       {"sp_delete_operator", "msdb",
        [](Executor& x, const Args& args, const std::string&) { x.DeleteOperator(args); }},
+      {"sp_addlinkedserver", "",
+       [](Executor& x, const Args& args, const std::string&) { x.AddLinkedServer(args); }},
+      {"sp_serveroption", "",
+       [](Executor& x, const Args& args, const std::string&) { x.ServerOption(args); }},
+      {"sp_dropserver", "",
+       [](Executor& x, const Args& args, const std::string&) { x.DropServer(args); }},
+      {"sp_addlinkedsrvlogin", "",
+       [](Executor& x, const Args& args, const std::string&) { x.AddLinkedSrvLogin(args); }},
+      {"sp_droplinkedsrvlogin", "",
+       [](Executor& x, const Args& args, const std::string&) { x.DropLinkedSrvLogin(args); }},
   };
   for (const auto& sp : k) {
     if (sp.name == name) return &sp;
@@ -98,6 +109,14 @@ void Executor::Exec(Cursor& c) {
       if (c.Peek().kind == Tok::kParam && c.IsOp("=", 1)) {
         name = c.Next().text;
         c.Next();
+      }
+      // sp_addlinkedsrvlogin's remote password (named, or fifth by position) is masked
+      // in the journal as a login's password is.
+      const Token& value_token = c.Peek();
+      if (FoldCase(parts.back()) == "sp_addlinkedsrvlogin" && value_token.kind == Tok::kString &&
+          (name.empty() ? args.size() == 4 : FoldCase(name).ends_with("rmtpassword"))) {
+        mask_begin_ = value_token.begin;
+        mask_end_ = value_token.end;
       }
       sqlclient::Value v = ReadValue(c);
       c.AcceptKw("OUTPUT") || c.AcceptKw("OUT");
@@ -355,6 +374,199 @@ void Executor::DeleteOperator(const Args& args) {
   if (it == st_.operators.end())
     Raise(14262, fmt::format("The specified @name ('{}') does not exist.", name));
   st_.operators.erase(it);
+}
+
+}  // namespace orvel::sqlsim
+
+// ---------------------------------------------------------------- linked servers
+
+namespace orvel::sqlsim {
+
+namespace {
+
+LinkedServer* FindLinkedServer(InstanceState& st, std::string_view name) {
+  for (auto& ls : st.linked_servers) {
+    if (NameEq(ls.name, name, st.case_sensitive)) return &ls;
+  }
+  return nullptr;
+}
+
+LinkedServer& RequireLinkedServer(InstanceState& st, const std::string& name) {
+  LinkedServer* ls = FindLinkedServer(st, name);
+  if (!ls) {
+    Raise(15015, fmt::format(
+                     "The server '{}' does not exist. Use sp_helpserver to show available servers.",
+                     name));
+  }
+  return *ls;
+}
+
+// A true/false option value as the procedures take it ('true', 'on', 'false', 'off').
+std::optional<bool> OptionBool(const std::string& v) {
+  std::string f = FoldCase(v);
+  if (f == "true" || f == "on") return true;
+  if (f == "false" || f == "off") return false;
+  return std::nullopt;
+}
+
+std::string OptionalText(const Args& args, std::string_view name, std::size_t pos) {
+  auto v = Arg(args, name, pos);
+  return v && !v->IsNull() ? ValueText(*v) : std::string();
+}
+
+}  // namespace
+
+void Executor::AddLinkedServer(const Args& args) {
+  RequireArgs(args,
+              {"server", "srvproduct", "provider", "datasrc", "location", "provstr", "catalog"},
+              "sp_addlinkedserver");
+  RequireSysadmin();
+  auto server = Arg(args, "server", 0);
+  if (!server || server->IsNull()) {
+    Raise(201,
+          "Procedure or function 'sp_addlinkedserver' expects parameter '@server', which was not "
+          "supplied.");
+  }
+  LinkedServer ls;
+  ls.name = ValueText(*server);
+  if (FindLinkedServer(st_, ls.name) || NameEq(ls.name, st_.server_name, st_.case_sensitive)) {
+    Raise(15028, fmt::format("The server '{}' already exists.", ls.name));
+  }
+  ls.product = OptionalText(args, "srvproduct", 1);
+  ls.provider = OptionalText(args, "provider", 2);
+  ls.data_source = OptionalText(args, "datasrc", 3);
+  ls.location = OptionalText(args, "location", 4);
+  ls.provider_string = OptionalText(args, "provstr", 5);
+  ls.catalog = OptionalText(args, "catalog", 6);
+  const bool properties = !ls.data_source.empty() || !ls.location.empty() ||
+                          !ls.provider_string.empty() || !ls.catalog.empty();
+  if (FoldCase(ls.product) == FoldCase("SQL Server")) {
+    if (!ls.provider.empty() || properties) {
+      Raise(15428, fmt::format("You cannot specify a provider or any properties for product '{}'.",
+                               ls.product));
+    }
+    ls.provider = "SQLNCLI";
+    ls.data_source = ls.name;
+  } else if (ls.provider.empty()) {
+    if (properties) Raise(15426, "You must specify a provider name with this set of properties.");
+    Raise(15427,
+          fmt::format("You must specify a provider name for unknown product '{}'.", ls.product));
+  }
+  // The older provider name is kept under its successor's.
+  if (FoldCase(ls.provider) == "sqloledb") ls.provider = "SQLNCLI";
+  ls.id = 1;
+  for (const auto& x : st_.linked_servers) ls.id = std::max(ls.id, x.id + 1);
+  ls.logins.push_back(LinkedLogin{});  // every login maps to itself
+  st_.linked_servers.push_back(std::move(ls));
+}
+
+void Executor::ServerOption(const Args& args) {
+  RequireArgs(args, {"server", "optname", "optvalue"}, "sp_serveroption");
+  RequireSysadmin();
+  LinkedServer& ls = RequireLinkedServer(st_, ArgText(args, "server", 0));
+  const std::string opt = FoldCase(ArgText(args, "optname", 1));
+  const std::string value = ArgText(args, "optvalue", 2);
+  auto invalid = [] {
+    Raise(15600,
+          "An invalid parameter or option was specified for procedure 'sys.sp_serveroption'.", 15);
+  };
+  struct BoolOption {
+    std::string_view name;
+    bool LinkedServer::*field;
+  };
+  static const BoolOption kBools[] = {
+      {"rpc", &LinkedServer::rpc},
+      {"rpc out", &LinkedServer::rpc_out},
+      {"data access", &LinkedServer::data_access},
+      {"collation compatible", &LinkedServer::collation_compatible},
+      {"lazy schema validation", &LinkedServer::lazy_schema_validation},
+      {"remote proc transaction promotion", &LinkedServer::remote_proc_transaction_promotion},
+  };
+  for (const auto& b : kBools) {
+    if (opt != b.name) continue;
+    auto on = OptionBool(value);
+    if (!on) invalid();
+    ls.*b.field = *on;
+    return;
+  }
+  if (opt == "connect timeout" || opt == "query timeout") {
+    auto n = ValueInt(sqlclient::Value(value));
+    if (!n || *n < 0 || *n > 2147483647) invalid();
+    (opt == "connect timeout" ? ls.connect_timeout : ls.query_timeout) = static_cast<int>(*n);
+    return;
+  }
+  if (opt == "provider string") {
+    auto v = Arg(args, "optvalue", 2);
+    ls.provider_string = v && !v->IsNull() ? ValueText(*v) : std::string();
+    return;
+  }
+  invalid();
+}
+
+void Executor::DropServer(const Args& args) {
+  RequireArgs(args, {"server", "droplogins"}, "sp_dropserver");
+  RequireSysadmin();
+  LinkedServer& ls = RequireLinkedServer(st_, ArgText(args, "server", 0));
+  const std::string drop = FoldCase(OptionalText(args, "droplogins", 1));
+  if (!drop.empty() && drop != "droplogins") {
+    Raise(15600, "An invalid parameter or option was specified for procedure 'sys.sp_dropserver'.",
+          15);
+  }
+  if (drop.empty() && !ls.logins.empty()) {
+    Raise(15190, fmt::format("There are still remote logins or linked logins for the server '{}'.",
+                             ls.name));
+  }
+  const int id = ls.id;
+  std::erase_if(st_.linked_servers, [&](const LinkedServer& x) { return x.id == id; });
+}
+
+void Executor::AddLinkedSrvLogin(const Args& args) {
+  RequireArgs(args, {"rmtsrvname", "useself", "locallogin", "rmtuser", "rmtpassword"},
+              "sp_addlinkedsrvlogin");
+  RequireSysadmin();
+  LinkedServer& ls = RequireLinkedServer(st_, ArgText(args, "rmtsrvname", 0));
+  auto useself = OptionBool(Arg(args, "useself", 1) ? OptionalText(args, "useself", 1) : "true");
+  if (!useself) {
+    Raise(15600,
+          "An invalid parameter or option was specified for procedure 'sys.sp_addlinkedsrvlogin'.",
+          15);
+  }
+  LinkedLogin l;
+  const std::string local = OptionalText(args, "locallogin", 2);
+  if (!local.empty()) {
+    const ServerPrincipal* p = FindLogin(st_, local);
+    if (!p)
+      Raise(15007, fmt::format("'{}' is not a valid login or you do not have permission.", local));
+    l.local_principal_id = p->id;
+  }
+  l.uses_self = *useself;
+  if (!l.uses_self) {
+    l.remote_name = OptionalText(args, "rmtuser", 3);
+    auto pw = Arg(args, "rmtpassword", 4);
+    if (pw && !pw->IsNull()) l.password_hash = HashPassword(ValueText(*pw));
+  }
+  for (auto& x : ls.logins) {
+    if (x.local_principal_id == l.local_principal_id) {
+      x = std::move(l);
+      return;
+    }
+  }
+  ls.logins.push_back(std::move(l));
+}
+
+void Executor::DropLinkedSrvLogin(const Args& args) {
+  RequireArgs(args, {"rmtsrvname", "locallogin"}, "sp_droplinkedsrvlogin");
+  RequireSysadmin();
+  LinkedServer& ls = RequireLinkedServer(st_, ArgText(args, "rmtsrvname", 0));
+  int local_id = 0;
+  const std::string local = OptionalText(args, "locallogin", 1);
+  if (!local.empty()) {
+    const ServerPrincipal* p = FindLogin(st_, local);
+    if (!p)
+      Raise(15007, fmt::format("'{}' is not a valid login or you do not have permission.", local));
+    local_id = p->id;
+  }
+  std::erase_if(ls.logins, [&](const LinkedLogin& x) { return x.local_principal_id == local_id; });
 }
 
 }  // namespace orvel::sqlsim

@@ -1052,8 +1052,7 @@ void LoadLinkedServers(const json& j, const std::string& path, InstanceState& in
     s.data_access = Bool(ls[i], p, "data_access", true);
     s.collation_compatible = Bool(ls[i], p, "collation_compatible", false);
     s.lazy_schema_validation = Bool(ls[i], p, "lazy_schema_validation", false);
-    s.remote_proc_transaction_promotion =
-        Bool(ls[i], p, "remote_proc_transaction_promotion", true);
+    s.remote_proc_transaction_promotion = Bool(ls[i], p, "remote_proc_transaction_promotion", true);
     auto logins = ls[i].find("logins");
     if (logins == ls[i].end()) {
       // sp_addlinkedserver maps every login to itself.
@@ -1067,7 +1066,8 @@ void LoadLinkedServers(const json& j, const std::string& path, InstanceState& in
         std::string local = Str(la[k], lp, "local_login");
         if (!local.empty()) {
           const ServerPrincipal* sp = FindByName(inst.principals, local, inst.case_sensitive);
-          if (!sp || sp->type == "R") Bad(lp + ".local_login", fmt::format("names no login: '{}'", local));
+          if (!sp || sp->type == "R")
+            Bad(lp + ".local_login", fmt::format("names no login: '{}'", local));
           l.local_principal_id = sp->id;
         }
         l.remote_name = Str(la[k], lp, "remote_name");
@@ -1125,7 +1125,8 @@ void LoadTraceFlags(const json& j, const std::string& path, InstanceState& inst)
       Bad(p, "must be a whole number from 0 to 2147483647");
     }
     int flag = fs[i].get<int>();
-    if (std::find(inst.trace_flags.begin(), inst.trace_flags.end(), flag) == inst.trace_flags.end()) {
+    if (std::find(inst.trace_flags.begin(), inst.trace_flags.end(), flag) ==
+        inst.trace_flags.end()) {
       inst.trace_flags.push_back(flag);
     }
   }
@@ -1242,12 +1243,30 @@ void DumpFaults(const InstanceState& inst, json& j) {
 // ---- the instance --------------------------------------------------------------------
 
 InstanceState LoadInstance(const json& j, const std::string& path) {
-  CheckKeys(
-      j, path,
-      {"host", "instance", "server_name", "machine_name", "domain", "login", "version", "edition",
-       "case_sensitive", "hardware", "logins", "server_roles", "server_permissions", "databases",
-       "configurations", "operators", "credentials", "linked_servers", "trace_flags",
-       "startup_parameters", "queries", "windows_accounts", "faults"});
+  CheckKeys(j, path,
+            {"host",
+             "instance",
+             "server_name",
+             "machine_name",
+             "domain",
+             "login",
+             "version",
+             "edition",
+             "case_sensitive",
+             "hardware",
+             "logins",
+             "server_roles",
+             "server_permissions",
+             "databases",
+             "configurations",
+             "operators",
+             "credentials",
+             "linked_servers",
+             "trace_flags",
+             "startup_parameters",
+             "queries",
+             "windows_accounts",
+             "faults"});
   InstanceState inst;
   LoadIdentity(j, path, inst);
   LoadWindowsAccounts(j, path, inst);

@@ -5,6 +5,7 @@
 
 #include "sqlsim/collation.h"
 #include "sqlsim/executor.h"
+#include "sqlsim/simulator.h"
 
 namespace orvel::sqlsim {
 
@@ -76,6 +77,9 @@ void Executor::Ddl(Cursor& c) {
       {"DROP", {"SERVER", "ROLE"}, [](Executor& x, Cursor& c) { x.DropRole(c, true); }},
       {"DROP", {"SCHEMA"}, [](Executor& x, Cursor& c) { x.DropSchema(c); }},
       {"ALTER", {"LOGIN"}, [](Executor& x, Cursor& c) { x.AlterLogin(c); }},
+      {"CREATE", {"CREDENTIAL"}, [](Executor& x, Cursor& c) { x.CreateCredential(c); }},
+      {"ALTER", {"CREDENTIAL"}, [](Executor& x, Cursor& c) { x.AlterCredential(c); }},
+      {"DROP", {"CREDENTIAL"}, [](Executor& x, Cursor& c) { x.DropCredential(c); }},
       {"ALTER", {"DATABASE"}, [](Executor& x, Cursor& c) { x.AlterDatabase(c); }},
       {"ALTER", {"AUTHORIZATION"}, [](Executor& x, Cursor& c) { x.AlterAuthorization(c); }},
       {"ALTER", {"USER"}, [](Executor& x, Cursor& c) { x.AlterUser(c); }},
@@ -1019,6 +1023,153 @@ void Executor::DropSchema(Cursor& c) {
   }
   int id = sc->id;
   std::erase_if(db.schemas, [&](const auto& s) { return s.id == id; });
+}
+
+}  // namespace orvel::sqlsim
+
+namespace orvel::sqlsim {
+
+// ---------------------------------------------------------------- credentials
+
+namespace {
+
+Credential* FindCredential(InstanceState& st, std::string_view name) {
+  for (auto& cr : st.credentials) {
+    if (NameEq(cr.name, name, st.case_sensitive)) return &cr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// WITH IDENTITY = '...' [, SECRET = '...']: the identity, and the secret's hash (empty
+// when no SECRET is given). The secret literal is masked in the journal.
+void Executor::CredentialOptions(Cursor& c, std::string& identity, Bytes& secret_hash) {
+  c.ExpectKw("WITH");
+  c.ExpectKw("IDENTITY");
+  c.ExpectOp("=");
+  identity = ReadValueText(c);
+  secret_hash.clear();
+  if (c.AcceptOp(",")) {
+    c.ExpectKw("SECRET");
+    c.ExpectOp("=");
+    const Token& t = c.Peek();
+    if (t.kind != Tok::kString) c.Fail();
+    mask_begin_ = t.begin;
+    mask_end_ = t.end;
+    secret_hash = HashPassword(c.Next().text);
+  }
+}
+
+void Executor::CreateCredential(Cursor& c) {
+  c.ExpectKw("CREDENTIAL");
+  std::string name = c.Name();
+  Credential cr;
+  CredentialOptions(c, cr.identity, cr.secret_hash);
+  if (!IsSysadmin()) Raise(15247, "User does not have permission to perform this action.");
+  if (name.empty() || name[0] == '#') {
+    Raise(15006,
+          fmt::format("'{}' is not a valid name because it contains invalid characters.", name));
+  }
+  if (FindCredential(st_, name)) {
+    Raise(15530, fmt::format("The credential with name \"{}\" already exists.", name));
+  }
+  cr.name = name;
+  cr.id = 65536;
+  for (const auto& x : st_.credentials) cr.id = std::max(cr.id, x.id + 1);
+  st_.credentials.push_back(std::move(cr));
+}
+
+// SQL Server sets both the identity and the secret on ALTER: one left out is emptied.
+void Executor::AlterCredential(Cursor& c) {
+  c.ExpectKw("CREDENTIAL");
+  std::string name = c.Name();
+  std::string identity;
+  Bytes secret;
+  CredentialOptions(c, identity, secret);
+  if (!IsSysadmin()) Raise(15247, "User does not have permission to perform this action.");
+  Credential* cr = FindCredential(st_, name);
+  if (!cr) {
+    Raise(15151,
+          fmt::format("Cannot alter the credential '{}', because it does not exist or you do not "
+                      "have permission.",
+                      name));
+  }
+  cr->identity = std::move(identity);
+  cr->secret_hash = std::move(secret);
+}
+
+void Executor::DropCredential(Cursor& c) {
+  c.ExpectKw("CREDENTIAL");
+  std::string name = c.Name();
+  if (!IsSysadmin()) Raise(15247, "User does not have permission to perform this action.");
+  Credential* cr = FindCredential(st_, name);
+  if (!cr) {
+    Raise(15151,
+          fmt::format("Cannot drop the credential '{}', because it does not exist or you do not "
+                      "have permission.",
+                      name));
+  }
+  std::erase_if(st_.credentials, [&](const Credential& x) { return x.id == cr->id; });
+}
+
+// ---------------------------------------------------------------- DBCC trace flags
+
+// DBCC TRACEON / TRACEOFF (n [, n ...] [, -1]) and DBCC TRACESTATUS ([n, ...] [-1])
+// [WITH NO_INFOMSGS]. The simulator keeps global flags only: without -1 a flag would be
+// on for the session, which no later batch sees, so it is accepted and not kept.
+void Executor::Dbcc(Cursor& c) {
+  c.ExpectKw("DBCC");
+  std::string what = Upper(c.Name());
+  std::vector<std::int64_t> flags;
+  bool global = false;
+  c.ExpectOp("(");
+  if (!c.IsOp(")")) {
+    do {
+      auto v = ValueInt(ReadValue(c));
+      if (!v) c.Fail();
+      if (*v == -1) {
+        global = true;
+      } else {
+        flags.push_back(*v);
+      }
+    } while (c.AcceptOp(","));
+  }
+  c.ExpectOp(")");
+  if (c.AcceptKw("WITH")) c.ExpectKw("NO_INFOMSGS");
+  if (what == "TRACESTATUS") {
+    ResultSet rs;
+    for (const char* col : {"TraceFlag", "Status", "Global", "Session"}) {
+      rs.columns.push_back(Column{col, ColumnType::kInt});
+    }
+    std::vector<int> shown(st_.trace_flags.begin(), st_.trace_flags.end());
+    std::sort(shown.begin(), shown.end());
+    for (int f : shown) {
+      if (!flags.empty() && std::find(flags.begin(), flags.end(), f) == flags.end()) continue;
+      rs.rows.push_back(
+          {sqlclient::Value(f), sqlclient::Value(1), sqlclient::Value(1), sqlclient::Value(0)});
+    }
+    // A flag asked for by number that is off is listed as off.
+    for (auto f : flags) {
+      if (std::find(shown.begin(), shown.end(), f) != shown.end()) continue;
+      rs.rows.push_back(
+          {sqlclient::Value(f), sqlclient::Value(0), sqlclient::Value(0), sqlclient::Value(0)});
+    }
+    out_.AddResultSet(std::move(rs), !s_.nocount);
+    return;
+  }
+  if (what != "TRACEON" && what != "TRACEOFF") c.Fail();
+  if (!IsSysadmin()) {
+    Raise(2571, fmt::format("User '{}' does not have permission to run DBCC {}.", s_.login, what),
+          14);
+  }
+  if (!global) return;
+  for (auto f : flags) {
+    const int flag = static_cast<int>(f);
+    auto at = std::find(st_.trace_flags.begin(), st_.trace_flags.end(), flag);
+    if (what == "TRACEON" && at == st_.trace_flags.end()) st_.trace_flags.push_back(flag);
+    if (what == "TRACEOFF" && at != st_.trace_flags.end()) st_.trace_flags.erase(at);
+  }
 }
 
 }  // namespace orvel::sqlsim
