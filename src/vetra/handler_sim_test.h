@@ -151,12 +151,13 @@ class HandlerSim : public ::testing::Test {
 
   // The statements the server carried out, "db: statement"; catalog reads (every
   // statement of a batch that queries, such as "SET NOCOUNT ON; USE [db]; SELECT
-  // ...; USE [master];") and Execute's return to master left out.
+  // ...; USE [master];", or DBCC TRACESTATUS) and Execute's return to master left out.
   std::vector<std::string> Journal() const {
     const auto journal = prod_->GetCounters().journal;
     std::set<std::uint64_t> reads;
     for (const auto& e : journal) {
-      if (e.statement.starts_with("SELECT") || e.statement.starts_with("SET NOCOUNT")) {
+      if (e.statement.starts_with("SELECT") || e.statement.starts_with("SET NOCOUNT") ||
+          e.statement.starts_with("DBCC TRACESTATUS")) {
         reads.insert(e.round_trip);
       }
     }
