@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "vetra/change.h"
+#include "platform/wipe.h"
 
 namespace orvel::vetra {
 
@@ -30,7 +30,7 @@ void appendSecretLiteral(std::string& out, std::string& secret, std::size_t spar
     if (c == '\'') out.push_back(c);
   }
   out += "'";
-  wipe(secret);
+  platform::Wipe(secret);
 }
 
 }  // namespace orvel::vetra
