@@ -168,6 +168,30 @@ class StateGen {
     }
     ops.push_back({{"name", "no address"}, {"email_address", nullptr}});
     inst["operators"] = ops;
+
+    json creds = json::array();
+    for (int i = 0; i < 2; ++i) {
+      creds.push_back(
+          {{"name", "cred " + awkward(i + 7000)}, {"identity", "CORP\\" + awkward(i + 7100)}});
+    }
+    inst["credentials"] = creds;
+    json linkedLogins = json::array({{{"uses_self", true}}});
+    if (!logins.empty()) {
+      linkedLogins.push_back({{"local_login", logins[pick(logins.size())]},
+                              {"uses_self", false},
+                              {"remote_name", awkward(7200)}});
+    }
+    inst["linked_servers"] =
+        json::array({{{"name", "LS " + awkward(7300)},
+                      {"product", ""},
+                      {"provider", "MSOLEDBSQL"},
+                      {"data_source", "srv" + std::to_string(pick(100))},
+                      {"catalog", awkward(7400)},
+                      {"rpc_out", pick(2) == 0},
+                      {"query_timeout", static_cast<int>(pick(60))},
+                      {"logins", linkedLogins}},
+                     {{"name", "SQL" + std::to_string(pick(100))}, {"product", "SQL Server"}}});
+    inst["trace_flags"] = json::array({1222, 3226});
     return json{{"instances", json::array({inst})}}.dump();
   }
 

@@ -265,9 +265,9 @@ TEST_F(ExportTest, GeneratedStatesRoundTrip) {
     ASSERT_TRUE(inst);
     inst->ResetCounters();
     const std::string console = Export();
-    // The identity query; six server-wide lists; three lists in each of the
+    // The identity query; ten server-wide lists; three lists in each of the
     // generated databases (the one whose name holds a quote included).
-    EXPECT_EQ(inst->GetCounters().round_trips, 1u + 6u + 3u * (size.databases + 1));
+    EXPECT_EQ(inst->GetCounters().round_trips, 1u + 10u + 3u * (size.databases + 1));
     const std::string node = "config/nodes/SQL01__PROD.hcl";
     const std::size_t at = console.find("] Exported ");
     ASSERT_NE(at, std::string::npos) << console;
@@ -275,13 +275,19 @@ TEST_F(ExportTest, GeneratedStatesRoundTrip) {
     const int blocks = std::stoi(console.substr(at + 11));
     EXPECT_GT(blocks, seed == 1 ? 300 : 50);
     const std::string text = Read(node);
-    for (const char* type : {"configuration", "login", "server_role_member", "server_permission",
-                             "database", "database_user", "database_role_member",
-                             "database_permission", "object_permission", "agent_operator"}) {
+    for (const char* type :
+         {"configuration", "login", "server_role_member", "server_permission", "database",
+          "database_user", "database_role_member", "database_permission", "object_permission",
+          "agent_operator", "credential", "linked_server", "linked_server_login", "trace_flag"}) {
       EXPECT_NE(text.find("resource \"" + std::string(type) + "\""), std::string::npos) << type;
     }
-    // Every exported resource is tested, and none differs.
+    // Every exported resource is tested, and none differs; at the verbose level the
+    // trace flags show their state beside the (empty) startup parameters.
     EXPECT_EQ(Test(), fmt::format("Processing 1 target from 'targets.hcl'\r\n"
+                                  "[SQL01\\PROD] Trace Flag: 1222 is ON at run time; startup "
+                                  "parameters do not hold -T1222\r\n"
+                                  "[SQL01\\PROD] Trace Flag: 3226 is ON at run time; startup "
+                                  "parameters do not hold -T3226\r\n"
                                   "Tested: Targets: 1  Total Rules: {}\r\n"
                                   "Done.\r\n",
                                   blocks));
@@ -311,7 +317,8 @@ TEST_F(ExportTest, RefusalsAndSelection) {
       {"unknown type", "x.hcl", "login,logins", "sql01",
        "ERROR unknown type 'logins' in --types (known: configuration, login, server_role_member, "
        "server_permission, database, database_user, database_role_member, database_permission, "
-       "object_permission, agent_operator)\r\n"},
+       "object_permission, agent_operator, credential, linked_server, linked_server_login, "
+       "trace_flag)\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -192,6 +192,24 @@ Result<ExportCatalog> ReadExport(const vod::Server& server, const ExportOptions&
     if (auto r = take(vod::ListAgentOperators(server), c.Operators, "agent operators"); !r)
       return Fail(r.error());
   }
+  if (opts.Wants("credential")) {
+    if (auto r = take(vod::ListCredentials(server), c.Credentials, "credentials"); !r)
+      return Fail(r.error());
+  }
+  if (opts.Wants("linked_server")) {
+    if (auto r = take(vod::ListLinkedServers(server), c.LinkedServers, "linked servers"); !r)
+      return Fail(r.error());
+  }
+  if (opts.Wants("linked_server_login")) {
+    if (auto r =
+            take(vod::ListLinkedServerLogins(server), c.LinkedServerLogins, "linked server logins");
+        !r)
+      return Fail(r.error());
+  }
+  if (opts.Wants("trace_flag")) {
+    if (auto r = take(vod::ListTraceFlags(server), c.TraceFlags, "trace flags"); !r)
+      return Fail(r.error());
+  }
   return c;
 }
 
@@ -352,9 +370,67 @@ std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptio
     agentOperator.Add({op.Name}, {{"name", op.Name}, {"email", op.EmailAddress}});
   }
 
+  ExportGroup credential(
+      "credential",
+      "credential: server credentials; each names the vault credential of its secret "
+      "(orvel_credential, the credential's own name), read only to create it or "
+      "change its identity");
+  for (const vod::Credential& cr : c.Credentials) {
+    if (!sys && vod::IsBuiltInCredential(cr.Name)) continue;
+    credential.Add({cr.Name},
+                   {{"name", cr.Name}, {"identity", cr.Identity}, {"orvel_credential", cr.Name}});
+  }
+
+  ExportGroup linkedServer("linked_server", "linked_server: linked servers and their options");
+  for (const vod::LinkedServer& ls : c.LinkedServers) {
+    std::vector<Attr> attrs = {{"name", ls.Name}, {"product", ls.Product}};
+    // A linked SQL Server named by its network name takes no provider or properties.
+    if (ls.Product != "SQL Server") {
+      attrs.push_back({"provider", ls.Provider});
+      attrs.push_back({"data_source", ls.DataSource});
+      if (!ls.Catalog.empty()) attrs.push_back({"catalog", ls.Catalog});
+    }
+    if (!ls.ProviderString.empty()) attrs.push_back({"provider_string", ls.ProviderString});
+    attrs.push_back({"rpc", ls.Rpc});
+    attrs.push_back({"rpc_out", ls.RpcOut});
+    attrs.push_back({"data_access", ls.DataAccess});
+    attrs.push_back({"collation_compatible", ls.CollationCompatible});
+    attrs.push_back({"remote_proc_transaction_promotion", ls.RemoteProcTransactionPromotion});
+    attrs.push_back({"connect_timeout", ls.ConnectTimeout});
+    attrs.push_back({"query_timeout", ls.QueryTimeout});
+    linkedServer.Add({ls.Name}, std::move(attrs));
+  }
+
+  ExportGroup linkedLogin(
+      "linked_server_login",
+      "linked_server_login: login mappings of linked servers (no local_login: the "
+      "mapping of every login); a remote user names the vault credential of its "
+      "password (orvel_credential, the remote user's name), read only to change the "
+      "mapping");
+  for (const vod::LinkedServerLogin& l : c.LinkedServerLogins) {
+    std::vector<Attr> attrs = {{"linked_server", l.LinkedServer}};
+    if (!l.LocalLogin.empty()) attrs.push_back({"local_login", l.LocalLogin});
+    attrs.push_back({"use_self", l.UseSelf});
+    if (!l.UseSelf && !l.RemoteUser.empty()) {
+      attrs.push_back({"remote_user", l.RemoteUser});
+      attrs.push_back({"orvel_credential", l.RemoteUser});
+    }
+    linkedLogin.Add({l.LinkedServer, l.LocalLogin.empty() ? "*" : l.LocalLogin}, std::move(attrs));
+  }
+
+  ExportGroup traceFlag(
+      "trace_flag",
+      "trace_flag: trace flags on globally at run time (startup parameters are not "
+      "exported: they belong to the service)");
+  for (const vod::TraceFlagStatus& t : c.TraceFlags) {
+    if (!t.Global || !t.Status) continue;
+    traceFlag.Add({std::to_string(t.Flag)}, {{"flag", t.Flag}});
+  }
+
   std::vector<ExportGroup> out;
-  for (ExportGroup* g : {&configuration, &login, &serverRole, &serverPerm, &database, &dbUser,
-                         &dbRole, &dbPerm, &objPerm, &agentOperator}) {
+  for (ExportGroup* g :
+       {&configuration, &login, &serverRole, &serverPerm, &database, &dbUser, &dbRole, &dbPerm,
+        &objPerm, &agentOperator, &credential, &linkedServer, &linkedLogin, &traceFlag}) {
     if (opts.Wants(g->Type)) out.push_back(std::move(*g));
   }
   return out;

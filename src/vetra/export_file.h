@@ -28,16 +28,29 @@
 
 #include "hclwrite/hclwrite.h"
 #include "platform/error.h"
+#include "vod/credential.h"
 #include "vod/inventory.h"
+#include "vod/linked_server.h"
 #include "vod/server.h"
+#include "vod/trace_flag.h"
 
 namespace orvel::vetra {
 
 // The resource types export writes, in the order of the file's groups.
-inline constexpr std::string_view kExportTypes[] = {
-    "configuration",     "login",         "server_role_member",   "server_permission",
-    "database",          "database_user", "database_role_member", "database_permission",
-    "object_permission", "agent_operator"};
+inline constexpr std::string_view kExportTypes[] = {"configuration",
+                                                    "login",
+                                                    "server_role_member",
+                                                    "server_permission",
+                                                    "database",
+                                                    "database_user",
+                                                    "database_role_member",
+                                                    "database_permission",
+                                                    "object_permission",
+                                                    "agent_operator",
+                                                    "credential",
+                                                    "linked_server",
+                                                    "linked_server_login",
+                                                    "trace_flag"};
 
 struct ExportOptions {
   std::set<std::string, std::less<>> Types;  // empty: every type of kExportTypes
@@ -67,6 +80,10 @@ struct ExportCatalog {
   std::vector<ExportDatabase> Databases;
   std::vector<vod::ServerConfiguration> Configurations;
   std::vector<vod::AgentOperator> Operators;
+  std::vector<vod::Credential> Credentials;
+  std::vector<vod::LinkedServer> LinkedServers;
+  std::vector<vod::LinkedServerLogin> LinkedServerLogins;
+  std::vector<vod::TraceFlagStatus> TraceFlags;
 };
 
 // Reads the kinds `opts` asks for (and what they depend on: the database list for

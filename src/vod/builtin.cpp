@@ -23,4 +23,8 @@ bool IsGrantMadeWithPrincipal(std::string_view classDesc, std::string_view permi
          (classDesc == "DATABASE" && permission == "CONNECT");
 }
 
+bool IsBuiltInCredential(std::string_view name) {
+  return name.size() >= 4 && name.starts_with("##") && name.ends_with("##");
+}
+
 }  // namespace orvel::vod

@@ -22,6 +22,10 @@ namespace orvel::vod {
 // master, tempdb, model and msdb (database ids 1 to 4).
 [[nodiscard]] bool IsBuiltInDatabase(std::int64_t databaseID);
 
+// A credential SQL Server makes itself: the ##...## ones (its certificate-based
+// and policy credentials).
+[[nodiscard]] bool IsBuiltInCredential(std::string_view name);
+
 // The grant SQL Server makes with every principal: CONNECT SQL with each login
 // (class SERVER), CONNECT with each database user (class DATABASE). Export still
 // writes them (declared, a later REVOKE shows as a difference); the undeclared
