@@ -140,6 +140,10 @@ struct ResourceBlock {
   // Computes and stores URN from the type and the identifying attributes; on error
   // URN is left as it was.
   [[nodiscard]] Result<void> SetURN();
+  // The URNs this block must follow whenever they are declared in the same target,
+  // without a depends_on naming them (a linked server login its linked server).
+  // Lower case, as URNs are; the block's own URN never among them.
+  [[nodiscard]] std::vector<std::string> ImpliedDependencies() const;
   // Renders one URN template over the lower-cased string attributes, after
   // checking that the required attributes are present.
   [[nodiscard]] Result<std::string> buildURNString(

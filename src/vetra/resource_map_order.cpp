@@ -1,5 +1,7 @@
 // Processing order of a resource map: declaration order, except that a resource
-// with depends_on waits until everything it names has been placed.
+// with depends_on waits until everything it names has been placed, and one that
+// implies what it follows (ResourceBlock::ImpliedDependencies) waits for those of
+// them the map holds.
 
 #include <fmt/format.h>
 
@@ -83,10 +85,17 @@ Result<void> ResourceMap::Sort() {
       auto entry = ObjectMap.find(key);
       if (entry == ObjectMap.end())
         return Fail(fmt::format("oldkey missing in objectmap: {}", key));
-      if (const auto& deps = entry->second.DependsOn) {
+      // What the block implies it follows counts as depends_on when the target
+      // declares it.
+      std::vector<std::string> deps = entry->second.DependsOn.value_or(std::vector<std::string>{});
+      const bool declared = entry->second.DependsOn.has_value();
+      for (std::string& implied : entry->second.ImpliedDependencies()) {
+        if (implied != key && ObjectMap.contains(implied)) deps.push_back(std::move(implied));
+      }
+      if (declared || !deps.empty()) {
         std::size_t w = waiting.size();
         std::set<std::string_view> missing;
-        for (const std::string& dep : *deps) {
+        for (const std::string& dep : deps) {
           if (placed.find(dep) == placed.end()) missing.insert(dep);
         }
         for (std::string_view dep : missing) waiters[std::string(dep)].push_back(w);

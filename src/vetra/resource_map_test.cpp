@@ -252,3 +252,32 @@ TEST(ResourceMapTest, HelpersAndDump) {
 
 }  // namespace
 }  // namespace orvel::vetra
+
+namespace orvel::vetra {
+namespace {
+
+// A block follows what it implies when the target declares it, as with depends_on;
+// what the target does not declare is not waited for.
+TEST(ResourceMapTest, ImpliedDependenciesOrderLikeDependsOn) {
+  TempDir dir;
+  dir.Write("defaults.hcl", R"(
+resource "linked_server_login" "m1" {
+  linked_server = "Reports"
+  local_login   = "app"
+}
+resource "linked_server_login" "m2" {
+  linked_server = "ELSEWHERE"
+}
+resource "login" "app" {}
+resource "linked_server" "REPORTS" {}
+)");
+  auto r = ResourceMapFromFiles({"defaults.hcl"});
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].text();
+  ASSERT_TRUE(r.map.Sort());
+  EXPECT_EQ(r.map.KeyOrder, (std::vector<std::string>{"/linked_server/elsewhere/login/*",
+                                                      "/login/app", "/linked_server/reports",
+                                                      "/linked_server/reports/login/app"}));
+}
+
+}  // namespace
+}  // namespace orvel::vetra

@@ -90,6 +90,15 @@ Result<std::string> ResourceBlock::buildURNString(
   return tmpl.Execute(values);
 }
 
+std::vector<std::string> ResourceBlock::ImpliedDependencies() const {
+  std::vector<std::string> out;
+  if (ResourceType == "linked_server_login") {
+    if (auto linked = RequireString("linked_server"))
+      out.push_back("/linked_server/" + ToLower(*linked));
+  }
+  return out;
+}
+
 Result<void> ResourceBlock::SetURN() {
   const std::string& t = ResourceType;
   auto missing = [&](std::string_view field, const Error& e) {
