@@ -12,7 +12,8 @@ std::unique_ptr<Command> NewExportCmd(app::App& config) {
       "nodes/<MACHINE>.hcl for a default instance), else the --out file, taken from the\n"
       "working directory. An existing file is never overwritten. Types: configuration,\n"
       "login, server_role_member, server_permission, database, database_user,\n"
-      "database_role_member, database_permission, object_permission, agent_operator.");
+      "database_role_member, database_permission, object_permission, agent_operator,\n"
+      "credential, linked_server, linked_server_login, trace_flag.");
   c->StringFlag("target", 0, &config.TargetFilter, "", "the target to export (name OR FQDN)");
   c->StringFlag("out", 0, &config.ExportOut, "", "write this file instead of the node file");
   c->StringFlag("types", 0, &config.ExportTypes, "",

@@ -26,6 +26,10 @@ const std::string kState = SimState(R"json(
     ]
   }],
   "operators": [{"name": "Ops", "email_address": "ops@example.com"}],
+  "credentials": [{"name": "Backup", "identity": "CORP\\backup"}],
+  "linked_servers": [{"name": "REPORTS", "product": "", "provider": "MSOLEDBSQL",
+                      "data_source": "rpt01"}],
+  "trace_flags": [3226],
   "configurations": [{"name": "max degree of parallelism", "value": 4, "value_in_use": 4}])json");
 
 class RoundTrips : public HandlerSim {};
@@ -96,6 +100,21 @@ TEST_F(RoundTrips, PerResource) {
        "resource \"configuration\" \"max server memory (MB)\" {\nvalue = -1\n}", 2, 2, 4},
       {"agent_operator", "resource \"agent_operator\" \"Ops\" {\nemail = \"ops@example.com\"\n}",
        "resource \"agent_operator\" \"Ops\" {\nemail = \"new@example.com\"\n}", 1, 1, 3},
+      {"credential", "resource \"credential\" \"Backup\" {\nidentity = \"CORP\\\\backup\"\n}",
+       "resource \"credential\" \"Backup\" {\nensure = \"absent\"\n}", 1, 1, 3},
+      {"linked_server", "resource \"linked_server\" \"REPORTS\" {\nrpc_out = false\n}",
+       "resource \"linked_server\" \"REPORTS\" {\nrpc_out = true\n}", 1, 1, 3},
+      // Created, then read again when applying.
+      {"linked_server (create)", "resource \"linked_server\" \"REPORTS\" {\n}",
+       "resource \"linked_server\" \"ARCH\" {\nprovider = \"MSOLEDBSQL\"\n}", 1, 1, 4},
+      {"linked_server_login",
+       "resource \"linked_server_login\" \"m\" {\nlinked_server = \"REPORTS\"\n}",
+       "resource \"linked_server_login\" \"m\" {\nlinked_server = \"REPORTS\"\n"
+       "local_login = \"app\"\n}",
+       1, 1, 3},
+      // The runtime state and the startup parameters are two reads.
+      {"trace_flag", "resource \"trace_flag\" \"3226\" {\n}",
+       "resource \"trace_flag\" \"1222\" {\n}", 2, 2, 4},
   };
   std::printf("%-22s %12s %12s %12s\n", "type", "clean", "dirty test", "dirty apply");
   for (const auto& c : cases) {
