@@ -39,7 +39,7 @@ ProcessResult processCredential(ResourceBlock rb, const vod::Server& server, boo
   auto current = vod::GetCredential(server, *name);
   if (!current) return ctx.Fail(Wrap("getcredential", current.error()));
 
-  if (rb.Ensure == "absent") {
+  if (rb.Ensure == Ensure::Absent) {
     if (current->Common.Exists) {
       (void)ctx.Apply(
           Diff{.Step = "drop-s.execute",
@@ -54,7 +54,7 @@ ProcessResult processCredential(ResourceBlock rb, const vod::Server& server, boo
   auto identity = rb.RequireStringMulti(ResourceTypeOf("credential").Alternatives("identity"));
   if (!identity) return ctx.Fail(identity.error());
   if (!current->Common.Exists) {
-    if (rb.Ensure != "present") return ctx.Take();
+    if (rb.Ensure != Ensure::Present) return ctx.Take();
     Diff d{.Step = "create-s.execute",
            .Message = fmt::format("Credential: '{}' is absent; should be PRESENT", *name),
            .Database = "master"};

@@ -201,7 +201,7 @@ ProcessResult processLinkedServer(ResourceBlock rb, const vod::Server& server, b
   auto current = vod::GetLinkedServer(server, *name);
   if (!current) return ctx.Fail(Wrap("getlinkedserver", current.error()));
 
-  if (rb.Ensure == "absent") {
+  if (rb.Ensure == Ensure::Absent) {
     if (current->Common.Exists) {
       (void)ctx.Apply(
           Diff{.Step = "drop-s.execute",
@@ -217,7 +217,7 @@ ProcessResult processLinkedServer(ResourceBlock rb, const vod::Server& server, b
   // server has (testing) or with the catalog read again (applying).
   bool added = false;
   if (!current->Common.Exists) {
-    if (rb.Ensure != "present") return ctx.Take();
+    if (rb.Ensure != Ensure::Present) return ctx.Take();
     if (!ctx.Apply(
             Diff{.Step = "create-s.execute",
                  .Message = fmt::format("Linked Server: '{}' is absent; should be PRESENT", *name),
@@ -288,7 +288,7 @@ ProcessResult processLinkedServerLogin(ResourceBlock rb, const vod::Server& serv
   if (!current) return ctx.Fail(Wrap("getlinkedserverlogin", current.error()));
 
   const std::string localParam = local->empty() ? "NULL" : vod::QuoteNString(*local);
-  if (rb.Ensure == "absent") {
+  if (rb.Ensure == Ensure::Absent) {
     if (current->Common.Exists) {
       (void)ctx.Apply(
           Diff{.Step = "drop-s.execute",
@@ -304,7 +304,7 @@ ProcessResult processLinkedServerLogin(ResourceBlock rb, const vod::Server& serv
 
   Diff d{.Database = "master"};
   if (!current->Common.Exists) {
-    if (rb.Ensure != "present") return ctx.Take();
+    if (rb.Ensure != Ensure::Present) return ctx.Take();
     d.Step = "create-s.execute";
     d.Message = what + " is absent; should be PRESENT";
   } else if (current->UseSelf != useSelf) {

@@ -38,7 +38,7 @@ ProcessResult processTraceFlag(ResourceBlock rb, const vod::Server& server, bool
   if (auto ok = rb.allowedFields(ResourceTypeOf("trace_flag").AttributeNames()); !ok) return ctx.Fail(ok.error());
   auto flag = traceFlagNumber(rb);
   if (!flag) return ctx.Fail(flag.error());
-  bool want = rb.Ensure != "absent";
+  bool want = rb.Ensure != Ensure::Absent;
   if (want && rb.Exists("enabled")) {
     auto v = rb.GetBool("enabled");
     if (!v) return ctx.Fail(Wrap("getbool.enabled", v.error()));

@@ -33,13 +33,17 @@ expect "export" "Making config/nodes...
 $warns
 [SQL01\\PROD] Exported $blocks resources to config/nodes/SQL01__PROD.hcl" "$got"
 for type in configuration login server_role_member server_permission database database_user \
-  database_role_member database_permission object_permission agent_operator; do
+  database_role_member database_permission object_permission agent_operator credential \
+  linked_server linked_server_login trace_flag; do
   grep -q "^resource \"$type\" " config/nodes/SQL01__PROD.hcl || fail "no $type block"
 done
 
-# The exported file declares exactly the instance: nothing differs, nothing to run.
+# The exported file declares exactly the instance: nothing differs, nothing to run (the
+# trace flags show their state at the verbose level).
 got=$(run test -v)
 expect "test" "Processing 1 target from 'targets.hcl'
+[SQL01\\PROD] Trace Flag: 1222 is ON at run time; startup parameters do not hold -T1222
+[SQL01\\PROD] Trace Flag: 3226 is ON at run time; startup parameters do not hold -T3226
 Tested: Targets: 1  Total Rules: $blocks
 Done." "$got"
 

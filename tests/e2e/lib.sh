@@ -88,13 +88,13 @@ serve_more() {
 audit_stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2} '
 
 # journal_changes JOURNAL: what a server carried out ("DATABASE | STATEMENT | ERROR"),
-# catalog reads and the changes of connection aside.
+# catalog reads (DBCC TRACESTATUS among them) and the changes of connection aside.
 journal_changes() {
   python3 -c '
 import json, sys
 for e in json.load(open(sys.argv[1])):
     s = e["statement"]
-    if s.startswith(("SELECT ", "USE [", "SET NOCOUNT ON")):
+    if s.startswith(("SELECT ", "USE [", "SET NOCOUNT ON", "DBCC TRACESTATUS(")):
         continue
     print(e["database"], "|", s, "|", e["error"])' "$1"
 }
