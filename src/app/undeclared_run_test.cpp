@@ -171,7 +171,7 @@ TEST_F(UndeclaredRunTest, ApplyReportsAfterTheApplyPassAndRunsNothingForThem) {
   std::vector<std::string> ran;
   for (const auto& e : prod->GetCounters().journal) {
     if (!e.statement.starts_with("SELECT") && !e.statement.starts_with("SET NOCOUNT") &&
-        !e.statement.starts_with("USE ")) {
+        !e.statement.starts_with("USE ") && !e.statement.starts_with("DBCC TRACESTATUS")) {
       ran.push_back(e.statement);
     }
   }
@@ -210,7 +210,8 @@ TEST_F(UndeclaredRunTest, TypesLimitTheReportAndBadListsStopTheRun) {
       {"unknown type", true, "login,logins",
        "ERROR unknown type 'logins' in --types (known: configuration, login, server_role_member, "
        "server_permission, database, database_user, database_role_member, database_permission, "
-       "object_permission, agent_operator)\r\n",
+       "object_permission, agent_operator, credential, linked_server, linked_server_login, "
+       "trace_flag)\r\n",
        1},
       {"types without --undeclared", false, "login",
        "ERROR --types limits --undeclared, which was not given\r\n", 1},
@@ -306,9 +307,10 @@ TEST_F(UndeclaredRunTest, AnExportHasNothingUndeclaredAndEachRemovedBlockIsRepor
   };
   // One block of each type taken out: exactly its object is reported. The CONNECT
   // grants that come with every login and user go with them, never on their own.
-  for (const char* type : {"configuration", "login", "server_role_member", "server_permission",
-                           "database", "database_user", "database_role_member",
-                           "database_permission", "object_permission", "agent_operator"}) {
+  for (const char* type :
+       {"configuration", "login", "server_role_member", "server_permission", "database",
+        "database_user", "database_role_member", "database_permission", "object_permission",
+        "agent_operator", "credential", "linked_server", "linked_server_login", "trace_flag"}) {
     SCOPED_TRACE(type);
     const std::string head = fmt::format("\nresource \"{}\" ", type);
     bool connectSeen = false, otherSeen = false;

@@ -27,6 +27,8 @@ constexpr std::string_view kDatabaseRoleMember[] = {"database", "role", "user"};
 constexpr std::string_view kDatabasePermission[] = {"database", "permission", "user"};
 constexpr std::string_view kObjectPermission[] = {"database", "schema", "object", "user",
                                                   "permission"};
+constexpr std::string_view kLinkedServerLogin[] = {"linked_server", "local_login"};
+constexpr std::string_view kTraceFlag[] = {"flag"};
 
 const UndeclaredKind kUndeclaredKinds[] = {
     {"login", kName, [](const Attrs& a) { return fmt::format("login: '{}'", get(a, "name")); }},
@@ -68,6 +70,18 @@ const UndeclaredKind kUndeclaredKinds[] = {
      }},
     {"agent_operator", kName,
      [](const Attrs& a) { return fmt::format("Agent operator: '{}'", get(a, "name")); }},
+    {"credential", kName,
+     [](const Attrs& a) { return fmt::format("credential: '{}'", get(a, "name")); }},
+    {"linked_server", kName,
+     [](const Attrs& a) { return fmt::format("linked server: '{}'", get(a, "name")); }},
+    {"linked_server_login", kLinkedServerLogin,
+     [](const Attrs& a) {
+       const std::string local = get(a, "local_login");
+       return fmt::format("linked server login: '{}' on '{}'", local.empty() ? "*" : local,
+                          get(a, "linked_server"));
+     }},
+    {"trace_flag", kTraceFlag,
+     [](const Attrs& a) { return fmt::format("trace flag: {}", get(a, "flag")); }},
 };
 
 Attrs attrText(const std::vector<hclwrite::Attr>& attrs) {

@@ -272,6 +272,52 @@ resource "agent_operator" "ö" {
 )",
        // An operator without an address is there all the same.
        "Undeclared Agent operator: 'Night'Shift'\nUndeclared Agent operator: 'no address'\n"},
+      {"credential",
+       R"json("credentials": [{"name": "Backup", "identity": "x"}, {"name": "Az]ure'1", "identity": "y"},
+         {"name": "##xp_cmdshell_proxy_account##", "identity": "z"}, {"name": "Ölcred", "identity": "w"},
+         {"name": "tmp_1", "identity": "v"}])json",
+       R"(undeclared_ignore = ["/credential/tmp_*"]
+resource "credential" "BACKUP" {
+  identity = "x"
+}
+resource "credential" "ö" {
+  name   = "ÖLCRED"
+  ensure = "absent"
+}
+)",
+       // SQL Server's own ##...## credentials are never reported.
+       "Undeclared credential: 'Az]ure'1'\n"},
+      {"linked_server",
+       R"json("linked_servers": [{"name": "REPORTS", "provider": "MSOLEDBSQL", "data_source": "r"},
+         {"name": "Old'Link", "provider": "MSOLEDBSQL", "data_source": "o"},
+         {"name": "lab_9", "provider": "MSOLEDBSQL", "data_source": "l"}])json",
+       R"(undeclared_ignore = ["/linked_server/lab_*"]
+resource "linked_server" "reports" {}
+)",
+       // The local server's own row of sys.servers is no linked server.
+       "Undeclared linked server: 'Old'Link'\n"},
+      {"linked_server_login",
+       R"json("logins": [{"name": "app"}, {"name": "CORP\\Zoë"}],
+         "linked_servers": [{"name": "REPORTS", "provider": "MSOLEDBSQL", "data_source": "r",
+           "logins": [{"uses_self": true}, {"local_login": "app", "remote_name": "u"},
+                      {"local_login": "CORP\\Zoë", "remote_name": "z"}]}])json",
+       R"(resource "linked_server_login" "all" {
+  linked_server = "reports"
+}
+resource "linked_server_login" "z" {
+  linked_server = "REPORTS"
+  local_login   = "corp\zoë"
+  ensure        = "absent"
+}
+)",
+       "Undeclared linked server login: 'app' on 'REPORTS'\n"},
+      {"trace_flag", R"json("trace_flags": [1222, 3226, 4199])json",
+       R"(undeclared_ignore = ["/trace_flag/41*"]
+resource "trace_flag" "t" {
+  flag = 1222
+}
+)",
+       "Undeclared trace flag: 3226\n"},
   };
   for (const KindCase& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -314,9 +360,10 @@ resource "server_role_member" "me" {
   EXPECT_EQ(user.Names, (Names{{"database", "Sales"}, {"user", "O'Brien"}}));
   EXPECT_EQ(r.Objects[2].URN, "/server_permission/view server state/grantee/app");
   EXPECT_EQ(r.Objects[2].Names, (Names{{"permission", "VIEW SERVER STATE"}, {"login", "app"}}));
-  // Logins, role members, permissions, databases, configurations, operators; users,
-  // role members and permissions of Sales.
-  EXPECT_EQ(prod_->GetCounters().round_trips, 6u + 3u);
+  // Logins, role members, permissions, databases, configurations, operators,
+  // credentials, linked servers and their logins, trace flags; users, role members and
+  // permissions of Sales.
+  EXPECT_EQ(prod_->GetCounters().round_trips, 10u + 3u);
   EXPECT_TRUE(Journal().empty());
 }
 
