@@ -73,7 +73,7 @@ TEST_F(ServerObjectHandlers, CredentialDifferences) {
           {"AlterMissing", Res("credential", "ghost", "ensure = \"alter\"\nidentity = \"x\""), "",
            ""},
           {"NoIdentity", Res("credential", "Azure", R"(orvel_credential = "cred")"), "",
-           "missing attribute: identity"},
+           "'identity' is missing or empty: credential::Azure"},
           // The difference is shown before the vault is read.
           {"NotInVault",
            Res("credential", "Azure", "identity = \"s\"\norvel_credential = \"nope\""),
