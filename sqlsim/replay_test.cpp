@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "platform/result_test_util.h"
 #include "sqlsim/inproc_driver.h"
 #include "sqlsim/query.h"
 #include "sqlsim/test_support.h"
@@ -316,14 +317,14 @@ TEST(ReplayTest, ApplyThenSecondPassFindsNothingToDo) {
         driver.Open("sqlserver://sql01.corp.example/PROD?app+name=orvel&database=" + r.apply_db);
     ASSERT_TRUE(pool);
     auto e = (*pool)->Exec(r.statement);
-    ASSERT_TRUE(e) << e.error().text();
+    ASSERT_THAT(e, IsOk());
     ASSERT_TRUE((*pool)->Exec("USE [master];"));
     (*pool)->Close();
   }
   // B, written out and read back, is the same state.
   nlohmann::json b = sim->Dump();
   auto reloaded = Simulator::FromText(b.dump());
-  ASSERT_TRUE(reloaded) << reloaded.error().text();
+  ASSERT_THAT(reloaded, IsOk());
   EXPECT_EQ((*reloaded)->Dump(), b);
   // Second pass against B: nothing left to do.
   InprocDriver second(*reloaded);

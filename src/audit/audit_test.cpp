@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/result_test_util.h"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -137,7 +139,7 @@ TEST_F(AuditTest, PassesAppendToTheMonthsFileAndANewMonthStartsAnother) {
   {
     platform::ScopedFake fake(At(May2020()));
     auto f = LogFile::New();
-    ASSERT_TRUE(f) << f.error().text();
+    ASSERT_THAT(f, IsOk());
     ASSERT_TRUE((*f)->Write("first\r\n"));
     ASSERT_TRUE((*f)->Close());
     auto g = LogFile::New();
@@ -149,7 +151,7 @@ TEST_F(AuditTest, PassesAppendToTheMonthsFileAndANewMonthStartsAnother) {
   {
     platform::ScopedFake fake(At({sys_days{year{2021} / 1 / 2} + 12h, 0min}));
     auto f = LogFile::New();
-    ASSERT_TRUE(f) << f.error().text();
+    ASSERT_THAT(f, IsOk());
     ASSERT_TRUE((*f)->Write("next year\r\n"));
   }
 #ifndef _WIN32
@@ -171,13 +173,13 @@ TEST_F(AuditTest, EachStepNamesItsFailure) {
   platform::ScopedFake fake(At(May2020()));
   auto r = LogFile::New();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("mkdir: mkdir logs")) << r.error().text();
+  EXPECT_THAT(r, FailsWith("mkdir: mkdir logs"));
 
   stdfs::remove(dir_ / "logs");
   stdfs::create_directories(dir_ / "logs/2020/orvel_2020_05_CORP_jdoe.log");
   auto open = LogFile::New();
   ASSERT_FALSE(open);
-  EXPECT_TRUE(open.error().text().starts_with("open: open logs")) << open.error().text();
+  EXPECT_THAT(open, FailsWith("open: open logs"));
 }
 
 // A pass that writes nothing makes nothing; the first record makes the folders
@@ -186,7 +188,7 @@ TEST_F(AuditTest, TheFileIsMadeByTheFirstRecord) {
   platform::ScopedFake fake(At(May2020()));
   {
     auto f = LogFile::New();
-    ASSERT_TRUE(f) << f.error().text();
+    ASSERT_THAT(f, IsOk());
     EXPECT_EQ((*f)->Path(), platform::JoinPath({"logs", "2020", "orvel_2020_05_CORP_jdoe.log"}));
     ASSERT_TRUE((*f)->Close());
   }
@@ -257,19 +259,19 @@ TEST_F(AuditTest, LinksAndOddFilesAreRefusedNamingThePath) {
       std::unique_ptr<LogFile> f;
       if (!early) {
         auto n = LogFile::New();
-        ASSERT_TRUE(n) << n.error().text();
+        ASSERT_THAT(n, IsOk());
         f = std::move(*n);
       }
       c.plant();
       if (early) {
         auto n = LogFile::New();
         ASSERT_FALSE(n);
-        EXPECT_EQ(n.error().text(), c.error);
+        EXPECT_THAT(n, FailsWith(::testing::Eq(c.error)));
         continue;
       }
       auto w = f->Write("forged\r\n");
       ASSERT_FALSE(w);
-      EXPECT_EQ(w.error().text(), c.error);
+      EXPECT_THAT(w, FailsWith(::testing::Eq(c.error)));
       EXPECT_EQ(Read("victim.txt"), "keep\n");
       EXPECT_FALSE(stdfs::exists(dir_ / "made.txt"));
       EXPECT_TRUE(!stdfs::exists(dir_ / "elsewhere") || stdfs::is_empty(dir_ / "elsewhere"));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dpapi/base64.h"
+#include "platform/result_test_util.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -77,19 +78,19 @@ TEST_F(DpapiTest, RoundTripsBytesAndText) {
   for (const auto& clear : cases) {
     SCOPED_TRACE(clear.size());
     auto blob = EncryptBytes(clear);
-    ASSERT_TRUE(blob) << blob.error().text();
+    ASSERT_THAT(blob, IsOk());
     if (clear.size() >= 4) {
       EXPECT_EQ(blob->find(clear), std::string::npos) << "the blob must not hold the clear bytes";
     }
     auto back = DecryptBytes(*blob);
-    ASSERT_TRUE(back) << back.error().text();
+    ASSERT_THAT(back, IsOk());
     EXPECT_EQ(*back, clear);
 
     auto text = Encrypt(clear);
-    ASSERT_TRUE(text) << text.error().text();
+    ASSERT_THAT(text, IsOk());
     EXPECT_TRUE(Base64Decode(*text)) << "Encrypt returns standard Base64";
     auto again = Decrypt(*text);
-    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_THAT(again, IsOk());
     EXPECT_EQ(*again, clear);
   }
 }
@@ -104,13 +105,12 @@ TEST_F(DpapiTest, SameTextProtectsDifferentlyEachTime) {
 TEST_F(DpapiTest, DecryptNamesEachFailingStep) {
   auto bad64 = Decrypt("not*base64");
   ASSERT_FALSE(bad64);
-  EXPECT_EQ(bad64.error().text(), "decodestring: illegal base64 data at input byte 3");
+  EXPECT_THAT(bad64, FailsWith(::testing::Eq("decodestring: illegal base64 data at input byte 3")));
 
   // Valid Base64 whose bytes are no blob of ours.
   auto junk = Decrypt(Base64Encode(std::string(64, 'x')));
   ASSERT_FALSE(junk);
-  EXPECT_EQ(junk.error().text().rfind("decryptbytes: procdecryptdata: ", 0), 0u)
-      << junk.error().text();
+  EXPECT_THAT(junk, FailsWith("decryptbytes: procdecryptdata: "));
 }
 
 #ifndef _WIN32
@@ -189,19 +189,21 @@ TEST_F(DpapiTest, AlteredBlobFailsToOpen) {
     bad[pos] ^= 0x01;
     auto r = DecryptBytes(bad);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(),
-              "procdecryptdata: the protected data does not open with this user's key (it was "
-              "made by another user or machine, or it was altered)");
+    EXPECT_THAT(
+        r, FailsWith(::testing::Eq(
+               "procdecryptdata: the protected data does not open with this user's key (it was "
+               "made by another user or machine, or it was altered)")));
   }
   std::string v2 = *blob;
   v2[0] = 2;
   auto r = DecryptBytes(v2);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "procdecryptdata: unknown protection format version 2");
+  EXPECT_THAT(r, FailsWith(::testing::Eq("procdecryptdata: unknown protection format version 2")));
   auto shortBlob = DecryptBytes(blob->substr(0, 40));
   ASSERT_FALSE(shortBlob);
-  EXPECT_EQ(shortBlob.error().text(),
-            "procdecryptdata: the protected data is too short to be a vault blob");
+  EXPECT_THAT(shortBlob,
+              FailsWith(::testing::Eq(
+                  "procdecryptdata: the protected data is too short to be a vault blob")));
 }
 
 TEST_F(DpapiTest, AnotherUsersBlobFailsToOpen) {
@@ -211,9 +213,10 @@ TEST_F(DpapiTest, AnotherUsersBlobFailsToOpen) {
   ASSERT_TRUE(Encrypt("the other user's key"));
   auto r = Decrypt(*text);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(),
-            "decryptbytes: procdecryptdata: the protected data does not open with this user's key "
-            "(it was made by another user or machine, or it was altered)");
+  EXPECT_THAT(
+      r, FailsWith(::testing::Eq(
+             "decryptbytes: procdecryptdata: the protected data does not open with this user's key "
+             "(it was made by another user or machine, or it was altered)")));
 }
 
 TEST_F(DpapiTest, KeyLocationFollowsTheUsersConfigurationDirectory) {
@@ -229,9 +232,9 @@ TEST_F(DpapiTest, KeyLocationFollowsTheUsersConfigurationDirectory) {
   ScopedEnv noHome("HOME", nullptr);
   auto r = Encrypt("x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(),
-            "encryptbytes: procencryptdata: no configuration directory for the vault key: "
-            "XDG_CONFIG_HOME and HOME are empty");
+  EXPECT_THAT(r, FailsWith(::testing::Eq(
+                     "encryptbytes: procencryptdata: no configuration directory for the vault key: "
+                     "XDG_CONFIG_HOME and HOME are empty")));
 }
 
 // A key others may read, or in a folder others may read or change, is refused with the
@@ -265,7 +268,7 @@ TEST_F(DpapiTest, KeyOpenToOthersOrNoFileIsRefused) {
     ASSERT_EQ(::chmod(key.c_str(), c.key_mode), 0);
     auto r = Encrypt("x");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "encryptbytes: procencryptdata: " + c.error);
+    EXPECT_THAT(r, FailsWith(::testing::Eq("encryptbytes: procencryptdata: " + c.error)));
   }
   ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
@@ -276,8 +279,8 @@ TEST_F(DpapiTest, KeyOpenToOthersOrNoFileIsRefused) {
   ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
   auto fifo = Encrypt("x");
   ASSERT_FALSE(fifo);
-  EXPECT_EQ(fifo.error().text(), "encryptbytes: procencryptdata: vault key " + key +
-                                     " is damaged: expected a file of 32 bytes");
+  EXPECT_THAT(fifo, FailsWith(::testing::Eq("encryptbytes: procencryptdata: vault key " + key +
+                                            " is damaged: expected a file of 32 bytes")));
 }
 
 // Blobs made under a key that is gone stay unreadable under a new one, so the key is not
@@ -294,10 +297,10 @@ TEST_F(DpapiTest, MissingKeyIsNotReplacedWhileBlobsNeedIt) {
       "delete the vault file and save every credential again";
   auto opened = Decrypt(*text);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().text(), "decryptbytes: procdecryptdata: " + missing);
+  EXPECT_THAT(opened, FailsWith(::testing::Eq("decryptbytes: procdecryptdata: " + missing)));
   auto added = Encrypt("another", NewKey::kRefused);
   ASSERT_FALSE(added);
-  EXPECT_EQ(added.error().text(), "encryptbytes: procencryptdata: " + missing);
+  EXPECT_THAT(added, FailsWith(::testing::Eq("encryptbytes: procencryptdata: " + missing)));
   EXPECT_FALSE(fs::exists(key));
   // Starting over (nothing kept that needs the old key) makes a new key.
   ASSERT_TRUE(Encrypt("fresh"));
@@ -310,8 +313,8 @@ TEST_F(DpapiTest, DamagedKeyFileIsReportedNotReplaced) {
   std::ofstream(dir + "/vault.key") << "short";
   auto r = Encrypt("x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "encryptbytes: procencryptdata: vault key " + dir +
-                                  "/vault.key is damaged: expected a file of 32 bytes");
+  EXPECT_THAT(r, FailsWith(::testing::Eq("encryptbytes: procencryptdata: vault key " + dir +
+                                         "/vault.key is damaged: expected a file of 32 bytes")));
   EXPECT_EQ(fs::file_size(dir + "/vault.key"), 5u);
 }
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/result_test_util.h"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -49,7 +51,7 @@ TEST(FileTest, ReadFileRefusesWhatIsNoSmallRegularFile) {
   s.Write("big.txt", "12345");
   stdfs::create_directory(PathFromUtf8(s / "dir"));
   auto ok = ReadFile(s / "ok.txt", 7);
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_THAT(ok, IsOk());
   EXPECT_EQ(*ok, "content");
 
   struct Case {
@@ -72,7 +74,7 @@ TEST(FileTest, ReadFileRefusesWhatIsNoSmallRegularFile) {
     SCOPED_TRACE(c.want);
     auto r = ReadFile(c.path, 4, c.shown);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), c.want);
+    EXPECT_THAT(r, FailsWith(::testing::Eq(c.want)));
     EXPECT_EQ(r.error().kind(), c.kind);
   }
 }
@@ -83,7 +85,7 @@ TEST(FileTest, ReadFileDoesNotWaitOnAPipe) {
   ASSERT_EQ(::mkfifo((s / "fifo").c_str(), 0600), 0);
   auto r = ReadFile(s / "fifo", 100, "fifo");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "read fifo: not a regular file");
+  EXPECT_THAT(r, FailsWith(::testing::Eq("read fifo: not a regular file")));
 }
 #endif
 
@@ -92,7 +94,7 @@ TEST(FileTest, AppendKeepsWhatIsThereAndCreatesWithThePermissions) {
   const std::string path = s / "audit.log";
   for (std::string_view part : {"one\r\n", "two\r\n"}) {
     auto f = OpenAppend(path, 0660);
-    ASSERT_TRUE(f) << f.error().text();
+    ASSERT_THAT(f, IsOk());
     ASSERT_TRUE((*f)->Write(part));
     ASSERT_TRUE((*f)->Close());
   }
@@ -108,7 +110,8 @@ TEST(FileTest, AppendKeepsWhatIsThereAndCreatesWithThePermissions) {
 #endif
   auto bad = OpenAppend(s / "no/such/dir.log", 0660);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "open " + (s / "no/such/dir.log") + ": No such file or directory");
+  EXPECT_THAT(bad, FailsWith(::testing::Eq("open " + (s / "no/such/dir.log") +
+                                           ": No such file or directory")));
 }
 
 TEST(FileTest, NewFileAndDirectoryNeverReplaceAnEntry) {
@@ -139,7 +142,7 @@ TEST(FileTest, RenameNoReplaceKeepsWhatIsThere) {
   ASSERT_TRUE(WriteNewFile(s / "taken", "mine", 0600));
   auto r = RenameNoReplace(s / "new", s / "taken");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text().rfind("rename " + (s / "taken") + ": ", 0), 0u) << r.error().text();
+  EXPECT_THAT(r, FailsWith("rename " + (s / "taken") + ": "));
   EXPECT_EQ(s.Read("taken"), "mine");
   EXPECT_EQ(s.Read("new"), "fresh");
 #ifndef _WIN32

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/result_test_util.h"
 
 namespace orvel::platform {
 namespace {
@@ -270,7 +271,7 @@ TEST(PlatformPosixTest, ReadLineKeepsTheLineFeedAndReportsEof) {
     EXPECT_EQ(*first, "confirm\n");
     auto second = ReadLine();
     ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error().text(), "EOF");
+    EXPECT_THAT(second, FailsWith(::testing::Eq("EOF")));
   }
   close(fds[0]);
 }

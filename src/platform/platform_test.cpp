@@ -12,6 +12,7 @@
 #include <windows.h>
 #endif
 
+#include "platform/result_test_util.h"
 #include "platform/wipe.h"
 
 namespace orvel::platform {
@@ -111,7 +112,7 @@ TEST(PlatformTest, FakeReadersCanFail) {
   ScopedFake scoped(std::move(fake));
   auto pw = ReadPassword();
   ASSERT_FALSE(pw.has_value());
-  EXPECT_EQ(pw.error().text(), "no console");
+  EXPECT_THAT(pw, FailsWith(::testing::Eq("no console")));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/result_test_util.h"
 
 namespace orvel::platform {
 namespace {
@@ -63,9 +64,9 @@ TEST(RunCommand, Outcomes) {
     auto r = RunCommand(c.cmd, cap.sinks());
     if (*c.error) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().text(), c.error);
+      EXPECT_THAT(r, FailsWith(::testing::Eq(c.error)));
     } else {
-      EXPECT_TRUE(r) << r.error().text();
+      EXPECT_THAT(r, IsOk());
     }
     EXPECT_EQ(cap.out, c.out);
     EXPECT_EQ(cap.err, c.err);
@@ -81,7 +82,7 @@ TEST(RunCommand, AFailingCopyIsReportedAfterTheToolEnds) {
                     }};
   auto r = RunCommand(Shell("head -c 100000 /dev/zero; echo done >&2"), sinks);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "failed to capture stdout or stderr");
+  EXPECT_THAT(r, FailsWith(::testing::Eq("failed to capture stdout or stderr")));
   EXPECT_GT(errPieces, 0);  // the tool ran to its end
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/result_test_util.h"
 #include "secret/test_util.h"
 
 #ifndef _WIN32
@@ -27,7 +28,7 @@ TEST(OsFileSystem, TemporaryFileRenamedOverTheOldOne) {
   const std::string target = dir / "vault.json";
   spit(target, "old");
   auto tmp = fs->CreateTemp(dir.str(), "vault.json.tmp-", 0700);
-  ASSERT_TRUE(tmp) << tmp.error().text();
+  ASSERT_THAT(tmp, IsOk());
   EXPECT_EQ(std::filesystem::path(tmp->path).parent_path(), std::filesystem::path(dir.str()));
   EXPECT_TRUE(std::filesystem::path(tmp->path).filename().string().starts_with("vault.json.tmp-"));
   ASSERT_TRUE(tmp->file->Write("new content"));
@@ -56,7 +57,7 @@ TEST(OsFileSystem, ExistsTellsAbsenceFromFailure) {
   // A path through a regular file cannot be looked at: that is no "absent".
   auto bad = fs->Exists(dir / "file/below");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "stat " + (dir / "file/below") + ": Not a directory");
+  EXPECT_THAT(bad, FailsWith(::testing::Eq("stat " + (dir / "file/below") + ": Not a directory")));
 #endif
 }
 
@@ -78,8 +79,7 @@ TEST(OsFileSystem, ReadFileNamesTheMissingFile) {
   TempDir dir;
   auto r = OsFileSystem()->ReadFile(dir / "missing.json");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text().rfind("open " + (dir / "missing.json") + ": ", 0), 0u)
-      << r.error().text();
+  EXPECT_THAT(r, FailsWith("open " + (dir / "missing.json") + ": "));
 }
 
 TEST(OsFileSystem, ReadFileRefusesWhatIsNoSmallRegularFile) {
@@ -92,7 +92,7 @@ TEST(OsFileSystem, ReadFileRefusesWhatIsNoSmallRegularFile) {
   }
   auto r = fs->ReadFile(dir / "big.json");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find(dir / "big.json"), std::string::npos) << r.error().text();
+  EXPECT_THAT(r, FailsWith(::testing::HasSubstr(dir / "big.json")));
   std::filesystem::resize_file(dir / "big.json", kMaxVaultBytes);
   EXPECT_TRUE(fs->ReadFile(dir / "big.json"));
 #ifndef _WIN32
@@ -100,8 +100,7 @@ TEST(OsFileSystem, ReadFileRefusesWhatIsNoSmallRegularFile) {
   ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
   auto fifo = fs->ReadFile(dir / "fifo.json");
   ASSERT_FALSE(fifo);
-  EXPECT_NE(fifo.error().text().find("not a regular file"), std::string::npos)
-      << fifo.error().text();
+  EXPECT_THAT(fifo, FailsWith(::testing::HasSubstr("not a regular file")));
 #endif
 }
 
@@ -110,7 +109,7 @@ TEST(OsFileSystem, LockExcludesASecondHolder) {
   auto fs = OsFileSystem();
   const std::string path = dir / "vault.json.lock";
   auto first = fs->Lock(path);
-  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_THAT(first, IsOk());
   std::atomic<bool> released{false};
   std::atomic<bool> secondSawRelease{false};
   std::thread second([&] {

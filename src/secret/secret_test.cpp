@@ -10,6 +10,7 @@
 
 #include "dpapi/base64.h"
 #include "dpapi/dpapi.h"
+#include "platform/result_test_util.h"
 #include "secret/test_util.h"
 
 namespace orvel::secret {
@@ -110,7 +111,7 @@ class VaultTest : public ::testing::Test {
 
   Vault mustOpen(std::shared_ptr<FileSystem> fs = OsFileSystem()) {
     auto v = open(std::move(fs), ".vault.json");
-    EXPECT_TRUE(v) << v.error().text();
+    EXPECT_THAT(v, IsOk());
     return v ? std::move(*v) : Vault(nullptr, "");
   }
 
@@ -174,15 +175,13 @@ TEST_F(VaultTest, MissingKeyWithStoredCredentialsIsRefused) {
   ASSERT_TRUE(stdfs::remove(key));
   auto saved = v.Save("b", "", "pw-b");
   ASSERT_FALSE(saved);
-  EXPECT_NE(saved.error().text().find("vault key " + key + " is missing"), std::string::npos)
-      << saved.error().text();
-  EXPECT_NE(saved.error().text().find("delete the vault file"), std::string::npos);
+  EXPECT_THAT(saved, FailsWith(::testing::HasSubstr("vault key " + key + " is missing")));
+  EXPECT_THAT(saved, FailsWith(::testing::HasSubstr("delete the vault file")));
   EXPECT_EQ(slurp(vaultFile()), before);
   EXPECT_FALSE(stdfs::exists(key));
   auto got = v.Get("a");
   ASSERT_FALSE(got);
-  EXPECT_NE(got.error().text().find("vault key " + key + " is missing"), std::string::npos)
-      << got.error().text();
+  EXPECT_THAT(got, FailsWith(::testing::HasSubstr("vault key " + key + " is missing")));
   EXPECT_FALSE(stdfs::exists(key));
 }
 #endif
@@ -193,7 +192,7 @@ TEST_F(VaultTest, NamesAreStoredInLowerCase) {
   for (const char* name : {"PROD_SA", "prod_sa", "Prod_SA"}) {
     SCOPED_TRACE(name);
     auto c = v.Get(name);
-    ASSERT_TRUE(c) << c.error().text();
+    ASSERT_THAT(c, IsOk());
     EXPECT_EQ(*c, (Credential{"prod_sa", "DOMAIN\\svc", "S3cret!"}));
   }
   auto list = v.List();
@@ -249,7 +248,7 @@ TEST_F(VaultTest, PutChecksNameThenPasswordBeforeTouchingTheFile) {
     SCOPED_TRACE(c.want);
     auto r = v.Put(c.c);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), c.want);
+    EXPECT_THAT(r, FailsWith(::testing::Eq(c.want)));
   }
   EXPECT_TRUE(fs->calls.empty());
   // Blanks are not trimmed: a blank name or password is stored.
@@ -262,10 +261,10 @@ TEST_F(VaultTest, UnknownNameIsErrNotFound) {
   auto c = v.Get("nobody");
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error(), ErrNotFound);
-  EXPECT_EQ(c.error().text(), "not found");
+  EXPECT_THAT(c, FailsWith(::testing::Eq("not found")));
   auto t = v.Test("nobody", "pw");
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().text(), "v.get: not found");
+  EXPECT_THAT(t, FailsWith(::testing::Eq("v.get: not found")));
   EXPECT_TRUE(t.error().Is(ErrorKind::kNotFound));
   EXPECT_NE(t.error(), ErrNotFound) << "wrapped, so no longer the sentinel itself";
 }
@@ -284,7 +283,7 @@ TEST_F(VaultTest, TestComparesByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     auto r = v.Test("SA", c.typed);
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(*r, c.match);
   }
 }
@@ -303,16 +302,14 @@ TEST_F(VaultTest, DamagedPasswordFailsGetButNotList) {
            dpapi::Base64Encode(other) + "\"}}}");
   auto c = v.Get("BAD64");
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().text(),
-            "dpapi.decrypt: decodestring: illegal base64 data at input byte 2 "
-            "(credential 'bad64' in " +
-                vaultFile() + ")");
+  EXPECT_THAT(
+      c, FailsWith(::testing::Eq("dpapi.decrypt: decodestring: illegal base64 data at input byte 2 "
+                                 "(credential 'bad64' in " +
+                                 vaultFile() + ")")));
   auto t = v.Test("altered", "pw");
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().text().rfind("v.get: dpapi.decrypt: decryptbytes: procdecryptdata: ", 0), 0u)
-      << t.error().text();
-  EXPECT_NE(t.error().text().find("(credential 'altered' in " + vaultFile() + ")"),
-            std::string::npos);
+  EXPECT_THAT(t, FailsWith("v.get: dpapi.decrypt: decryptbytes: procdecryptdata: "));
+  EXPECT_THAT(t, FailsWith(::testing::HasSubstr("(credential 'altered' in " + vaultFile() + ")")));
   auto list = v.List();
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 2u);
@@ -327,14 +324,15 @@ TEST_F(VaultTest, UnreadableVaultIsReportedAndNeverOverwritten) {
   Vault v = mustOpen();
   auto r = v.Save("c", "", "pw");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "r.read: json.unmarshal: " + vaultFile() +
-                                  ": credential 'a': \"Password\" must be a string, not a number");
+  EXPECT_THAT(
+      r, FailsWith(::testing::Eq("r.read: json.unmarshal: " + vaultFile() +
+                                 ": credential 'a': \"Password\" must be a string, not a number")));
   EXPECT_EQ(slurp(vaultFile()), broken);
 
   // A listing reports the bad credential and still shows the rest.
   std::vector<Error> problems;
   auto list = v.List(&problems);
-  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_THAT(list, IsOk());
   EXPECT_EQ(list->size(), 1u);
   EXPECT_TRUE(list->contains("b"));
   ASSERT_EQ(problems.size(), 1u);
@@ -345,10 +343,7 @@ TEST_F(VaultTest, UnreadableVaultIsReportedAndNeverOverwritten) {
   spit(vaultFile(), "not json");
   auto l = v.List();
   ASSERT_FALSE(l);
-  EXPECT_EQ(
-      l.error().text().rfind("v.read: json.unmarshal: " + vaultFile() + ": not valid JSON: ", 0),
-      0u)
-      << l.error().text();
+  EXPECT_THAT(l, FailsWith("v.read: json.unmarshal: " + vaultFile() + ": not valid JSON: "));
   EXPECT_FALSE(v.Save("c", "", "pw"));
   EXPECT_EQ(slurp(vaultFile()), "not json");
 
@@ -356,8 +351,9 @@ TEST_F(VaultTest, UnreadableVaultIsReportedAndNeverOverwritten) {
   spit(vaultFile(), deep);
   auto d = v.List();
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().text(), "v.read: json.unmarshal: " + vaultFile() +
-                                  ": not valid JSON: nested deeper than 64 levels at byte 79");
+  EXPECT_THAT(
+      d, FailsWith(::testing::Eq("v.read: json.unmarshal: " + vaultFile() +
+                                 ": not valid JSON: nested deeper than 64 levels at byte 79")));
   EXPECT_FALSE(v.Save("c", "", "pw"));
   EXPECT_EQ(slurp(vaultFile()), deep);
 }
@@ -383,7 +379,7 @@ TEST_F(VaultTest, FailedWriteLeavesTheOldVault) {
     auto r = v.Save("second", "l", "pw2");
     ASSERT_FALSE(r);
     if (*c.want) {
-      EXPECT_EQ(r.error().text(), c.want);
+      EXPECT_THAT(r, FailsWith(::testing::Eq(c.want)));
     }
     EXPECT_EQ(slurp(vaultFile()), before);
     EXPECT_EQ(filesInVaultDir(), (std::vector<std::string>{".vault.json", ".vault.json.lock"}))
@@ -433,7 +429,7 @@ TEST_F(VaultTest, StatFailureNeverReplacesTheVault) {
   fs->fault = FaultFs::Fault::kStat;
   auto v = open(fs, ".vault.json");
   ASSERT_FALSE(v);
-  EXPECT_EQ(v.error().text(), "fs.stat: stat " + vaultFile() + ": Permission denied");
+  EXPECT_THAT(v, FailsWith(::testing::Eq("fs.stat: stat " + vaultFile() + ": Permission denied")));
   EXPECT_EQ(slurp(vaultFile()), "precious");
 }
 
@@ -447,7 +443,7 @@ TEST_F(VaultTest, LocationFollowsTheEnvironment) {
 #endif
     auto v = open(fs, ".vault.json");
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().text(), "%LOCALAPDATA% is empty");
+    EXPECT_THAT(v, FailsWith(::testing::Eq("%LOCALAPDATA% is empty")));
     EXPECT_TRUE(fs->calls.empty()) << "no file-system access";
   }
 #ifndef _WIN32
@@ -478,8 +474,7 @@ TEST_F(VaultTest, OpenFailsClearlyWhenTheDirectoryCannotBeMade) {
   spit(platform::JoinPath({home_.str(), "orvel"}), "a file where the directory should be");
   auto v = Open();
   ASSERT_FALSE(v);
-  EXPECT_EQ(v.error().text().rfind("fs.mkdirall: mkdir " + vaultDir() + ": ", 0), 0u)
-      << v.error().text();
+  EXPECT_THAT(v, FailsWith("fs.mkdirall: mkdir " + vaultDir() + ": "));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/result_test_util.h"
+
 namespace orvel::secret {
 namespace {
 
@@ -32,7 +34,7 @@ TEST(StoreFormat, WritesTheFileByteForByte) {
 TEST(StoreFormat, ReadsBackWhatItWrites) {
   for (const Store& s : {Store{.Version = 1}, twoCredentials(), Store{.Version = -3}}) {
     auto back = UnmarshalStore(MarshalStore(s));
-    ASSERT_TRUE(back) << back.error().text();
+    ASSERT_THAT(back, IsOk());
     EXPECT_EQ(*back, s);
   }
 }
@@ -50,7 +52,7 @@ TEST(StoreFormat, ReaderIgnoresCaseOfMemberNamesAndUnknownMembers) {
   auto s = UnmarshalStore(R"({"VERSION": 7, "extra": [1, {"a": null}],
     "Credentials": {"a": {"name": "a", "LOGIN": "l", "password": "cA==", "Note": 5},
                     "b": null, "c": {"Name": null}}})");
-  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_THAT(s, IsOk());
   EXPECT_EQ(s->Version, 7);
   ASSERT_EQ(s->Credentials.size(), 3u);
   EXPECT_EQ(s->Credentials["a"], (Credential{"a", "l", "cA=="}));
@@ -63,7 +65,7 @@ TEST(StoreFormat, MissingOrNullCredentialsReadAsNone) {
                            "null", R"({"version": null, "credentials": {}})"}) {
     SCOPED_TRACE(text);
     auto s = UnmarshalStore(text);
-    ASSERT_TRUE(s) << s.error().text();
+    ASSERT_THAT(s, IsOk());
     EXPECT_TRUE(s->Credentials.empty());
   }
 }
@@ -95,7 +97,7 @@ TEST(StoreFormat, RejectsTextThatIsNoVault) {
     SCOPED_TRACE(c.text);
     auto s = UnmarshalStore(c.text);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().text().rfind(c.want, 0), 0u) << s.error().text();
+    EXPECT_THAT(s, FailsWith(c.want));
   }
 }
 
@@ -104,7 +106,7 @@ TEST(StoreFormat, LenientReadKeepsTheGoodCredentials) {
     "a": {"Name": "a", "Password": "cA=="}, "b": {"Name": 3}, "c": [], "d": {"Name": "d"}}})";
   std::vector<Error> problems;
   auto s = UnmarshalStore(text, &problems);
-  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_THAT(s, IsOk());
   EXPECT_EQ(s->Credentials.size(), 2u);
   EXPECT_TRUE(s->Credentials.contains("a"));
   EXPECT_TRUE(s->Credentials.contains("d"));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/result_test_util.h"
+
 namespace orvel::sqlclient {
 namespace {
 
@@ -10,7 +12,7 @@ TEST(ParseUrl, ReadsEveryPart) {
   auto u = ParseUrl(
       "sqlserver://SQL01:1444/PROD?app+name=orvel&connection+timeout=10&database=Sales+Data&"
       "dial+timeout=0");
-  ASSERT_TRUE(u) << u.error().text();
+  ASSERT_THAT(u, IsOk());
   EXPECT_EQ(u->host, "SQL01");
   EXPECT_EQ(u->port, 1444);
   EXPECT_EQ(u->instance, "PROD");
@@ -22,7 +24,7 @@ TEST(ParseUrl, ReadsEveryPart) {
 
 TEST(ParseUrl, DecodesEscapesAndLeavesAbsentPartsEmpty) {
   auto u = ParseUrl("sqlserver://db.example.com?database=a%26b%3Dc%2Bd");
-  ASSERT_TRUE(u) << u.error().text();
+  ASSERT_THAT(u, IsOk());
   EXPECT_EQ(u->host, "db.example.com");
   EXPECT_FALSE(u->port);
   EXPECT_EQ(u->instance, "");
@@ -31,7 +33,7 @@ TEST(ParseUrl, DecodesEscapesAndLeavesAbsentPartsEmpty) {
   EXPECT_FALSE(u->connection_timeout);
 
   auto v6 = ParseUrl("sqlserver://[::1]:1433");
-  ASSERT_TRUE(v6) << v6.error().text();
+  ASSERT_THAT(v6, IsOk());
   EXPECT_EQ(v6->host, "[::1]");
   EXPECT_EQ(v6->port, 1433);
 }
@@ -58,7 +60,7 @@ TEST(ParseUrl, RejectsWhatItCannotHonour) {
     SCOPED_TRACE(c.url);
     auto u = ParseUrl(c.url);
     ASSERT_FALSE(u);
-    EXPECT_NE(u.error().text().find(c.error), std::string::npos) << u.error().text();
+    EXPECT_THAT(u, FailsWith(::testing::HasSubstr(c.error)));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/result_test_util.h"
 #include "vetra/test_util.h"
 
 #ifndef _WIN32
@@ -23,7 +24,7 @@ std::vector<std::string> WalkAll(std::string_view start = ".") {
     seen.push_back(p + (k == FileKind::kDirectory ? "/" : ""));
     return Ok();
   });
-  EXPECT_TRUE(r) << r.error().text();
+  EXPECT_THAT(r, IsOk());
   return seen;
 }
 
@@ -60,7 +61,7 @@ TEST(FsTest, WalkStopsAtTheFirstCallbackError) {
     return Fail("stop");
   });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "stop");
+  EXPECT_THAT(r, FailsWith(::testing::Eq("stop")));
   EXPECT_EQ(calls, 1);
 }
 
@@ -70,12 +71,13 @@ TEST(FsTest, WalkRootMustBeAnExistingDirectory) {
   SetFS(dir.str() + "/missing");
   auto missing = FS().Walk(".", [](const std::string&, FileKind) { return Ok(); });
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "open " + dir.str() + "/missing: No such file or directory");
+  EXPECT_THAT(missing, FailsWith(::testing::Eq("open " + dir.str() +
+                                               "/missing: No such file or directory")));
 
   SetFS(dir.str() + "/file");
   auto file = FS().Walk(".", [](const std::string&, FileKind) { return Ok(); });
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().text(), "open " + dir.str() + "/file: not a directory");
+  EXPECT_THAT(file, FailsWith(::testing::Eq("open " + dir.str() + "/file: not a directory")));
 }
 
 TEST(FsTest, ReadFileErrorsNameTheFile) {
@@ -97,7 +99,7 @@ TEST(FsTest, ReadFileErrorsNameTheFile) {
     SCOPED_TRACE(c.name);
     auto r = FS().ReadFile(c.name);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), c.want);
+    EXPECT_THAT(r, FailsWith(::testing::Eq(c.want)));
   }
 }
 
@@ -107,9 +109,9 @@ TEST(FsTest, ReadFileRefusesEnormousFiles) {
   std::filesystem::resize_file(dir.path() / "big.hcl", kMaxFileSize + 1);
   auto r = FS().ReadFile("big.hcl");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(),
-            "read big.hcl: file is too large (67108865 bytes; the limit is "
-            "67108864 bytes)");
+  EXPECT_THAT(
+      r, FailsWith(::testing::Eq("read big.hcl: file is too large (67108865 bytes; the limit is "
+                                 "67108864 bytes)")));
 }
 
 #ifndef _WIN32
@@ -135,7 +137,7 @@ TEST(FsTest, LinksAreReportedButNotDescended) {
   EXPECT_EQ(*FS().ReadFile("alias.hcl"), "x");
   auto dangling = FS().ReadFile("dangling.hcl");
   ASSERT_FALSE(dangling);
-  EXPECT_EQ(dangling.error().text(), "open dangling.hcl: No such file or directory");
+  EXPECT_THAT(dangling, FailsWith(::testing::Eq("open dangling.hcl: No such file or directory")));
   EXPECT_FALSE(*FS().Exists("dangling.hcl"));
 }
 
@@ -148,10 +150,10 @@ TEST(FsTest, UnreadableFileAndDirectory) {
   std::filesystem::permissions(dir.path() / "closed", std::filesystem::perms::none);
   auto r = FS().ReadFile("secret.hcl");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "open secret.hcl: Permission denied");
+  EXPECT_THAT(r, FailsWith(::testing::Eq("open secret.hcl: Permission denied")));
   auto w = FS().Walk(".", [](const std::string&, FileKind) { return Ok(); });
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().text(), "open closed: Permission denied");
+  EXPECT_THAT(w, FailsWith(::testing::Eq("open closed: Permission denied")));
 }
 
 TEST(FsTest, SpecialFilesAreNotRead) {
@@ -159,7 +161,7 @@ TEST(FsTest, SpecialFilesAreNotRead) {
   auto r = FS().ReadFile("zero");
   SetFS(".");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "read zero: not a regular file");
+  EXPECT_THAT(r, FailsWith(::testing::Eq("read zero: not a regular file")));
 }
 #endif
 

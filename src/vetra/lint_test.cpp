@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.h"
+#include "platform/result_test_util.h"
 #include "vetra/test_util.h"
 
 namespace orvel::vetra {
@@ -40,7 +41,7 @@ resource "agent_job" "j" { job_name = "x" }
   dir.Write(".hcl", "");
   log::ScopedCapture capture(log::kTrace);
   LintResult r = FileCounts();
-  ASSERT_TRUE(r.status) << r.status.error().text();
+  ASSERT_THAT(r.status, IsOk());
   EXPECT_EQ(CountsText(r.counts),
             ".hcl t=0 r=0\n"
             "defaults.hcl t=0 r=4\n" +
@@ -63,7 +64,7 @@ TEST(LintTest, ReportsEveryBadFileBeforeFailing) {
   log::ScopedCapture capture;
   LintResult r = FileCounts();
   ASSERT_FALSE(r.status);
-  EXPECT_EQ(r.status.error().text(), "file linting errors encountered");
+  EXPECT_THAT(r.status, FailsWith(::testing::Eq("file linting errors encountered")));
   std::string n = Native("nodes/SERVER1.hcl");
   std::string log = capture.Text();
   EXPECT_TRUE(log.starts_with("ERROR file '" + n + "' @ " + n + ":3,")) << log;
@@ -134,7 +135,7 @@ TEST(LintTest, RootProblems) {
     SetFS(c.root);
     LintResult r = lint();
     ASSERT_FALSE(r.status);
-    EXPECT_EQ(r.status.error().text(), c.want);
+    EXPECT_THAT(r.status, FailsWith(::testing::Eq(c.want)));
     EXPECT_TRUE(r.counts.empty());
   }
 }
@@ -147,7 +148,7 @@ TEST(LintTest, UnreadableFileStopsAtOnce) {
   log::ScopedCapture capture;
   LintResult r = lint();
   ASSERT_FALSE(r.status);
-  EXPECT_EQ(r.status.error().text(), "readfile: read b.hcl: is a directory");
+  EXPECT_THAT(r.status, FailsWith(::testing::Eq("readfile: read b.hcl: is a directory")));
   EXPECT_EQ(CountsText(r.counts), "a.hcl t=0 r=1\n");
 }
 

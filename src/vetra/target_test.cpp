@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.h"
+#include "platform/result_test_util.h"
 #include "vetra/test_util.h"
 
 namespace orvel::vetra {
@@ -88,7 +89,7 @@ TEST(TargetTest, GetFilesInPrecedenceOrder) {
     t.Roles = c.roles;
     FakeIdentity fake{c.id, std::nullopt, {}};
     auto files = t.GetFiles(".", c.domainFilter, fake.Source());
-    ASSERT_TRUE(files) << files.error().text();
+    ASSERT_THAT(files, IsOk());
     EXPECT_EQ(*files, c.want);
     EXPECT_EQ(fake.asked, std::vector<std::string>{"t.corp"});
   }
@@ -107,7 +108,8 @@ TEST(TargetTest, GetFilesErrors) {
   FakeIdentity fake{{"SQL01", "", ""}, std::nullopt, {}};
   auto missing = t.GetFiles(".", "", fake.Source());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "addexistingfile: file not found: " + Native("roles/web.hcl"));
+  EXPECT_THAT(missing, FailsWith(::testing::Eq("addexistingfile: file not found: " +
+                                               Native("roles/web.hcl"))));
   EXPECT_TRUE(fake.asked.empty());
 
   // A server that cannot be reached.
@@ -115,7 +117,7 @@ TEST(TargetTest, GetFilesErrors) {
   FakeIdentity down{{}, Error("login failed", ErrorKind::kConnection), {}};
   auto unreachable = t.GetFiles(".", "", down.Source());
   ASSERT_FALSE(unreachable);
-  EXPECT_EQ(unreachable.error().text(), "vod.newserver: login failed");
+  EXPECT_THAT(unreachable, FailsWith(::testing::Eq("vod.newserver: login failed")));
   EXPECT_TRUE(unreachable.error().Is(ErrorKind::kConnection));
 
   // Names that would leave the configuration directory.
@@ -137,7 +139,7 @@ TEST(TargetTest, GetFilesErrors) {
     FakeIdentity f{c.id, std::nullopt, {}};
     auto r = t.GetFiles(".", c.domain, f.Source());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), c.want);
+    EXPECT_THAT(r, FailsWith(::testing::Eq(c.want)));
   }
 }
 
@@ -150,7 +152,7 @@ TEST(TargetTest, AddExistingFileLogsEachCandidate) {
   EXPECT_TRUE(addExistingFile(files, "b.hcl", false));
   auto r = addExistingFile(files, "c.hcl", true);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "file not found: c.hcl");
+  EXPECT_THAT(r, FailsWith(::testing::Eq("file not found: c.hcl")));
   EXPECT_EQ(files, std::vector<std::string>{"a.hcl"});
   EXPECT_EQ(capture.Text(),
             "addExistingFile: a.hcl\r\naddExistingFile: b.hcl\r\naddExistingFile: c.hcl\r\n");

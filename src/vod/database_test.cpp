@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/result_test_util.h"
 #include "vod/server.h"
 
 namespace orvel::vod {
@@ -22,8 +23,10 @@ TEST(DatabaseScripts, CreateAndDrop) {
            Case{"", true, "error: database name is required", "error: database name is required"},
            // The create's refusal keeps its text as it always was ("doesn").
            Case{"Sales", true, "error: database 'Sales' doesn exist", "DROP DATABASE [Sales];"},
-           Case{"Sales", false, "CREATE DATABASE [Sales];", "error: database 'Sales' doesn't exist"},
-           Case{"a]b'c", false, "CREATE DATABASE [a]]b'c];", "error: database 'a]b'c' doesn't exist"},
+           Case{"Sales", false, "CREATE DATABASE [Sales];",
+                "error: database 'Sales' doesn't exist"},
+           Case{"a]b'c", false, "CREATE DATABASE [a]]b'c];",
+                "error: database 'a]b'c' doesn't exist"},
            Case{"a]b'c", true, "error: database 'a]b'c' doesn exist", "DROP DATABASE [a]]b'c];"},
        }) {
     SCOPED_TRACE(std::string(c.name) + (c.exists ? " (exists)" : " (missing)"));
@@ -47,9 +50,9 @@ TEST(DatabaseScripts, NewDatabaseIsNotRead) {
   Server server;
   auto empty = NewDatabase(server, "");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().text(), "name cannot be empty");
+  EXPECT_THAT(empty, FailsWith(::testing::Eq("name cannot be empty")));
   auto db = NewDatabase(server, "Sales");
-  ASSERT_TRUE(db) << db.error().text();
+  ASSERT_THAT(db, IsOk());
   EXPECT_EQ(db->Name, "Sales");
   EXPECT_EQ(db->Owner, "sa");
   EXPECT_FALSE(db->Common.Exists);

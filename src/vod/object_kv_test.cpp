@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/result_test_util.h"
+
 namespace orvel::vod {
 namespace {
 
@@ -33,21 +35,22 @@ TEST(MakeObjectKVStmt, Texts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto s = makeObjectKVStmt(c.db, c.schema, c.table, *c.cols, c.filters);
-    ASSERT_TRUE(s) << s.error().text();
+    ASSERT_THAT(s, IsOk());
     EXPECT_EQ(*s, c.want);
   }
 }
 
 TEST(MakeObjectKVStmt, Errors) {
   const std::vector<std::string> cols = {"a"};
-  EXPECT_EQ(makeObjectKVStmt("", "", "", cols, {}).error().text(), "table is required");
-  EXPECT_EQ(makeObjectKVStmt("", "", "t", {}, {}).error().text(),
-            "at least one column is required");
+  EXPECT_THAT(makeObjectKVStmt("", "", "", cols, {}),
+              FailsWith(::testing::Eq("table is required")));
+  EXPECT_THAT(makeObjectKVStmt("", "", "t", {}, {}),
+              FailsWith(::testing::Eq("at least one column is required")));
   auto unknown = [&](const Value& v, const char* want) {
     SCOPED_TRACE(want);
     auto s = makeObjectKVStmt("", "", "t", cols, KV{{"x", v}});
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().text(), want);
+    EXPECT_THAT(s, FailsWith(::testing::Eq(want)));
   };
   unknown(Value(1.5), "unknown type: 'x'=1.5");
   unknown(Value(nullptr), "unknown type: 'x'=<nil>");
@@ -69,18 +72,17 @@ TEST(MakeObjectCallProc, Texts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     auto s = makeObjectCallProc(c.db, c.schema, c.proc, c.params);
-    ASSERT_TRUE(s) << s.error().text();
+    ASSERT_THAT(s, IsOk());
     EXPECT_EQ(*s, c.want);
   }
-  EXPECT_EQ(makeObjectCallProc("d", "", "", KV{{"x", Value(1)}}).error().text(),
-            "proc is required");
-  EXPECT_EQ(makeObjectCallProc("d", "", "p", {}).error().text(),
-            "at least one parameter is required");
-  EXPECT_EQ(makeObjectCallProc("", "", "p", KV{{"f", Value(2.25)}}).error().text(),
-            "unknown type: 'f'=2.25");
-  EXPECT_EQ(
-      makeObjectCallProc("", "", "p", KV{{"f", Value(sqlclient::Bytes{1, 2})}}).error().text(),
-      "unknown type: 'f'=[1 2]");
+  EXPECT_THAT(makeObjectCallProc("d", "", "", KV{{"x", Value(1)}}),
+              FailsWith(::testing::Eq("proc is required")));
+  EXPECT_THAT(makeObjectCallProc("d", "", "p", {}),
+              FailsWith(::testing::Eq("at least one parameter is required")));
+  EXPECT_THAT(makeObjectCallProc("", "", "p", KV{{"f", Value(2.25)}}),
+              FailsWith(::testing::Eq("unknown type: 'f'=2.25")));
+  EXPECT_THAT(makeObjectCallProc("", "", "p", KV{{"f", Value(sqlclient::Bytes{1, 2})}}),
+              FailsWith(::testing::Eq("unknown type: 'f'=[1 2]")));
 }
 
 }  // namespace
