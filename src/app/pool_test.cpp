@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/target_processing.h"
+#include "platform/result_test_util.h"
 
 namespace orvel::app {
 namespace {
@@ -100,6 +101,18 @@ TEST(PoolTest, AFatalOutcomeStartsNoFurtherTask) {
     }
     EXPECT_EQ(tasks[2].Outcome.err, Error("lost"));
   }
+}
+
+// A map whose key order names a block it does not hold ends the run with the
+// text users' scripts know.
+TEST(ProcessTargetTest, AKeyMissingFromTheMapIsTheKeysText) {
+  vetra::ResourceMap map;
+  map.ObjectMap["/login/a"].ResourceID = "a";
+  map.KeyOrder = {"/login/a", "/login/b"};
+  auto a = entryOf(map, "/login/a");
+  ASSERT_THAT(a, IsOk());
+  EXPECT_EQ((*a)->ResourceID, "a");
+  EXPECT_THAT(entryOf(map, "/login/b"), FailsWith(::testing::Eq("keys are messed up!")));
 }
 
 }  // namespace

@@ -35,6 +35,13 @@ std::function<Result<void>(const vetra::Change&)> auditAfterRun(audit::LogFile& 
   };
 }
 
+Result<vetra::ResourceMapEntry*> entryOf(vetra::ResourceMap& map, const std::string& key) {
+  auto it = map.ObjectMap.find(key);
+  // Kept as written: users' scripts match the text.
+  if (it == map.ObjectMap.end()) return Fail("keys are messed up!");
+  return &it->second;
+}
+
 namespace {
 
 // A failure that stops the whole run (target_processing.h).
@@ -106,6 +113,7 @@ TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
 
   vetra::ResourceMapResult rm = vetra::ResourceMapFromFiles(target.Files);
   for (const Error& e : rm.errors) {
+    // Kept as written: users' scripts match the text.
     log::Error(
         text::EscapeControls(fmt::format("[{}] vetra.ResouceMapFromFiles: {}", name, e.text())));
   }
@@ -140,17 +148,14 @@ TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
   out.login = server.OriginalLogin;
   for (const std::string& key : rm.map.KeyOrder) {
     if (app.Dots) log::Dot();
-    auto it = rm.map.ObjectMap.find(key);
-    if (it == rm.map.ObjectMap.end()) {
-      TargetOutcome stop = fatal("keys are messed up!");
-      stop.rules = out.rules;
-      stop.dirty = out.dirty;
-      stop.instance = std::move(out.instance);
-      stop.login = std::move(out.login);
-      stop.resources = std::move(out.resources);
-      return stop;
+    auto found = entryOf(rm.map, key);
+    if (!found) {
+      // What the target did so far stays in its outcome.
+      out.err = found.error();
+      out.fatal = true;
+      return out;
     }
-    vetra::ResourceMapEntry& entry = it->second;
+    vetra::ResourceMapEntry& entry = **found;
     entry.Config.PushFile = app.PushFile;
     entry.Config.CheckPasswords = app.CheckPasswords;
     if (apply && logfile != nullptr)

@@ -151,6 +151,7 @@ void App::Test(const std::vector<std::string>& args) {
   if (match) {
     log::Info("The passwords match.");
   } else {
+    // Kept as written: users' scripts match the text.
     log::Error("The passwords NOT NOT match.");
   }
 }

@@ -183,6 +183,7 @@ Result<App::DirtySet> App::Process(bool apply, DirtySet dirty, bool filterForCha
   Pool pool(tasks, workers, ProcessTargetFn);
   log::Trace("worker pool starting");
   pool.Run();
+  // Kept as written: users' scripts match the text.
   log::Trace("worked pool ending");
 
   // A fatal outcome stops the run: the targets that ran are recorded, nothing is

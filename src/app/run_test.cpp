@@ -130,6 +130,25 @@ TEST_F(RunTest, OneTargetAtDebugLevelLineByLine) {
                         "Done.\r\n");
 }
 
+// The reader's name in the error line ("Resouce") and the pool's trace line
+// ("worked") are kept as they are: users' scripts match them.
+TEST_F(RunTest, AResourceFileThatCannotBeReadFailsItsTarget) {
+  Write("defaults.hcl", "resource \"login\" \"a\" { ensure = \"gone\" }\n");
+  App a = NewApp();
+  a.Trace = true;
+  a.TargetFilter = "SQL02";
+  std::string out = Run(a, log::kTrace);
+  for (const char* want : {
+           "worker pool starting\r\n",
+           "ERROR [SQL02] vetra.ResouceMapFromFiles: file: 'defaults.hcl': invalid ensure: 'gone' "
+           "for login::a\r\n",
+           "worked pool ending\r\n",
+           "ERROR [SQL02] errors in resource files\r\n",
+       }) {
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\nin:\n" << out;
+  }
+}
+
 TEST_F(RunTest, ATypeWithoutHandlerStopsItsTargetAndTheOthersFinish) {
   Write("defaults.hcl", "resource \"agent_job\" \"nightly\" { job_name = \"nightly\" }\n");
   sim_->Find("sql02", "PROD")->SetRefuseLogin(true);

@@ -27,6 +27,7 @@
 #include "audit/audit.h"
 #include "platform/error.h"
 #include "vetra/process_result.h"
+#include "vetra/resource_map.h"
 #include "vetra/target.h"
 #include "vod/server.h"
 
@@ -45,6 +46,11 @@ namespace orvel::app {
 // line (exit status 1) once the run's report is written.
 [[nodiscard]] TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
                                           audit::LogFile* logfile);
+
+// The block of `key` in `map`; "keys are messed up!" when the map lacks it (a
+// correct map never does; processTarget then ends the run with that error).
+[[nodiscard]] Result<vetra::ResourceMapEntry*> entryOf(vetra::ResourceMap& map,
+                                                       const std::string& key);
 
 // The hook that writes the audit record of each statement the moment it has run
 // (the block's ProcessConfig::AfterRun): the local time, the server's instance

@@ -34,6 +34,7 @@ Result<Vault> Open() { return open(OsFileSystem(), ".vault.json"); }
 
 Result<Vault> open(std::shared_ptr<FileSystem> fs, std::string_view name) {
   std::string base = platform::LocalAppData();
+  // Kept as written: users' scripts match the text.
   if (base.empty()) return Fail("%LOCALAPDATA% is empty");
   std::string dir = platform::JoinPath({base, "orvel"});
   if (auto r = fs->MkdirAll(dir, kDirPerm); !r) return Fail(Wrap("fs.mkdirall", r.error()));

@@ -26,6 +26,7 @@ ProcessResult processConfiguration(ResourceBlock rb, const vod::Server& server, 
   if (conf->Name == "max degree of parallelism" && want == -1) {
     std::int64_t nodes = 0;
     auto dop = conf->GetDynamicMaxDop(&nodes);
+    // Kept as written: users' scripts match the text.
     if (!dop) return ctx.Fail(Wrap("sc.getdynamicmaxdoop", dop.error()));
     if (nodes < 1) {
       ctx.Warn(fmt::format(

@@ -136,10 +136,12 @@ bool checkSettings(HandlerContext& ctx, const ResourceBlock& rb, std::string_vie
   if (rb.Exists("default_database")) {
     auto want = rb.GetString("default_database");
     if (!want) {
+      // Kept as written: users' scripts match the text.
       ctx.result().Error = Wrap("getbool.default_database", want.error());
       return false;
     }
     if (!EqualFold(*want, login.DefaultDatabase)) {
+      // Kept as written: users' scripts match the text.
       Diff d{.Step = "execute-default-database",
              .Message = fmt::format("Login: '{}' default database is '{}'l should be '{}'", name,
                                     login.DefaultDatabase, *want),

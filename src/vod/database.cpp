@@ -39,6 +39,7 @@ Result<Database> NewDatabase(const Server& server, std::string_view name) {
 
 Result<ScriptArray> Database::ScriptCreate() const {
   if (Name.empty()) return Fail("database name is required");
+  // Kept as written: users' scripts match the text.
   if (Common.Exists) return Fail(fmt::format("database '{}' doesn exist", Name));
   ScriptArray out;
   out.Add(fmt::format("CREATE DATABASE {};", QuoteName(Name)));

@@ -77,6 +77,7 @@ Result<bool> DatabasePermissionExists(const Server& server, std::string_view dat
   permission = trim(permission);
   if (database.empty()) return Fail("database is required");
   if (user.empty()) return Fail("user is required");
+  // Kept as written: users' scripts match the text.
   if (permission.empty()) return Fail("permission is requried");
   const sqlclient::Param params[] = {{"perm", permission}, {"user", user}};
   return oneGrant(server, database, kDatabasePermissionQuery, params,
