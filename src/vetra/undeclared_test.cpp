@@ -432,6 +432,17 @@ TEST(Undeclared, CatalogURNsAreTheBlocksURNs) {
   EXPECT_FALSE(FormatURN("Login", {{"name", "x"}}));
 }
 
+// A type export writes and the report does not know would be left out of every
+// report without a word: each side names exactly the other's types.
+TEST(Undeclared, EveryExportedTypeIsAKind) {
+  std::set<std::string_view> kinds, exported(std::begin(kExportTypes), std::end(kExportTypes));
+  for (const UndeclaredKind& k : UndeclaredKinds()) {
+    EXPECT_TRUE(kinds.insert(k.Type).second) << k.Type;
+    EXPECT_FALSE(k.Names.empty()) << k.Type;
+  }
+  EXPECT_EQ(kinds, exported);
+}
+
 TEST(Undeclared, Patterns) {
   struct Case {
     const char* pattern;
