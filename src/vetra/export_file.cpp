@@ -160,8 +160,8 @@ Result<ExportCatalog> ReadExport(const vod::Server& server, const ExportOptions&
       ExportDatabase d;
       d.Entry = std::move(e);
       const vod::Database& db = d.Entry.DB;
-      d.Read = (opts.IncludeSystem || !vod::IsBuiltInDatabase(db.ID)) &&
-               d.Entry.State == "ONLINE" && (users || members || perms);
+      d.Read = (opts.IncludeSystem || !vod::IsSystemDatabase(db.ID)) && d.Entry.State == "ONLINE" &&
+               (users || members || perms);
       if (d.Read) {
         const std::string where = fmt::format("database '{}'", db.Name);
         if (users) {
@@ -240,7 +240,7 @@ std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptio
       "the login's own name): the vault needs it only to create the login");
   for (const vod::Login& l : c.Logins) {
     loginBySid.emplace(hex(l.SID), l.Name);
-    if (!opts.Wants("login") || (!sys && vod::IsBuiltInLogin(l.Name, l.ID))) continue;
+    if (!opts.Wants("login") || (!sys && vod::IsSystemLogin(l.Name, l.ID))) continue;
     const bool sql = l.Type == "S";
     std::vector<Attr> attrs = {{"name", l.Name}};
     if (sql) {
@@ -258,7 +258,7 @@ std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptio
 
   ExportGroup serverRole("server_role_member", "server_role_member: server role memberships");
   for (const vod::RoleMembership& m : c.ServerRoleMembers) {
-    if (!sys && vod::IsBuiltInLogin(m.Member, m.MemberID)) continue;
+    if (!sys && vod::IsSystemLogin(m.Member, m.MemberID)) continue;
     serverRole.Add({m.Role, m.Member}, {{"role", m.Role}, {"login", m.Member}});
   }
 
@@ -266,7 +266,7 @@ std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptio
       "server_permission",
       "server_permission: server permissions granted (with or without GRANT OPTION)");
   for (const vod::PermissionRow& p : c.ServerPermissions) {
-    if (!sys && vod::IsBuiltInLogin(p.Grantee, p.GranteeID)) continue;
+    if (!sys && vod::IsSystemLogin(p.Grantee, p.GranteeID)) continue;
     if (p.ClassDesc != "SERVER") {
       serverPerm.Note(fmt::format("not declarable: {} {} on a {} to {}", stateWord(p.State),
                                   p.Permission, p.ClassDesc, quoted(p.Grantee)));
@@ -288,7 +288,7 @@ std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptio
                       "object_permission: object permissions in the plain GRANT state");
   for (const ExportDatabase& d : c.Databases) {
     const vod::Database& db = d.Entry.DB;
-    if (!sys && vod::IsBuiltInDatabase(db.ID)) continue;
+    if (!sys && vod::IsSystemDatabase(db.ID)) continue;
     if (opts.Wants("database")) {
       std::vector<Attr> attrs = {{"name", db.Name}};
       if (db.Owner == kUnknownOwner) {
@@ -312,7 +312,7 @@ std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptio
       continue;
     }
     for (const vod::DatabaseUser& u : d.Users) {
-      if (!sys && vod::IsBuiltInDatabasePrincipal(u.Name, u.ID)) continue;
+      if (!sys && vod::IsSystemDbPrincipal(u.Name, u.ID)) continue;
       std::vector<Attr> attrs = {{"database", db.Name}, {"user", u.Name}};
       if (auto it = loginBySid.find(hex(u.SID));
           it != loginBySid.end() && !u.SID.empty() && whyNot(it->second).empty()) {
@@ -322,12 +322,12 @@ std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptio
       dbUser.Add({db.Name, u.Name}, std::move(attrs));
     }
     for (const vod::RoleMembership& m : d.RoleMembers) {
-      if (!sys && vod::IsBuiltInDatabasePrincipal(m.Member, m.MemberID)) continue;
+      if (!sys && vod::IsSystemDbPrincipal(m.Member, m.MemberID)) continue;
       dbRole.Add({db.Name, m.Role, m.Member},
                  {{"database", db.Name}, {"role", m.Role}, {"user", m.Member}});
     }
     for (const vod::PermissionRow& p : d.Permissions) {
-      if (!sys && vod::IsBuiltInDatabasePrincipal(p.Grantee, p.GranteeID)) continue;
+      if (!sys && vod::IsSystemDbPrincipal(p.Grantee, p.GranteeID)) continue;
       if (p.ClassDesc == "DATABASE") {
         if (p.State == "G") {
           dbPerm.Add({db.Name, p.Permission, p.Grantee},

@@ -209,7 +209,7 @@ UndeclaredReport CompareUndeclared(const ExportCatalog& catalog,
   const bool scoped = want.Wants("database_user") || want.Wants("database_role_member") ||
                       want.Wants("database_permission") || want.Wants("object_permission");
   for (const ExportDatabase& d : catalog.Databases) {
-    if (!scoped || d.Read || vod::IsBuiltInDatabase(d.Entry.DB.ID)) continue;
+    if (!scoped || d.Read || vod::IsSystemDatabase(d.Entry.DB.ID)) continue;
     out.Warnings.push_back(fmt::format(
         "Database '{}' is {}: its users, role members and permissions were not looked at",
         d.Entry.DB.Name, d.Entry.State));

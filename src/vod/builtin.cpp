@@ -4,17 +4,17 @@
 
 namespace orvel::vod {
 
-bool IsBuiltInLogin(std::string_view name, std::int64_t principalID) {
+bool IsSystemLogin(std::string_view name, std::int64_t principalID) {
   return principalID < 256 || name.starts_with("##") ||
          text::AsciiStartsWithFold(name, "NT SERVICE\\") ||
          text::AsciiStartsWithFold(name, "NT AUTHORITY\\");
 }
 
-bool IsBuiltInDatabasePrincipal(std::string_view name, std::int64_t principalID) {
+bool IsSystemDbPrincipal(std::string_view name, std::int64_t principalID) {
   return (principalID >= 1 && principalID <= 4) || name.starts_with("##");
 }
 
-bool IsBuiltInDatabase(std::int64_t databaseID) { return databaseID >= 1 && databaseID <= 4; }
+bool IsSystemDatabase(std::int64_t databaseID) { return databaseID >= 1 && databaseID <= 4; }
 
 bool IsGrantMadeWithPrincipal(std::string_view classDesc, std::string_view permission) {
   // Permission names are upper case in the catalog; a declaration's letter case

@@ -13,14 +13,14 @@ namespace orvel::vod {
 // A server principal SQL Server makes itself: sa and the fixed server roles
 // (principal ids below 256), the certificate logins (##...##) and the service
 // accounts setup adds (NT SERVICE\..., NT AUTHORITY\..., in any letter case).
-[[nodiscard]] bool IsBuiltInLogin(std::string_view name, std::int64_t principalID);
+[[nodiscard]] bool IsSystemLogin(std::string_view name, std::int64_t principalID);
 
 // A database principal SQL Server makes itself: dbo, guest, INFORMATION_SCHEMA
 // and sys (principal ids 1 to 4), and the certificate users (##...##).
-[[nodiscard]] bool IsBuiltInDatabasePrincipal(std::string_view name, std::int64_t principalID);
+[[nodiscard]] bool IsSystemDbPrincipal(std::string_view name, std::int64_t principalID);
 
 // master, tempdb, model and msdb (database ids 1 to 4).
-[[nodiscard]] bool IsBuiltInDatabase(std::int64_t databaseID);
+[[nodiscard]] bool IsSystemDatabase(std::int64_t databaseID);
 
 // A credential SQL Server makes itself: the ##...## ones (its certificate-based
 // and policy credentials).
