@@ -4,7 +4,10 @@
 // length stays. So a lone backslash in a quoted string stands for itself (a Windows
 // path can be written with single backslashes), a doubled one also yields one, and
 // the parser's escape sequences are not available. The rule applies to the whole
-// text whatever the context, and is idempotent. Pure function.
+// text (quoted strings, comments, the interpolations of a heredoc) except the
+// literal text of heredocs: the parser reads no escapes there, so a run of n
+// backslashes in a heredoc stays n and reaches the value as written. The rule is
+// idempotent. Pure function.
 #pragma once
 
 #include <string>

@@ -29,6 +29,24 @@ TEST(FixSlashes, OddRunsGainOneEvenRunsStay) {
   }
 }
 
+// Heredoc literal text keeps its backslashes; everything else around it, the
+// interpolations inside it included, follows the rule.
+TEST(FixSlashes, HeredocTextKeepsItsBackslashes) {
+  const SlashCase cases[] = {
+      {"q = <<EOT\n'TEST\\svc_app'\nEOT\n", "q = <<EOT\n'TEST\\svc_app'\nEOT\n"},
+      {"q = <<-EOT\n  a\\b \\\\\\ c\n  EOT\nr = \"x\\y\"\n",
+       "q = <<-EOT\n  a\\b \\\\\\ c\n  EOT\nr = \"x\\\\y\"\n"},
+      {"q = <<EOT\n${\"in\\quotes\"}\\out\nEOT\n", "q = <<EOT\n${\"in\\\\quotes\"}\\out\nEOT\n"},
+      {"# <<EOT \\\nq = \"\\\"\n", "# <<EOT \\\\\nq = \"\\\\\"\n"},
+      {"q = \"<<EOT\"\nr = \"\\\"\n", "q = \"<<EOT\"\nr = \"\\\\\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(fixSlashes(c.in), c.out);
+    EXPECT_EQ(fixSlashes(fixSlashes(c.in)), c.out) << "idempotent";
+  }
+}
+
 TEST(FixSlashes, Idempotent) {
   for (const char* s : {R"(\)", R"(x\\\y\z\\)", R"(\\\\\\\)", "plain"}) {
     SCOPED_TRACE(s);

@@ -349,6 +349,12 @@ void Parser::ParseBlock(Body& parent, const Token& ident) {
     const Token& close = Peek();
     if (close.type != Tok::kCBrace) {
       Leave();
+      // An unterminated string, heredoc or comment swallowed the closing brace:
+      // the lexer's report at its opener stands, as for the other constructs.
+      if (close.type == Tok::kEOF && lexErrors_) {
+        recovery_ = true;
+        return;
+      }
       recovery_ = false;
       Error(open.span, "Unclosed configuration block",
             "There is no closing brace for this block before the end of the file. This may "

@@ -76,6 +76,40 @@ TEST(HclWrite, AwkwardStringsReadBackUnchanged) {
   }
 }
 
+// One, two and three backslashes in a quoted string, a heredoc and an indented
+// heredoc, with template sequences around them, read as every command reads a file
+// (hcldump, info, test: the backslash rule, then the parser); and the writer's
+// quoted form of each value that fits on one line reads back as the same value.
+TEST(HclWrite, BackslashesReadTheSameEverywhere) {
+  struct Case {
+    const char* name;
+    std::string expr;  // the attribute's value as written in the file
+    std::string want;
+  } cases[] = {
+      {"quoted, one", R"("TEST\svc_app")", R"(TEST\svc_app)"},
+      {"quoted, two", R"("TEST\\svc_app")", R"(TEST\svc_app)"},
+      {"quoted, three", R"("TEST\\\svc_app")", R"(TEST\\svc_app)"},
+      {"heredoc, one", "<<EOT\nWHERE name = 'TEST\\svc_app'\nEOT",
+       "WHERE name = 'TEST\\svc_app'\n"},
+      {"heredoc, two", "<<EOT\nTEST\\\\svc_app\nEOT", "TEST\\\\svc_app\n"},
+      {"heredoc, three", "<<EOT\nTEST\\\\\\svc_app\nEOT", "TEST\\\\\\svc_app\n"},
+      {"indented heredoc", "<<-EOT\n    a\\b\n      c\\\\d\n    EOT", "a\\b\n  c\\\\d\n"},
+      {"heredoc with an interpolation", "<<EOT\n${\"x\\y\"}\\z\nEOT", "x\\y\\z\n"},
+      {"heredoc with a directive and escaped sequences",
+       "<<EOT\n%{ if true }a\\b%{ endif } $${c}\\ %%{d}\nEOT", "a\\b ${c}\\ %{d}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readBack("resource \"sql_script\" \"s\" {\n  v = " + c.expr + "\n}\n", "v"), c.want);
+    std::string line = c.want;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (line.find('\n') != std::string::npos) continue;
+    auto q = Quote(line);
+    ASSERT_TRUE(q) << line;
+    EXPECT_EQ(readBack("resource \"login\" \"l\" {\n  v = " + *q + "\n}\n", "v"), line);
+  }
+}
+
 TEST(HclWrite, SingleBackslashStaysSingle) {
   EXPECT_EQ(*Quote("CORP\\svc"), "\"CORP\\svc\"");
   EXPECT_EQ(*Quote("a\\\\b"), "\"a\\\\\\b\"");
