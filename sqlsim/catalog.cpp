@@ -188,7 +188,8 @@ class CatalogEnv : public QueryEnv {
     if (n == "SPID") return Int(ex_.s_.spid);
     if (n == "SERVICENAME") return Str(st_.instance.empty() ? "MSSQLSERVER" : Upper(st_.instance));
     if (n == "LANGUAGE") return Str("us_english");
-    if (n == "TRANCOUNT" || n == "ERROR") return Int(0);
+    if (n == "TRANCOUNT") return Int(ex_.s_.trancount);
+    if (n == "ERROR") return Int(0);
     if (n == "MAX_CONNECTIONS") return Int(32767);
     return std::nullopt;
   }

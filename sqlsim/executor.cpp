@@ -188,18 +188,17 @@ std::span<const Executor::StatementForm> Executor::Statements() {
       {"GRANT", &Executor::GrantRevoke}, {"REVOKE", &Executor::GrantRevoke},
       {"DENY", &Executor::GrantRevoke},  {"RECONFIGURE", &Executor::Reconfigure},
       {"PRINT", &Executor::Print},       {"DBCC", &Executor::Dbcc},
+      {"BEGIN", &Executor::Begin},       {"COMMIT", &Executor::Commit},
+      {"ROLLBACK", &Executor::Rollback},
   };
   return k;
 }
 
 bool Executor::StartsStatement(const Cursor& c) {
   // Words that begin statements the simulator does not carry out still end the one before.
-  static constexpr std::string_view kOthers[] = {"BEGIN", "COMMIT", "ROLLBACK"};
   const auto forms = Statements();
   return std::any_of(forms.begin(), forms.end(),
-                     [&](const StatementForm& f) { return c.IsKw(f.word); }) ||
-         std::any_of(std::begin(kOthers), std::end(kOthers),
-                     [&](std::string_view k) { return c.IsKw(k); });
+                     [&](const StatementForm& f) { return c.IsKw(f.word); });
 }
 
 void Executor::Statement(Cursor& c, std::size_t index) {
@@ -212,6 +211,65 @@ void Executor::Statement(Cursor& c, std::size_t index) {
   // A procedure may be called without EXEC as the first statement of a batch.
   if (index == 0 && kw.rfind("SP_", 0) == 0) return Exec(c);
   c.Fail();
+}
+
+void RollBack(Core& core, SessionData& session) {
+  if (session.trancount == 0) return;
+  if (session.before_tran) {
+    Faults faults = core.st.faults;
+    core.st = std::move(*session.before_tran);
+    core.st.faults = std::move(faults);
+  }
+  session.before_tran.reset();
+  session.trancount = 0;
+}
+
+namespace {
+
+// TRAN, TRANSACTION or WORK (only with COMMIT and ROLLBACK) and an optional name.
+void TransactionWords(Cursor& c, bool work, bool (*startsStatement)(const Cursor&)) {
+  if (c.AcceptKw("TRAN") || c.AcceptKw("TRANSACTION")) {
+    if (c.IsName() && !c.AtStatementEnd() && !startsStatement(c)) c.Name();
+    return;
+  }
+  if (work) c.AcceptKw("WORK");
+}
+
+}  // namespace
+
+void Executor::Begin(Cursor& c) {
+  c.ExpectKw("BEGIN");
+  if (!c.IsKw("TRAN") && !c.IsKw("TRANSACTION")) c.Fail();  // BEGIN ... END blocks
+  TransactionWords(c, false, &StartsStatement);
+  if (s_.trancount == 0) s_.before_tran = std::make_shared<InstanceState>(st_);
+  ++s_.trancount;
+}
+
+void Executor::Commit(Cursor& c) {
+  c.ExpectKw("COMMIT");
+  TransactionWords(c, true, &StartsStatement);
+  if (s_.trancount == 0) {
+    Raise(3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+  }
+  if (--s_.trancount == 0) s_.before_tran.reset();
+}
+
+void Executor::Rollback(Cursor& c) {
+  c.ExpectKw("ROLLBACK");
+  TransactionWords(c, true, &StartsStatement);
+  if (s_.trancount == 0) {
+    Raise(3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+  }
+  RollBack(core_, s_);
+}
+
+void Executor::RefuseInTransaction(std::string_view what) {
+  if (s_.trancount == 0) return;
+  // SQL Server's two texts: 226 for CREATE and ALTER DATABASE, 574 for the others.
+  if (what == "CREATE DATABASE" || what == "ALTER DATABASE") {
+    Raise(226, fmt::format("{} statement not allowed within multi-statement transaction.", what));
+  }
+  Raise(574, fmt::format("{} statement cannot be used inside a user transaction.", what));
 }
 
 void Executor::Print(Cursor& c) {

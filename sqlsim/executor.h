@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -27,7 +28,17 @@ struct SessionData {
   bool nocount = false;
   bool xact_abort = false;
   bool dead = false;
+  // An open transaction: its nesting (@@TRANCOUNT) and the instance as it was when
+  // the outermost BEGIN TRANSACTION ran, which ROLLBACK (or the session's end)
+  // puts back. Other sessions' changes meanwhile are not modelled apart: SQL Server
+  // would have them wait on the transaction's locks.
+  int trancount = 0;
+  std::shared_ptr<InstanceState> before_tran;
 };
+
+// Ends the session's transaction, undoing its work (ROLLBACK, or the connection's
+// end with a transaction open). The injected faults keep their own course.
+void RollBack(Core& core, SessionData& session);
 
 struct Core {
   mutable std::mutex mu;
@@ -81,6 +92,12 @@ class Executor {
   void Use(Cursor& c);
   void Ddl(Cursor& c);  // CREATE, ALTER and DROP
   void Print(Cursor& c);
+  void Begin(Cursor& c);     // BEGIN TRAN[SACTION]
+  void Commit(Cursor& c);    // COMMIT [TRAN[SACTION] | WORK]
+  void Rollback(Cursor& c);  // ROLLBACK [TRAN[SACTION] | WORK]
+  // Error 226 or 574 (as SQL Server gives them) for a statement that cannot run
+  // inside a user transaction, when one is open.
+  void RefuseInTransaction(std::string_view what);
   void Exec(Cursor& c);
   void GrantRevoke(Cursor& c);
   void ChangeServerPermissions(const PermissionChange& pc);

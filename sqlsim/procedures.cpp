@@ -175,6 +175,7 @@ void Executor::ExecuteSql(const Args& args) {
 void Executor::Reconfigure(Cursor& c) {
   c.ExpectKw("RECONFIGURE");
   if (c.AcceptKw("WITH")) c.ExpectKw("OVERRIDE");
+  RefuseInTransaction("CONFIG");
   if (!IsSysadmin() && !InServerRole(st_, s_.login_sid, s_.login, 5)) {
     Raise(5812, "You do not have permission to run the RECONFIGURE statement.", 14);
   }

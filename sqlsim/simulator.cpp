@@ -70,6 +70,8 @@ class SimSession : public Session {
       : core_(std::move(core)), data_(std::move(data)) {}
   ~SimSession() override {
     std::lock_guard lock(core_->mu);
+    // A connection that ends with a transaction open has it rolled back.
+    RollBack(*core_, *data_);
     auto& v = core_->sessions;
     v.erase(std::remove(v.begin(), v.end(), data_.get()), v.end());
   }
@@ -94,6 +96,7 @@ class SimSession : public Session {
         core_->drop_remaining = -1;
         core_->st.faults.drop_after_round_trips = 0;
         data_->dead = true;
+        RollBack(*core_, *data_);
         out.connection_lost = true;
         out.error = MakeError(0, "the connection was dropped by the server", 20);
         return out;

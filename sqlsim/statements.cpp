@@ -384,6 +384,7 @@ void Executor::DropLogin(Cursor& c) {
 
 void Executor::CreateDatabase(Cursor& c) {
   c.ExpectKw("DATABASE");
+  RefuseInTransaction("CREATE DATABASE");
   std::string name = c.Name();
   if (c.AcceptKw("COLLATE")) c.Name();
   if (!IsSysadmin() && !InServerRole(st_, s_.login_sid, s_.login, 9)) {
@@ -405,6 +406,7 @@ void Executor::CreateDatabase(Cursor& c) {
 
 void Executor::DropDatabase(Cursor& c) {
   c.ExpectKw("DATABASE");
+  RefuseInTransaction("DROP DATABASE");
   bool if_exists = false;
   if (c.IsKw("IF") && c.IsKw("EXISTS", 1)) {
     c.Next();
@@ -460,6 +462,7 @@ void Executor::DropDatabase(Cursor& c) {
 
 void Executor::AlterDatabase(Cursor& c) {
   c.ExpectKw("DATABASE");
+  RefuseInTransaction("ALTER DATABASE");
   std::string name;
   if (c.IsKw("CURRENT")) {
     c.Next();

@@ -560,6 +560,78 @@ TEST(StatementSessionsTest, RcsiWaitsForOtherConnectionsUnlessTheyAreRolledBack)
   EXPECT_FALSE(r.error) << ErrText(r);
 }
 
+// BEGIN TRANSACTION, COMMIT and ROLLBACK on one session: @@TRANCOUNT counts the
+// nesting, ROLLBACK undoes everything since the outermost BEGIN, COMMIT of the
+// outermost keeps it, a session that ends with a transaction open has it rolled
+// back, and the statements SQL Server refuses inside a user transaction fail with
+// its numbers and texts.
+TEST(StatementSessionsTest, TransactionsRollBackAndRefuseWhatCannotRunInOne) {
+  auto sim = testing::LoadScenario();
+  ASSERT_TRUE(sim);
+  auto inst = sim->Find("sql01.corp.example", "PROD");
+  auto s = inst->Connect("", "master");
+  ASSERT_TRUE(s);
+  auto run = [&](const std::string& sql) { return (*s)->Execute(sql, {}); };
+  auto trancount = [&] {
+    auto r = run("SELECT @@TRANCOUNT AS n");
+    EXPECT_FALSE(r.error) << ErrText(r);
+    return r.result_sets.empty() ? sqlclient::Value(-1) : r.result_sets[0].rows.at(0).at(0);
+  };
+
+  {
+    auto r0 = run("BEGIN TRANSACTION; CREATE LOGIN [tx1] WITH PASSWORD=N'Str0ng!Pass'");
+    ASSERT_FALSE(r0.error) << ErrText(r0);
+  }
+  EXPECT_EQ(trancount(), sqlclient::Value(1));
+  EXPECT_TRUE(Login(inst->Snapshot(), "tx1"));
+  ASSERT_FALSE(run("BEGIN TRAN inner_one; DROP LOGIN [old]").error);
+  EXPECT_EQ(trancount(), sqlclient::Value(2));
+  ASSERT_FALSE(run("COMMIT TRANSACTION").error) << "an inner COMMIT only counts down";
+  EXPECT_EQ(trancount(), sqlclient::Value(1));
+  ASSERT_FALSE(run("ROLLBACK TRANSACTION;").error);
+  EXPECT_EQ(trancount(), sqlclient::Value(0));
+  EXPECT_FALSE(Login(inst->Snapshot(), "tx1")) << "rolled back";
+  EXPECT_TRUE(Login(inst->Snapshot(), "old")) << "the inner part rolled back too";
+
+  ASSERT_FALSE(
+      run("BEGIN TRAN; CREATE LOGIN [tx2] WITH PASSWORD=N'Str0ng!Pass'; COMMIT WORK").error);
+  EXPECT_TRUE(Login(inst->Snapshot(), "tx2")) << "committed";
+
+  struct Refused {
+    std::string sql;
+    std::string error;
+  } refused[] = {
+      {"ROLLBACK", "3903 The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."},
+      {"COMMIT TRAN",
+       "3902 The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."},
+      {"BEGIN TRAN; CREATE DATABASE [Tx]",
+       "226 CREATE DATABASE statement not allowed within multi-statement transaction."},
+      {"BEGIN TRAN; ALTER DATABASE [Sales] SET RECOVERY SIMPLE",
+       "226 ALTER DATABASE statement not allowed within multi-statement transaction."},
+      {"BEGIN TRAN; DROP DATABASE [Orphaned]",
+       "574 DROP DATABASE statement cannot be used inside a user transaction."},
+      {"BEGIN TRAN; RECONFIGURE", "574 CONFIG statement cannot be used inside a user transaction."},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.sql);
+    EXPECT_EQ(ErrText(run(r.sql)), r.error);
+    if (trancount() != sqlclient::Value(0)) {
+      EXPECT_EQ(trancount(), sqlclient::Value(1)) << "the transaction stays open";
+      ASSERT_FALSE(run("ROLLBACK").error);
+    }
+  }
+  EXPECT_TRUE(Db(inst->Snapshot(), "Orphaned"));
+  EXPECT_FALSE(Db(inst->Snapshot(), "Tx"));
+
+  // Outside a transaction the same statements run.
+  EXPECT_FALSE(run("CREATE DATABASE [Tx]").error);
+
+  ASSERT_FALSE(run("BEGIN TRANSACTION; DROP LOGIN [tx2]").error);
+  EXPECT_FALSE(Login(inst->Snapshot(), "tx2"));
+  s->reset();
+  EXPECT_TRUE(Login(inst->Snapshot(), "tx2")) << "the connection's end rolled it back";
+}
+
 TEST(StatementJournalTest, MasksPasswordsAndCountsPerDatabase) {
   auto sim = testing::LoadScenario();
   ASSERT_TRUE(sim);

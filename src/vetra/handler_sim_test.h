@@ -151,7 +151,8 @@ class HandlerSim : public ::testing::Test {
 
   // The statements the server carried out, "db: statement"; catalog reads (every
   // statement of a batch that queries, such as "SET NOCOUNT ON; USE [db]; SELECT
-  // ...; USE [master];", or DBCC TRACESTATUS) and Execute's return to master left out.
+  // ...; USE [master];", or DBCC TRACESTATUS), Execute's return to master and the
+  // transaction around a test pass's test query (which changes nothing) left out.
   std::vector<std::string> Journal() const {
     const auto journal = prod_->GetCounters().journal;
     std::set<std::uint64_t> reads;
@@ -163,7 +164,10 @@ class HandlerSim : public ::testing::Test {
     }
     std::vector<std::string> out;
     for (const auto& e : journal) {
-      if (e.statement == "USE [master]" || reads.contains(e.round_trip)) continue;
+      if (e.statement == "USE [master]" || e.statement == "BEGIN TRANSACTION" ||
+          e.statement == "ROLLBACK TRANSACTION" || reads.contains(e.round_trip)) {
+        continue;
+      }
       out.push_back(e.database + ": " + e.statement);
     }
     return out;

@@ -119,8 +119,14 @@ ProcessResult processSqlScript(ResourceBlock rb, const vod::Server& server, bool
   if (auto r = checkScriptFile(rel, full); !r) return ctx.Fail(r.error());
 
   const bool pushed = EqualFold(rb.Config.PushFile, *name);
-  auto count = server.CountRows("master", *query);
-  if (!count) return ctx.Fail(Wrap("s.countrows", count.error()));
+  // test changes nothing: its test query runs in a transaction that is rolled back.
+  auto count =
+      apply ? server.CountRows("master", *query) : server.CountRowsRolledBack("master", *query);
+  if (!count) {
+    return ctx.Fail(Wrap(
+        "s.countrows",
+        Wrap(fmt::format("test query of {}::{}", rb.ResourceType, rb.ResourceID), count.error())));
+  }
   log::Trace(fmt::format("[{}] {}: test query rows: {}", server.InstanceName, *name, *count));
   bool due = *count == 0;
   if (!due && rb.Exists("expected_rows")) {

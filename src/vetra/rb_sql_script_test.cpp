@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,9 +124,86 @@ TEST_F(SqlScriptHandler, WhenTheScriptIsDue) {
            Script(kNoRows, "script_file = \"nope.sql\"")
                .replace(Script(kNoRows).find("  script_file = \"a.sql\"\n"), 24, ""),
            "", "file not found: "},
-          {"TestQueryFails", Script("SELECT nope FROM nowhere"), "", "s.countrows: cx.query: "},
+          {"TestQueryFails", Script("SELECT nope FROM nowhere"), "",
+           "s.countrows: test query of sql_script::s: cx.query: "},
       },
       kState);
+}
+
+// test changes nothing: the test query runs inside a transaction that is always
+// rolled back, on one connection; what cannot run inside one fails with the
+// server's error, and a query that ends the transaction itself is an error. The
+// apply pass runs the query as written.
+TEST_F(SqlScriptHandler, TheTestPassRunsTheTestQueryInARolledBackTransaction) {
+  const std::string state = SimState(R"json("logins": [{"name": "victim"}],
+    "databases": [{"name": "Sales", "objects": [{"schema": "dbo", "name": "Orders", "type": "U",
+                   "columns": ["Id"], "rows": [[1], [2], [3]]}]}])json");
+  struct Case {
+    const char* name;
+    std::string query;
+    std::string error;  // empty: counted
+    bool survives = true;
+  } cases[] = {
+      {"a query that changes something", "DROP LOGIN [victim]; SELECT Id FROM Sales.dbo.Orders",
+       ""},
+      {"a statement that cannot run in a transaction", "CREATE DATABASE [Made]; SELECT 1",
+       "s.countrows: test query of sql_script::s: cx.query: CREATE DATABASE statement not allowed "
+       "within multi-statement "
+       "transaction."},
+      {"a query that commits", "DROP LOGIN [victim]; COMMIT; SELECT 1",
+       "s.countrows: test query of sql_script::s: the test query ended the transaction it runs in "
+       "(COMMIT or ROLLBACK): what "
+       "it changed before cannot be undone",
+       false},  // committed before the error, as SQL Server would have it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(state);
+    ProcessResult r = Run(Block(Script(c.query)), false);
+    if (c.error.empty()) {
+      EXPECT_FALSE(r.Error) << r.Error->text();
+      std::vector<std::string> sent;
+      std::set<int> spids;
+      for (const auto& e : prod_->GetCounters().journal) {
+        sent.push_back(e.statement);
+        spids.insert(e.session);
+      }
+      EXPECT_EQ(sent, (std::vector<std::string>{"BEGIN TRANSACTION", "DROP LOGIN [victim]",
+                                                "SELECT Id FROM Sales.dbo.Orders",
+                                                "ROLLBACK TRANSACTION"}));
+      EXPECT_EQ(spids.size(), 1u) << "one connection, one transaction";
+    } else {
+      ASSERT_TRUE(r.Error);
+      EXPECT_EQ(r.Error->text(), c.error);
+    }
+    EXPECT_EQ(sim_->Dump().dump().find("\"victim\"") != std::string::npos, c.survives);
+  }
+
+  Load(state);
+  ProcessResult applied = Run(Block(Script("SELECT Id FROM Sales.dbo.Orders")), true);
+  EXPECT_FALSE(applied.Error);
+  for (const auto& e : prod_->GetCounters().journal) {
+    EXPECT_NE(e.statement, "BEGIN TRANSACTION") << "apply runs the query as written";
+  }
+}
+
+// A heredoc test query reaches the server with its backslashes as written.
+TEST_F(SqlScriptHandler, AHeredocTestQueryKeepsItsBackslashes) {
+  const std::string hcl =
+      "resource \"sql_script\" \"s\" {\n  test_query = <<EOT\n"
+      "SELECT name FROM sys.server_principals WHERE name = 'CORP\\orvel'\nEOT\n"
+      "  script_file = \"a.sql\"\n}\n";
+  ProcessResult r = Run(Block(hcl), false);
+  ASSERT_FALSE(r.Error) << r.Error->text();
+  EXPECT_FALSE(r.Dirty) << "the query found the login: " << console_;
+  bool seen = false;
+  for (const auto& e : prod_->GetCounters().journal) {
+    if (e.statement.starts_with("SELECT name")) {
+      seen = true;
+      EXPECT_EQ(e.statement, "SELECT name FROM sys.server_principals WHERE name = 'CORP\\orvel'");
+    }
+  }
+  EXPECT_TRUE(seen);
 }
 
 // At trace level the count of the test query is shown, due or not.
@@ -194,8 +273,9 @@ TEST_F(SqlScriptHandler, ApplyingRunsTheToolWithItsArguments) {
   EXPECT_TRUE(tested.Dirty);
   EXPECT_TRUE(Arguments().empty()) << "testing ran the tool";
 
-  EXPECT_EQ(prod_->GetCounters().round_trips, 1u);  // the test query
-  EXPECT_EQ(prod_->GetCounters().logins, 0u);       // on the target's connection
+  // The test query in its transaction: BEGIN, the query, ROLLBACK.
+  EXPECT_EQ(prod_->GetCounters().round_trips, 3u);
+  EXPECT_EQ(prod_->GetCounters().logins, 0u);  // on the target's connection
   prod_->ResetCounters();
 
   ::testing::internal::CaptureStdout();

@@ -186,6 +186,27 @@ Result<std::int64_t> Server::CountRows(std::string_view database, std::string_vi
   return n;
 }
 
+Result<std::int64_t> Server::CountRowsRolledBack(std::string_view database,
+                                                 std::string_view query) const {
+  // The link keeps its connection until one of its calls fails, so the query runs
+  // in the session that began the transaction; a failure makes the link close that
+  // connection, which ends the transaction without it.
+  if (auto r = DB->Exec("BEGIN TRANSACTION;"); !r) {
+    return std::unexpected(Wrap("begin transaction", r.error()));
+  }
+  Result<std::int64_t> counted = CountRows(database, query);
+  if (auto r = DB->Exec("ROLLBACK TRANSACTION;"); !r && counted) {
+    // SQL Server's error 3903: no transaction was open any more, the query ended it.
+    if (r.error().text().find("has no corresponding BEGIN TRANSACTION") != std::string::npos) {
+      return std::unexpected(
+          Error("the test query ended the transaction it runs in (COMMIT or ROLLBACK): what it "
+                "changed before cannot be undone"));
+    }
+    return std::unexpected(Wrap("rollback transaction", r.error()));
+  }
+  return counted;
+}
+
 Result<void> Server::ApplyBatch(ScriptArray& scripts) const { return scripts.applycxn(*DB); }
 
 std::string ConnectionSecurity() { return sqlclient::CurrentDriver()->Security(); }

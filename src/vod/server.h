@@ -101,6 +101,15 @@ class Server {
   [[nodiscard]] Result<std::int64_t> CountRows(std::string_view database, std::string_view query,
                                                std::span<const sqlclient::Param> params = {}) const;
 
+  // As CountRows, but `query` runs inside a transaction that is always rolled back,
+  // so that whatever it changes is undone: "BEGIN TRANSACTION;", the query and
+  // "ROLLBACK TRANSACTION;", one batch each on the target's connection. A statement
+  // that cannot run inside a transaction fails with the server's error (226, 574);
+  // a query that ends the transaction itself (COMMIT, ROLLBACK) is an error, since
+  // what it did before cannot be known to be undone.
+  [[nodiscard]] Result<std::int64_t> CountRowsRolledBack(std::string_view database,
+                                                         std::string_view query) const;
+
   // Sends each script's statement in order on the master pool; stops at the first
   // failure, which is stored in that script and returned.
   [[nodiscard]] Result<void> ApplyBatch(ScriptArray& scripts) const;
