@@ -128,6 +128,10 @@ struct App {
   void Export();
   // info: lint the configuration and print what each file declares.
   void Info();
+  // validate: every check of the configuration that needs no server, one line per
+  // problem; ExitStatus 0 when there is none, else 1; ReportFile (--report) gets
+  // them as JSON (validate_cmd.cpp).
+  void Validate();
   // init: lay out a starter configuration directory.
   void Init();
   // version: print the version line to standard output.

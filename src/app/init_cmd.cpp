@@ -23,7 +23,7 @@ resource "configuration" "cost_threshold" {
 }
 
 /*
-More examples:
+# More examples (remove the two comment lines around them to use them all):
 
 resource "configuration" "xp_cmdshell" {
 	name   = "xp_cmdshell"
@@ -47,7 +47,9 @@ resource "configuration" "maxdop" {
 
 # -1 sets a value based on each server's memory.
 resource "configuration" "max_memory" {
-	name   = "max server memory (MB)" value = -1 ensure = "alter"
+	name   = "max server memory (MB)"
+	value  = -1
+	ensure = "alter"
 }
 
 #Disable the sa login.
@@ -71,7 +73,7 @@ const std::string_view kTargetsStarter = R"hcl(
 target "localhost" {}
 
 /*
-More examples:
+# More examples (remove the two comment lines around them to use them all):
 
 target "computer_name" {}
 

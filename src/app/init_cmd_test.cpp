@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "vetra/fs.h"
 #include "vetra/lint.h"
+#include "vetra/validate.h"
 
 namespace orvel::app {
 namespace {
@@ -148,6 +149,85 @@ TEST_F(InitTest, StarterFilesLintAndCount) {
   EXPECT_EQ(r.counts["targets.hcl"].Targets, 1);
   EXPECT_EQ(r.counts["defaults.hcl"].Resources, 1);
   EXPECT_EQ(r.counts[vetra::JoinPath({"nodes", "SQL01.hcl"})].Resources, 1);
+}
+
+}  // namespace
+}  // namespace orvel::app
+
+namespace orvel::app {
+namespace {
+
+// The starter files as a user who uncomments their examples has them: the lines
+// "/*" and "*/" removed.
+std::string Uncommented(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line != "/*" && line != "*/") {
+      out.append(line);
+      out.push_back('\n');
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// How many times `word` stands in `text` outside /* */ comments.
+std::size_t Count(std::string_view text, std::string_view word) {
+  std::string outside;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t open = text.find("/*", at);
+    outside.append(text.substr(at, open == std::string_view::npos ? open : open - at));
+    if (open == std::string_view::npos) break;
+    std::size_t close = text.find("*/", open);
+    at = close == std::string_view::npos ? text.size() : close + 2;
+  }
+  text = outside;
+  std::size_t n = 0;
+  for (std::size_t at = text.find(word); at != std::string_view::npos;
+       at = text.find(word, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Every example of the starter files passes validate and info once uncommented, as
+// the files themselves do.
+TEST_F(InitTest, EveryStarterExampleValidatesOnceUncommented) {
+  for (bool uncomment : {false, true}) {
+    SCOPED_TRACE(uncomment ? "examples uncommented" : "as written");
+    const auto form = [&](std::string_view t) {
+      return uncomment ? Uncommented(t) : std::string(t);
+    };
+    const std::string defaults = form(kDefaultsStarter);
+    const std::string targets = form(kTargetsStarter);
+    const std::string node = form(kNodeStarter);
+    if (uncomment) {
+      ASSERT_EQ(defaults.find("/*"), std::string::npos);
+      EXPECT_GT(Count(defaults, "resource \""), 5u) << "the examples are resources";
+    }
+    stdfs::remove_all(dir_ / "config");
+    stdfs::create_directories(dir_ / "config" / "nodes");
+    std::ofstream(dir_ / "config" / "defaults.hcl", std::ios::binary) << defaults;
+    std::ofstream(dir_ / "config" / "targets.hcl", std::ios::binary) << targets;
+    std::ofstream(dir_ / "config" / "nodes" / "SQL01.hcl", std::ios::binary) << node;
+    vetra::SetFS(Path("config"));
+
+    const vetra::ValidateResult v = vetra::Validate();
+    for (const vetra::Problem& p : v.problems) ADD_FAILURE() << vetra::FormatProblem(p);
+    EXPECT_EQ(v.files, 3);
+    EXPECT_EQ(v.resources, static_cast<long>(Count(defaults + node, "resource \"")));
+    EXPECT_EQ(v.targets, static_cast<long>(Count(targets, "target \"")));
+
+    vetra::LintResult info = vetra::FileCounts();
+    EXPECT_TRUE(info.status) << info.status.error().text();
+    EXPECT_EQ(info.counts["defaults.hcl"].Resources,
+              static_cast<long>(Count(defaults, "resource \"")));
+    EXPECT_EQ(info.counts["targets.hcl"].Targets, static_cast<long>(Count(targets, "target \"")));
+  }
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 namespace orvel::cmd {
 
-// The whole tree: root with apply, export, info, init, test, vault (list, save, test)
-// and version, every flag bound to a field of config.
+// The whole tree: root with apply, export, info, init, test, validate, vault (list,
+// save, test) and version, every flag bound to a field of config.
 [[nodiscard]] std::unique_ptr<Command> NewRootCmd(app::App& config);
 
 [[nodiscard]] std::unique_ptr<Command> NewApplyCmd(app::App& config);
@@ -22,6 +22,7 @@ namespace orvel::cmd {
 [[nodiscard]] std::unique_ptr<Command> NewExportCmd(app::App& config);
 [[nodiscard]] std::unique_ptr<Command> NewInfoCmd(app::App& config);
 [[nodiscard]] std::unique_ptr<Command> NewInitCmd(app::App& config);
+[[nodiscard]] std::unique_ptr<Command> NewValidateCmd(app::App& config);
 [[nodiscard]] std::unique_ptr<Command> NewVaultCmd(app::App& config);
 [[nodiscard]] std::unique_ptr<Command> NewVersionCmd(app::App& config);
 

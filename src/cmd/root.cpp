@@ -19,6 +19,7 @@ std::unique_ptr<Command> NewRootCmd(app::App& config) {
   root->PersistentStringFlag("path", 0, &config.Path, "config",
                              "the folder of the configuration files");
   root->AddCommand(NewTestCmd(config));
+  root->AddCommand(NewValidateCmd(config));
   root->AddCommand(NewVaultCmd(config));
   root->AddCommand(NewVersionCmd(config));
   return root;
