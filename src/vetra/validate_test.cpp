@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "vetra/resource_type.h"
 #include "vetra/test_util.h"
 
 namespace orvel::vetra {
@@ -81,12 +83,6 @@ TEST(ValidateTest, EachMistakeIsOneLineWithItsPlace) {
         "a.hcl:3:3: login::app: invalid ensure 'presnt'; did you mean 'present'?",
         "a.hcl:6:3: database::d: recovery_model 'simpel' is not one of FULL, SIMPLE, "
         "BULK_LOGGED; did you mean 'SIMPLE'?"}},
-      {"unknown type, with the known ones",
-       "resource \"logn\" \"x\" {}\n",
-       {"a.hcl:1:10: unknown resource type 'logn' (known types: agent_operator, configuration, "
-        "database, database_permission, database_role_member, database_user, login, "
-        "object_permission, server_permission, server_role_member, sql_script); did you mean "
-        "'login'?"}},
       {"an attribute far from every allowed one",
        "resource \"database_role_member\" \"m\" {\n  database = \"d\"\n  user = \"u\"\n"
        "  role = \"r\"\n  comment = \"x\"\n}\n",
@@ -147,6 +143,20 @@ TEST(ValidateTest, EachMistakeIsOneLineWithItsPlace) {
     ValidateResult r = Validate();
     EXPECT_EQ(Lines(r), c.want);
   }
+}
+
+// The message lists every type that has a handler (the table grows as types are added).
+TEST(ValidateTest, AnUnknownTypeListsTheKnownOnes) {
+  TempDir dir;
+  dir.Write("a.hcl", "resource \"logn\" \"x\" {}\n");
+  std::vector<std::string_view> known = HandledTypes();
+  std::sort(known.begin(), known.end());
+  std::string list;
+  for (std::string_view t : known) list += (list.empty() ? "" : ", ") + std::string(t);
+  ASSERT_NE(list.find("login, "), std::string::npos);
+  EXPECT_EQ(Lines(Validate()),
+            std::vector<std::string>{"a.hcl:1:10: unknown resource type 'logn' (known types: " +
+                                     list + "); did you mean 'login'?"});
 }
 
 TEST(ValidateTest, RoleFilesTheTargetsName) {
