@@ -94,6 +94,9 @@ ERROR [sql03] [sql03] execute-disable: cx.exec: Timeout expired (SQLSTATE HYT00,
 Done." "$(grep -v '^\[SQL03\] SQL: ' <<<"$got")"
 [ "$(logins "$p3" counters3.json)" = 1 ] || fail "sql03 logins: $(cat counters3.json)"
 [ "$(jq '.listener.held_logins' counters3.json)" = 1 ] || fail "sql03: $(cat counters3.json)"
+if grep -qs 'SQL03' logs/*/*.log; then fail "audit: $(cat logs/*/*.log)"; fi
+[ "$(jq -c '[.[] | select(.statement | startswith("SELECT ") | not)]' journal3.json)" = '[]' ] ||
+  fail "sql03 ran: $(cat journal3.json)"
 
 # apply --confirm on sql01: one login for the target, one per statement; the audit holds
 # every statement the server's journal shows, in its order.
