@@ -18,10 +18,14 @@ Result<void> App::Setup() {
   log::Debug(VersionString());
   log::Debug("Configuration Path: ", Path);
   if (Debug || Trace) {
+    if (std::string choice = vod::ConnectionChoice(); !choice.empty()) {
+      log::Debug("Driver: ", choice);
+    }
     if (std::string security = vod::ConnectionSecurity(); !security.empty()) {
       log::Debug("Connections: ", security);
     }
   }
+  if (std::string warning = vod::ConnectionWarning(); !warning.empty()) log::Warn(warning);
   // Still on the main thread, before any worker of the passes: the one moment a
   // driver may change the process's environment safely.
   vod::PrepareConnections();

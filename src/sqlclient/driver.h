@@ -124,6 +124,14 @@ class Driver {
   // certificate trust), for --debug; empty when nothing travels on a wire.
   [[nodiscard]] virtual std::string Security() { return {}; }
 
+  // One line for --debug: which client the connections go through and why (the ODBC
+  // driver chosen); empty when there is no choice to tell.
+  [[nodiscard]] virtual std::string Choice() { return {}; }
+
+  // A line the program shows before it connects, whatever the level (a deprecated
+  // client and what it cannot do); empty: none.
+  [[nodiscard]] virtual std::string Warning() { return {}; }
+
   // Called by the program on its main thread before it starts any worker thread: a
   // driver that must change the process's environment does it here, while no other
   // thread can be reading the environment (setenv is not safe against a concurrent

@@ -1,6 +1,12 @@
 #include "sqlclient/encryption.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -43,6 +49,7 @@ TEST(Encryption, DriverFamilies) {
        DriverFamily::kMsodbc18},
       {{"ODBC Driver 17 for SQL Server", false}, DriverFamily::kMsodbc17},
       {{"ODBC Driver 13 for SQL Server", false}, DriverFamily::kMsodbc17},
+      {{"SQL Server Native Client 11.0", false}, DriverFamily::kMsodbc17},
       {{"FreeTDS", true}, DriverFamily::kFreeTDS},
       {{"SQL Server", false}, DriverFamily::kLegacy},
       {{"PostgreSQL Unicode", false}, DriverFamily::kUnknown},
@@ -53,65 +60,214 @@ TEST(Encryption, DriverFamilies) {
   }
 }
 
-// Every mode against every driver: the keywords it gets, or the error that says which
-// setting the driver cannot honour.
-TEST(Encryption, KeywordsForEachDriver) {
-  const DriverChoice ms18{"ODBC Driver 18 for SQL Server", false};
-  const DriverChoice ms17{"ODBC Driver 17 for SQL Server", false};
-  const DriverChoice tds{"FreeTDS", true};
-  const DriverChoice legacy{"SQL Server", false};
-  const DriverChoice other{"PostgreSQL Unicode", false};
-  struct Case {
-    const char* name;
-    const DriverChoice* driver;
-    const char* encrypt;
-    const char* trust;
-    const char* ca;
+// The keywords each driver documents, with the values it takes (empty: any value, which
+// is quoted): ODBC Driver 18's "DSN and Connection String Keywords and Attributes" page
+// (Encrypt, TrustServerCertificate, HostnameInCertificate v18.0+, ServerCertificate
+// v18.1+); the Native Client keyword page that Driver 17 and older share (Encrypt
+// yes/no, TrustServerCertificate yes/no); the legacy driver's Encrypt; FreeTDS's
+// Encryption attribute.
+std::map<std::string, std::vector<std::string>> documented(DriverFamily f) {
+  switch (f) {
+    case DriverFamily::kMsodbc18:
+      return {{"Encrypt", {"Mandatory", "Optional", "Strict"}},
+              {"TrustServerCertificate", {"Yes", "No"}},
+              {"HostnameInCertificate", {}},
+              {"ServerCertificate", {}}};
+    case DriverFamily::kMsodbc17:
+      return {{"Encrypt", {"yes", "no"}}, {"TrustServerCertificate", {"yes", "no"}}};
+    case DriverFamily::kLegacy:
+      return {{"Encrypt", {"yes", "no"}}};
+    case DriverFamily::kFreeTDS:
+      return {{"Encryption", {"require", "request"}}};
+    case DriverFamily::kUnknown:
+      break;
+  }
+  return {};
+}
+
+// Every driver x ORVEL_ENCRYPT x trust x host name x certificate file: the keywords it
+// gets, or the error that names the setting it cannot honour. Each combination finds
+// its first matching row (a table of decisions, completeness checked), and every
+// keyword written is one the driver documents, with a value it documents.
+TEST(Encryption, KeywordsForEachDriverAndSetting) {
+  enum Opt { kNo, kYes, kAny };
+  struct Row {
+    DriverFamily family;
+    const char* encrypt;  // nullptr: any
+    Opt trust, host, cert;
     const char* want;   // keywords, when it succeeds
     const char* error;  // part of the error, when it fails
-  } cases[] = {
-      {"18 default", &ms18, "", "", "", "Encrypt=Mandatory;TrustServerCertificate=No;", nullptr},
-      {"18 optional trusting", &ms18, "optional", "yes", "",
-       "Encrypt=Optional;TrustServerCertificate=Yes;", nullptr},
-      {"18 strict", &ms18, "strict", "no", "", "Encrypt=Strict;TrustServerCertificate=No;",
-       nullptr},
-      {"18 strict trusting", &ms18, "strict", "yes", "", nullptr,
-       "driver \"ODBC Driver 18 for SQL Server\" cannot honour ORVEL_TRUST_SERVER_CERTIFICATE=yes"},
-      {"18 CA file", &ms18, "", "", "/ca.pem", nullptr,
-       "driver \"ODBC Driver 18 for SQL Server\" cannot honour ORVEL_CA_FILE: it takes no CA file"},
-      {"17 default", &ms17, "", "", "", "Encrypt=yes;TrustServerCertificate=no;", nullptr},
-      {"17 optional", &ms17, "optional", "yes", "", "Encrypt=no;TrustServerCertificate=yes;",
-       nullptr},
-      {"17 strict", &ms17, "strict", "", "", nullptr,
-       "driver \"ODBC Driver 17 for SQL Server\" cannot honour ORVEL_ENCRYPT=strict"},
-      // The CA file goes in FreeTDS's freetds.conf section (FreeTdsSectionBody).
-      {"FreeTDS default", &tds, "", "", "", "Encryption=require;", nullptr},
-      {"FreeTDS optional", &tds, "optional", "", "/ca.pem", "Encryption=request;", nullptr},
-      {"FreeTDS strict", &tds, "strict", "", "", nullptr,
-       "driver \"FreeTDS\" cannot honour ORVEL_ENCRYPT=strict"},
-      {"legacy default", &legacy, "", "", "", "Encrypt=yes;", nullptr},
-      {"legacy optional", &legacy, "optional", "", "", "Encrypt=no;", nullptr},
-      {"legacy trusting", &legacy, "", "yes", "", nullptr,
-       "driver \"SQL Server\" cannot honour ORVEL_TRUST_SERVER_CERTIFICATE=yes"},
-      {"legacy CA file", &legacy, "", "", "/ca.pem", nullptr,
-       "driver \"SQL Server\" cannot honour ORVEL_CA_FILE"},
-      {"unknown driver", &other, "", "", "", nullptr,
-       "driver \"PostgreSQL Unicode\" cannot honour ORVEL_ENCRYPT=mandatory: its encryption "
-       "keywords are not known"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto enc = ParseEncryption(c.encrypt, c.trust, c.ca);
-    ASSERT_TRUE(enc);
-    auto kw = EncryptionKeywords(*enc, *c.driver, /*freetds_reads_conf=*/true);
-    if (c.want) {
-      ASSERT_TRUE(kw) << kw.error().text();
-      EXPECT_EQ(*kw, c.want);
-    } else {
-      ASSERT_FALSE(kw) << *kw;
-      EXPECT_NE(kw.error().text().find(c.error), std::string::npos) << kw.error().text();
+  using F = DriverFamily;
+  const char* kNoPin18 =
+      "cannot honour ORVEL_SERVER_CERTIFICATE: it pins a certificate (ServerCertificate) only "
+      "with strict encryption; set ORVEL_ENCRYPT=strict as well";
+  const char* kNoHost =
+      "cannot honour ORVEL_HOST_NAME_IN_CERTIFICATE: it has no "
+      "HostNameInCertificate keyword";
+  const char* kNoPin =
+      "cannot honour ORVEL_SERVER_CERTIFICATE: it has no ServerCertificate "
+      "keyword";
+  const char* kOptional =
+      "cannot honour ORVEL_ENCRYPT=optional: with Encrypt=no it accepts the certificate of a "
+      "server that forces encryption without checking it; set ORVEL_ENCRYPT=mandatory";
+  const Row rows[] = {
+      // ODBC Driver 18.
+      {F::kMsodbc18, "strict", kYes, kAny, kAny, nullptr,
+       "cannot honour ORVEL_TRUST_SERVER_CERTIFICATE=yes: strict encryption always verifies"},
+      {F::kMsodbc18, "mandatory", kAny, kAny, kYes, nullptr, kNoPin18},
+      {F::kMsodbc18, "optional", kAny, kAny, kYes, nullptr, kNoPin18},
+      {F::kMsodbc18, "mandatory", kNo, kNo, kNo, "Encrypt=Mandatory;TrustServerCertificate=No;"},
+      {F::kMsodbc18, "mandatory", kNo, kYes, kNo,
+       "Encrypt=Mandatory;TrustServerCertificate=No;HostnameInCertificate=sql01.corp.example;"},
+      {F::kMsodbc18, "mandatory", kYes, kNo, kNo, "Encrypt=Mandatory;TrustServerCertificate=Yes;"},
+      {F::kMsodbc18, "optional", kNo, kNo, kNo, "Encrypt=Optional;TrustServerCertificate=No;"},
+      {F::kMsodbc18, "optional", kNo, kYes, kNo,
+       "Encrypt=Optional;TrustServerCertificate=No;HostnameInCertificate=sql01.corp.example;"},
+      {F::kMsodbc18, "optional", kYes, kNo, kNo, "Encrypt=Optional;TrustServerCertificate=Yes;"},
+      {F::kMsodbc18, "strict", kNo, kNo, kNo, "Encrypt=Strict;TrustServerCertificate=No;"},
+      {F::kMsodbc18, "strict", kNo, kYes, kNo,
+       "Encrypt=Strict;TrustServerCertificate=No;HostnameInCertificate=sql01.corp.example;"},
+      {F::kMsodbc18, "strict", kNo, kNo, kYes,
+       "Encrypt=Strict;TrustServerCertificate=No;ServerCertificate=C:\\certs\\sql01 (2026).cer;"},
+      {F::kMsodbc18, "strict", kNo, kYes, kYes,
+       "Encrypt=Strict;TrustServerCertificate=No;HostnameInCertificate=sql01.corp.example;"
+       "ServerCertificate=C:\\certs\\sql01 (2026).cer;"},
+      // ODBC Driver 17, 13 and SQL Server Native Client 11.0.
+      {F::kMsodbc17, "strict", kAny, kAny, kAny, nullptr,
+       "cannot honour ORVEL_ENCRYPT=strict: strict encryption (TDS 8) needs ODBC Driver 18"},
+      {F::kMsodbc17, nullptr, kAny, kYes, kAny, nullptr, kNoHost},
+      {F::kMsodbc17, nullptr, kAny, kNo, kYes, nullptr, kNoPin},
+      {F::kMsodbc17, "mandatory", kNo, kNo, kNo, "Encrypt=yes;TrustServerCertificate=no;"},
+      {F::kMsodbc17, "mandatory", kYes, kNo, kNo, "Encrypt=yes;TrustServerCertificate=yes;"},
+      {F::kMsodbc17, "optional", kNo, kNo, kNo, nullptr, kOptional},
+      {F::kMsodbc17, "optional", kYes, kNo, kNo, "Encrypt=no;TrustServerCertificate=yes;"},
+      // The legacy "SQL Server" driver.
+      {F::kLegacy, "strict", kAny, kAny, kAny, nullptr, "cannot honour ORVEL_ENCRYPT=strict"},
+      {F::kLegacy, nullptr, kYes, kAny, kAny, nullptr,
+       "cannot honour ORVEL_TRUST_SERVER_CERTIFICATE=yes: it has no TrustServerCertificate "
+       "keyword"},
+      {F::kLegacy, nullptr, kNo, kYes, kAny, nullptr, kNoHost},
+      {F::kLegacy, nullptr, kNo, kNo, kYes, nullptr, kNoPin},
+      {F::kLegacy, "mandatory", kNo, kNo, kNo, "Encrypt=yes;"},
+      {F::kLegacy, "optional", kNo, kNo, kNo, nullptr, kOptional},
+      // FreeTDS (the CA file goes in its freetds.conf section).
+      {F::kFreeTDS, "strict", kAny, kAny, kAny, nullptr,
+       "cannot honour ORVEL_ENCRYPT=strict: this FreeTDS does not speak TDS 8"},
+      {F::kFreeTDS, nullptr, kAny, kYes, kAny, nullptr,
+       "cannot honour ORVEL_HOST_NAME_IN_CERTIFICATE: FreeTDS checks the certificate against "
+       "the host it connects to and takes no other name"},
+      {F::kFreeTDS, nullptr, kAny, kNo, kYes, nullptr,
+       "cannot honour ORVEL_SERVER_CERTIFICATE: FreeTDS cannot pin a certificate; name the "
+       "certificate itself (when it is self-signed) or the CA that signed it in ORVEL_CA_FILE"},
+      {F::kFreeTDS, "mandatory", kAny, kNo, kNo, "Encryption=require;"},
+      {F::kFreeTDS, "optional", kAny, kNo, kNo, "Encryption=request;"},
+  };
+  const std::pair<DriverChoice, DriverFamily> drivers[] = {
+      {{"ODBC Driver 18 for SQL Server", false}, F::kMsodbc18},
+      {{"ODBC Driver 17 for SQL Server", false}, F::kMsodbc17},
+      {{"ODBC Driver 13 for SQL Server", false}, F::kMsodbc17},
+      {{"SQL Server Native Client 11.0", false}, F::kMsodbc17},
+      {{"SQL Server", false}, F::kLegacy},
+      {{"FreeTDS", true}, F::kFreeTDS},
+  };
+  auto fits = [](Opt o, bool v) { return o == kAny || (o == kYes) == v; };
+  for (const auto& [driver, family] : drivers) {
+    ASSERT_EQ(FamilyOf(driver), family) << driver.name;
+    for (const char* encrypt : {"mandatory", "optional", "strict"}) {
+      for (bool trust : {false, true}) {
+        for (bool host : {false, true}) {
+          for (bool cert : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} encrypt={} trust={} host={} cert={}", driver.name, encrypt,
+                                     trust, host, cert));
+            // Trusting any certificate with a name to check or one to pin is refused
+            // before any driver is asked (Encryption.NameOrPinWithTrustIsRefused).
+            if (trust && (host || cert)) continue;
+            auto enc =
+                ParseEncryption(encrypt, trust ? "yes" : "no", "", host ? "sql01.corp.example" : "",
+                                cert ? "C:\\certs\\sql01 (2026).cer" : "");
+            ASSERT_TRUE(enc) << enc.error().text();
+            const Row* row = nullptr;
+            for (const Row& r : rows) {
+              if (r.family == family && (!r.encrypt || std::string_view(r.encrypt) == encrypt) &&
+                  fits(r.trust, trust) && fits(r.host, host) && fits(r.cert, cert)) {
+                row = &r;
+                break;
+              }
+            }
+            ASSERT_NE(row, nullptr) << "no row decides this combination";
+            auto kw = EncryptionKeywords(*enc, driver, /*freetds_reads_conf=*/true);
+            if (!row->want) {
+              ASSERT_FALSE(kw) << *kw;
+              EXPECT_NE(kw.error().text().find(row->error), std::string::npos) << kw.error().text();
+              EXPECT_NE(kw.error().text().find("driver \"" + driver.name + "\""), std::string::npos)
+                  << kw.error().text();
+              continue;
+            }
+            ASSERT_TRUE(kw) << kw.error().text();
+            EXPECT_EQ(*kw, row->want);
+            // Each "key=value;" is documented for this driver, with a documented value.
+            const auto keys = documented(family);
+            std::string_view rest = *kw;
+            while (!rest.empty()) {
+              auto eq = rest.find('=');
+              ASSERT_NE(eq, std::string_view::npos) << rest;
+              std::string key(rest.substr(0, eq));
+              rest.remove_prefix(eq + 1);
+              std::size_t end = rest.starts_with("{") ? rest.find("};") + 1 : rest.find(';');
+              ASSERT_NE(end, std::string_view::npos) << rest;
+              std::string value(rest.substr(0, end));
+              rest.remove_prefix(end + 1);
+              auto k = keys.find(key);
+              ASSERT_NE(k, keys.end()) << key << " is not documented for " << driver.name;
+              if (!k->second.empty()) {
+                EXPECT_NE(std::find(k->second.begin(), k->second.end(), value), k->second.end())
+                    << key << "=" << value;
+              }
+            }
+          }
+        }
+      }
     }
   }
+  // A CA file goes to FreeTDS only; the Microsoft drivers take their trust from the
+  // system's store.
+  for (const auto& [driver, family] : drivers) {
+    auto enc = ParseEncryption("", "", "/ca.pem");
+    ASSERT_TRUE(enc);
+    auto kw = EncryptionKeywords(*enc, driver, true);
+    EXPECT_EQ(bool(kw), family == F::kFreeTDS) << driver.name;
+  }
+  auto unknown = EncryptionKeywords(Encryption{}, DriverChoice{"PostgreSQL Unicode", false});
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().text().find("driver \"PostgreSQL Unicode\" cannot honour "
+                                        "ORVEL_ENCRYPT=mandatory: its encryption keywords are "
+                                        "not known"),
+            std::string::npos);
+  // A name that needs quoting is quoted by the connection-string rule.
+  auto odd = ParseEncryption("", "", "", "a;b}c", "");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(*EncryptionKeywords(*odd, drivers[0].first),
+            "Encrypt=Mandatory;TrustServerCertificate=No;HostnameInCertificate={a;b}}c};");
+}
+
+// A name to check or a certificate to pin means nothing when any certificate is
+// accepted: the combination is refused, whatever the driver.
+TEST(Encryption, NameOrPinWithTrustIsRefused) {
+  auto host = ParseEncryption("", "yes", "", "sql01.corp.example", "");
+  ASSERT_FALSE(host);
+  EXPECT_EQ(host.error().text(),
+            "odbc: ORVEL_HOST_NAME_IN_CERTIFICATE is set, but ORVEL_TRUST_SERVER_CERTIFICATE=yes "
+            "accepts any certificate without checking it: unset one of them");
+  auto pin = ParseEncryption("strict", "yes", "", "", "/certs/sql01.pem");
+  ASSERT_FALSE(pin);
+  EXPECT_EQ(pin.error().text(),
+            "odbc: ORVEL_SERVER_CERTIFICATE is set, but ORVEL_TRUST_SERVER_CERTIFICATE=yes "
+            "accepts any certificate without checking it: unset one of them");
+  auto both = ParseEncryption("strict", "no", "", "sql01.corp.example", "/certs/sql01.pem");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->host_name_in_certificate, "sql01.corp.example");
+  EXPECT_EQ(both->server_certificate, "/certs/sql01.pem");
 }
 
 // Where FreeTDS does not read the freetds.conf the program writes (the Windows build,
@@ -169,16 +325,18 @@ TEST(Encryption, DescriptionAndCertificateText) {
   const std::string described = DescribeEncryption(enc, DriverChoice{"FreeTDS", true});
 #ifdef _WIN32
   // This build cannot have FreeTDS check a certificate: --debug shows why.
-  EXPECT_TRUE(described.starts_with("encryption mandatory, certificate verified against "
-                                    "/tmp/ca.pem; driver \"FreeTDS\": odbc: driver \"FreeTDS\" "
-                                    "cannot honour ORVEL_TRUST_SERVER_CERTIFICATE=no"))
+  EXPECT_TRUE(
+      described.starts_with("encryption mandatory, certificate verified against "
+                            "/tmp/ca.pem; driver \"FreeTDS\": odbc: driver \"FreeTDS\" "
+                            "cannot honour ORVEL_TRUST_SERVER_CERTIFICATE=no"))
       << described;
 #else
   EXPECT_EQ(described,
             "encryption mandatory, certificate verified against /tmp/ca.pem; driver \"FreeTDS\": "
             "Encryption=require;");
 #endif
-  EXPECT_EQ(UntrustedCertificateText("localhost,1433", enc, "self-signed certificate"),
+  EXPECT_EQ(UntrustedCertificateText("localhost,1433", enc, DriverFamily::kFreeTDS,
+                                     "self-signed certificate"),
             "the certificate of server localhost,1433 is not trusted (self-signed certificate; "
             "checked against "
             "ORVEL_CA_FILE=/tmp/ca.pem, host name included; ORVEL_ENCRYPT=mandatory): name the CA "

@@ -27,4 +27,10 @@ std::string ShownServer(const UrlParts& url) {
   return url.host;
 }
 
+std::string CertificateHost(const UrlParts& url) {
+  const std::string& h = url.host;
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') return h.substr(1, h.size() - 2);
+  return h;
+}
+
 }  // namespace orvel::sqlclient::odbc

@@ -33,4 +33,8 @@ struct Target {
 // "host".
 [[nodiscard]] std::string ShownServer(const UrlParts& url);
 
+// The name a server certificate must carry when nothing else is named: the host
+// connected to, an IPv6 address without its brackets.
+[[nodiscard]] std::string CertificateHost(const UrlParts& url);
+
 }  // namespace orvel::sqlclient::odbc

@@ -95,9 +95,20 @@ class PoolState : public ConnectionOwner {
       c->dbc = SQL_NULL_HANDLE;
       return Fail(TranslateDiag(ReadDiag(SQL_HANDLE_ENV, env_->h), "SQLAllocHandle", true));
     }
-    SQLSetConnectAttr(
-        c->dbc, SQL_ATTR_LOGIN_TIMEOUT,
-        reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(target_.login_timeout)), 0);
+    // Every attribute is checked: a time-out the driver refused would be one that is
+    // silently not kept.
+    if (auto r = setAttribute(*c, SQL_ATTR_LOGIN_TIMEOUT, target_.login_timeout,
+                              "SQL_ATTR_LOGIN_TIMEOUT", "the login time-out");
+        !r) {
+      return std::unexpected(r.error());
+    }
+    if (target_.url.dial_timeout) {
+      if (auto r = setAttribute(*c, SQL_ATTR_CONNECTION_TIMEOUT, *target_.url.dial_timeout,
+                                "SQL_ATTR_CONNECTION_TIMEOUT", "the URL's dial timeout");
+          !r) {
+        return std::unexpected(r.error());
+      }
+    }
     WString connstr = target_.connstr;
     SQLWCHAR out[1024];
     SQLSMALLINT outlen = 0;
@@ -106,7 +117,9 @@ class PoolState : public ConnectionOwner {
                           static_cast<SQLSMALLINT>(std::size(out)), &outlen, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
       auto records = ReadDiag(SQL_HANDLE_DBC, c->dbc);
-      if (auto cert = UntrustedCertificate(records, ShownServer(target_.url), target_.encryption)) {
+      if (auto cert =
+              UntrustedCertificate(records, ShownServer(target_.url), CertificateHost(target_.url),
+                                   target_.encryption, FamilyOf(target_.driver))) {
         return Fail(*cert);
       }
       Error err = TranslateDiag(records, "SQLDriverConnect", true);
@@ -115,6 +128,18 @@ class PoolState : public ConnectionOwner {
     c->connected = true;
     c->born = Clock::now();
     return c;
+  }
+
+  // A connection attribute the driver must keep; its refusal is the connection's error.
+  Result<void> setAttribute(Conn& c, SQLINTEGER attribute, int value, std::string_view name,
+                            std::string_view what) {
+    SQLRETURN rc = SQLSetConnectAttr(
+        c.dbc, attribute, reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(value)), 0);
+    if (SQL_SUCCEEDED(rc)) return Ok();
+    Error diag = TranslateDiag(ReadDiag(SQL_HANDLE_DBC, c.dbc), "SQLSetConnectAttr", true);
+    return Fail(Error(fmt::format("odbc: driver \"{}\" refused {}={} ({}): {}", target_.driver.name,
+                                  name, value, what, diag.text()),
+                      ErrorKind::kConnection));
   }
 
   // The failure when the SQL Browser names no TCP port for host\instance: the port
@@ -345,6 +370,21 @@ class OdbcDriver : public Driver {
     auto enc = EncryptionFromEnvironment();
     if (!enc) return enc.error().text();
     return DescribeEncryption(*enc, *choice);
+  }
+
+  std::string Choice() override {
+    auto env = environment();
+    if (!env) return env.error().text();
+    auto choice = chooseDriver(**env);
+    if (!choice) return choice.error().text();
+    return fmt::format("ODBC driver \"{}\": {}", choice->name, choice->reason);
+  }
+
+  std::string Warning() override {
+    auto env = environment();
+    if (!env) return {};
+    auto choice = chooseDriver(**env);
+    return choice ? choice->warning : std::string();
   }
 
   // FreeTDS finds its certificate settings through FREETDSCONF: the variable is set

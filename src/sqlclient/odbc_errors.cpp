@@ -36,21 +36,46 @@ Error TranslateDiag(std::span<const DiagRecord> records, std::string_view what, 
   return Error(std::move(text), kind);
 }
 
+namespace {
+
+// The driver's words without the [vendor][component] prefixes and the closing
+// period and line end.
+std::string_view reasonOf(std::string_view msg) {
+  while (msg.starts_with("[")) {
+    auto close = msg.find(']');
+    if (close == std::string_view::npos) break;
+    msg.remove_prefix(close + 1);
+  }
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == '.')) {
+    msg.remove_suffix(1);
+  }
+  return msg;
+}
+
+bool isNameMismatch(const std::string& low) {
+  // Schannel's SEC_E_WRONG_PRINCIPAL names the certificate's name only when the TLS
+  // layer ("SSL Provider") says it; from SSPI it is a Kerberos service name fault.
+  if (low.find("target principal name is incorrect") != std::string::npos) {
+    return low.find("ssl provider") != std::string::npos;
+  }
+  return low.find("subject name does not match host name") != std::string::npos ||
+         low.find("hostname mismatch") != std::string::npos;
+}
+
+}  // namespace
+
 std::optional<Error> UntrustedCertificate(std::span<const DiagRecord> records,
-                                          std::string_view server, const Encryption& enc) {
+                                          std::string_view server, std::string_view host,
+                                          const Encryption& enc, DriverFamily family) {
   for (const DiagRecord& r : records) {
-    std::string low = text::AsciiToLower(r.message);
-    if (low.find("certificate") == std::string::npos) continue;
-    std::string_view msg = r.message;
-    while (msg.starts_with("[")) {
-      auto close = msg.find(']');
-      if (close == std::string_view::npos) break;
-      msg.remove_prefix(close + 1);
-    }
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == '.')) {
-      msg.remove_suffix(1);
-    }
-    return Error(UntrustedCertificateText(server, enc, msg), ErrorKind::kConnection);
+    if (!isNameMismatch(text::AsciiToLower(r.message))) continue;
+    return Error(HostNameMismatchText(server, host, enc, family, reasonOf(r.message)),
+                 ErrorKind::kConnection);
+  }
+  for (const DiagRecord& r : records) {
+    if (text::AsciiToLower(r.message).find("certificate") == std::string::npos) continue;
+    return Error(UntrustedCertificateText(server, enc, family, reasonOf(r.message)),
+                 ErrorKind::kConnection);
   }
   return std::nullopt;
 }

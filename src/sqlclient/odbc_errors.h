@@ -34,13 +34,17 @@ struct DiagRecord {
 [[nodiscard]] Error TranslateDiag(std::span<const DiagRecord> records, std::string_view what,
                                   bool connecting);
 
-// The Microsoft drivers name a certificate they do not trust in their own words
-// ("certificate verify failed", "The certificate chain was issued by an authority that
-// is not trusted"): such a failure becomes the one error that names the server and the
-// settings that change it (UntrustedCertificateText), the driver's words as the reason.
-// Nothing when no record speaks of a certificate.
+// The Microsoft drivers name a certificate they do not accept in their own words:
+// one not trusted ("certificate verify failed", "The certificate chain was issued by an
+// authority that is not trusted"), or one that does not carry the name connected to
+// ("SSL Provider: The target principal name is incorrect", "subject name does not match
+// host name"). Such a failure becomes the one error that names the server and what to
+// do with this driver (UntrustedCertificateText, HostNameMismatchText), the driver's
+// words as the reason. `host` is the name connected to. Nothing when no record speaks
+// of a certificate (a Kerberos "target principal name" failure is not one).
 [[nodiscard]] std::optional<Error> UntrustedCertificate(std::span<const DiagRecord> records,
                                                         std::string_view server,
-                                                        const Encryption& enc);
+                                                        std::string_view host,
+                                                        const Encryption& enc, DriverFamily family);
 
 }  // namespace orvel::sqlclient

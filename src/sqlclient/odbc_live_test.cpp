@@ -170,6 +170,16 @@ TEST_F(OdbcLive, SilentServerEndsInTheLoginTimeout) {
   EXPECT_NE(r.error().text().find("Timeout expired (SQLSTATE HYT00"), std::string::npos)
       << r.error().text();
   EXPECT_TRUE(r.error().Is(ErrorKind::kConnection));
+
+  // The URL's dial timeout becomes SQL_ATTR_CONNECTION_TIMEOUT, which the driver takes
+  // (a refusal would be the error instead of the time-out).
+  auto dial = NewOdbcDriver()->Open(
+      url(silent.port(), "connection+timeout=1&dial+timeout=1&database=master"));
+  ASSERT_TRUE(dial) << dial.error().text();
+  auto d = (*dial)->Exec("SELECT 1");
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().text().find("Timeout expired (SQLSTATE HYT00"), std::string::npos)
+      << d.error().text();
 }
 
 TEST_F(OdbcLive, MissingKerberosTicketIsSaidPlainly) {

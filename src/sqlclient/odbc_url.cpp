@@ -31,18 +31,47 @@ std::string installedList(const std::vector<InstalledDriver>& installed) {
   return out;
 }
 
+std::string preferredList() {
+  std::string out;
+  for (std::string_view d : kPreferredDrivers) {
+    if (!out.empty()) out += ", ";
+    out += "\"" + std::string(d) + "\"";
+  }
+  return out;
+}
+
+// The legacy driver works, but a user should know what it cannot do.
+std::string legacyWarning(const std::string& name) {
+  return fmt::format(
+      "odbc: using the legacy ODBC driver \"{}\", which Microsoft has deprecated: it has no "
+      "setting to trust, name or pin a server's certificate (no TrustServerCertificate, "
+      "HostNameInCertificate or ServerCertificate), no strict or checked optional encryption "
+      "and no IPv6 form, and orvel gives it Driver, Server, Database, APP, Trusted_Connection "
+      "and Encrypt only; install \"{}\"",
+      name, kPreferredDrivers[0]);
+}
+
+DriverChoice chosen(const InstalledDriver& d, std::string reason) {
+  DriverChoice c{d.name, mentionsFreeTDS(d), std::move(reason), {}};
+  if (FamilyOf(c) == DriverFamily::kLegacy) c.warning = legacyWarning(d.name);
+  return c;
+}
+
 }  // namespace
 
 Result<DriverChoice> ChooseDriver(const std::vector<InstalledDriver>& installed,
                                   std::string_view named) {
   if (!named.empty()) {
     for (const auto& d : installed) {
-      if (text::AsciiEqualFold(d.name, named)) return DriverChoice{d.name, mentionsFreeTDS(d)};
+      if (text::AsciiEqualFold(d.name, named)) {
+        return chosen(d, fmt::format("named in {}", kDriverVariable));
+      }
     }
     if (named.find('/') != std::string_view::npos || named.find('\\') != std::string_view::npos) {
-      // A driver library given by its path.
-      return DriverChoice{std::string(named),
-                          text::AsciiToLower(named).find("tdsodbc") != std::string::npos};
+      return Fail(fmt::format(
+          "odbc: {} holds the path \"{}\": it takes a driver's name as the ODBC driver list "
+          "shows it (installed: {}), not the path of its library",
+          kDriverVariable, named, installedList(installed)));
     }
     return Fail(
         fmt::format("odbc: {} names \"{}\", which is not an installed ODBC driver (installed: {})",
@@ -50,14 +79,41 @@ Result<DriverChoice> ChooseDriver(const std::vector<InstalledDriver>& installed,
   }
   for (std::string_view want : kPreferredDrivers) {
     for (const auto& d : installed) {
-      if (text::AsciiEqualFold(d.name, want)) return DriverChoice{d.name, mentionsFreeTDS(d)};
+      if (text::AsciiEqualFold(d.name, want)) {
+        return chosen(d, fmt::format("the first installed of {} ({} not set; installed: {})",
+                                     preferredList(), kDriverVariable, installedList(installed)));
+      }
     }
   }
   return Fail(fmt::format(
-      "odbc: no SQL Server ODBC driver is installed (looked for \"ODBC Driver 18 for SQL "
-      "Server\", \"ODBC Driver 17 for SQL Server\", \"FreeTDS\", \"SQL Server\"; installed: {}); "
-      "install one or name it in {}",
-      installedList(installed), kDriverVariable));
+      "odbc: no SQL Server ODBC driver is installed (looked for {}; installed: {}); install one "
+      "or name it in {}",
+      preferredList(), installedList(installed), kDriverVariable));
+}
+
+bool ReadsDoubledBraces(const DriverChoice& driver) {
+  const DriverFamily family = FamilyOf(driver);
+  if (family == DriverFamily::kMsodbc18) return true;
+  if (family != DriverFamily::kMsodbc17) return family == DriverFamily::kUnknown;
+  const std::string l = text::AsciiToLower(driver.name);
+  return l.find("odbc driver 17") != std::string::npos ||
+         l.find("msodbcsql17") != std::string::npos || l.find("msodbcsql-17") != std::string::npos;
+}
+
+Result<std::string> ServerValue(const UrlParts& url, const DriverChoice& driver) {
+  std::string host = url.host;
+  if (host.starts_with("[") && host.ends_with("]")) {
+    if (FamilyOf(driver) == DriverFamily::kLegacy) {
+      return Fail(fmt::format(
+          "odbc: driver \"{}\" cannot reach the IPv6 address {}: it documents no IPv6 form; "
+          "connect by host name or install \"{}\"",
+          driver.name, url.host, kPreferredDrivers[0]));
+    }
+    host = host.substr(1, host.size() - 2);
+  }
+  if (url.port) return fmt::format("{},{}", host, *url.port);
+  if (!url.instance.empty()) return host + "\\" + url.instance;
+  return host;
 }
 
 Result<std::string> odbcValue(std::string_view value, bool brace_escape) {
@@ -89,7 +145,7 @@ Result<std::string> ConnectionString(const UrlParts& url, const DriverChoice& dr
                                      std::string_view freetds_section) {
   std::string out;
   auto add = [&](std::string_view key, std::string_view value) -> Result<void> {
-    auto v = odbcValue(value, !driver.freetds);
+    auto v = odbcValue(value, ReadsDoubledBraces(driver));
     if (!v) return Fail(v.error());
     out.append(key).append("=").append(*v).append(";");
     return Ok();
@@ -102,16 +158,12 @@ Result<std::string> ConnectionString(const UrlParts& url, const DriverChoice& dr
     out = "Driver=" + (v->starts_with("{") ? *v : "{" + *v + "}") + ";";
   }
   // host,port reaches a port directly; host\instance asks the SQL Browser.
-  std::string server = url.host;
-  if (url.port) {
-    server += fmt::format(",{}", *url.port);
-  } else if (!url.instance.empty()) {
-    server += "\\" + url.instance;
-  }
   if (!freetds_section.empty()) {
     if (auto r = add("Servername", freetds_section); !r) return std::unexpected(r.error());
-  } else if (auto r = add("Server", server); !r) {
-    return std::unexpected(r.error());
+  } else {
+    auto server = ServerValue(url, driver);
+    if (!server) return std::unexpected(server.error());
+    if (auto r = add("Server", *server); !r) return std::unexpected(r.error());
   }
   if (!url.database.empty()) {
     if (auto r = add("Database", url.database); !r) return std::unexpected(r.error());

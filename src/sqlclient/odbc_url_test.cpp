@@ -50,9 +50,16 @@ TEST(ChooseDriver, PrefersMicrosoftThenFreeTDSAndHonoursTheVariable) {
   EXPECT_EQ(named->name, "MyTDS");
   EXPECT_TRUE(named->freetds);  // recognised by its library
 
+  EXPECT_EQ(named->reason, "named in ORVEL_ODBC_DRIVER");
+
+  // A library path is not a driver name.
   auto path = ChooseDriver(installed, "/usr/local/lib/libtdsodbc.so");
-  ASSERT_TRUE(path);
-  EXPECT_TRUE(path->freetds);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().text(),
+            "odbc: ORVEL_ODBC_DRIVER holds the path \"/usr/local/lib/libtdsodbc.so\": it takes a "
+            "driver's name as the ODBC driver list shows it (installed: \"FreeTDS\", \"ODBC "
+            "Driver 17 for SQL Server\", \"MyTDS\"), not the path of its library");
+  EXPECT_FALSE(ChooseDriver(installed, "C:\\Windows\\System32\\msodbcsql18.dll"));
 
   auto missing = ChooseDriver(installed, "ODBC Driver 18 for SQL Server");
   ASSERT_FALSE(missing);
@@ -63,6 +70,101 @@ TEST(ChooseDriver, PrefersMicrosoftThenFreeTDSAndHonoursTheVariable) {
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().text().find("no SQL Server ODBC driver is installed"), std::string::npos);
   EXPECT_NE(none.error().text().find("\"PostgreSQL\""), std::string::npos);
+}
+
+// The preferred order over installed lists as Windows and Linux have them: Microsoft's
+// newest first, the legacy driver (with its warning) before FreeTDS.
+TEST(ChooseDriver, PreferredOrderAndTheLegacyWarning) {
+  const InstalledDriver legacy{"SQL Server", {"Driver=C:\\Windows\\system32\\SQLSRV32.dll"}};
+  const InstalledDriver snac{"SQL Server Native Client 11.0", {"Driver=sqlncli11.dll"}};
+  const InstalledDriver ms13{"ODBC Driver 13 for SQL Server", {"Driver=msodbcsql13.dll"}};
+  const InstalledDriver ms17{"ODBC Driver 17 for SQL Server", {"Driver=msodbcsql17.dll"}};
+  const InstalledDriver ms18{"ODBC Driver 18 for SQL Server", {"Driver=msodbcsql18.dll"}};
+  const InstalledDriver tds{"FreeTDS", {"Driver=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"}};
+  struct Case {
+    std::vector<InstalledDriver> installed;
+    const char* want;
+  } cases[] = {
+      {{tds, legacy, snac, ms13, ms17, ms18}, "ODBC Driver 18 for SQL Server"},
+      {{tds, legacy, snac, ms13, ms17}, "ODBC Driver 17 for SQL Server"},
+      {{tds, legacy, snac, ms13}, "ODBC Driver 13 for SQL Server"},
+      {{tds, legacy, snac}, "SQL Server Native Client 11.0"},
+      {{tds, legacy}, "SQL Server"},
+      {{tds}, "FreeTDS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto d = ChooseDriver(c.installed, "");
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(d->name, c.want);
+    EXPECT_TRUE(d->reason.starts_with(
+        "the first installed of \"ODBC Driver 18 for SQL Server\", \"ODBC Driver 17 for SQL "
+        "Server\", \"ODBC Driver 13 for SQL Server\", \"SQL Server Native Client 11.0\", \"SQL "
+        "Server\", \"FreeTDS\" (ORVEL_ODBC_DRIVER not set; installed: \"FreeTDS\""))
+        << d->reason;
+    EXPECT_EQ(d->warning.empty(), d->name != "SQL Server") << d->warning;
+  }
+  // The legacy driver warns whether it was preferred or named.
+  auto named = ChooseDriver({tds, legacy, ms18}, "sql server");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->warning,
+            "odbc: using the legacy ODBC driver \"SQL Server\", which Microsoft has deprecated: "
+            "it has no setting to trust, name or pin a server's certificate (no "
+            "TrustServerCertificate, HostNameInCertificate or ServerCertificate), no strict or "
+            "checked optional encryption and no IPv6 form, and orvel gives it Driver, Server, "
+            "Database, APP, Trusted_Connection and Encrypt only; install \"ODBC Driver 18 for SQL "
+            "Server\"");
+}
+
+// Braces: only ODBC Driver 17 and 18 read a doubled "}" as one; for the others a value
+// with a "}" is refused rather than sent wrong. An IPv6 address goes without the
+// URL's brackets, in the Server keyword's own host[,port] and host\instance forms.
+TEST(ConnectionString, BracesAndIPv6PerDriver) {
+  Encryption trusting;
+  trusting.trust_server_certificate = true;
+  struct Case {
+    const char* driver;
+    bool freetds;
+    const char* url;
+    const char* want;   // the Server and Database part, when it succeeds
+    const char* error;  // part of the error, when it fails
+  } cases[] = {
+      {"ODBC Driver 18 for SQL Server", false, "sqlserver://h?database=x%7Dy",
+       "Server=h;Database={x}}y};", nullptr},
+      {"ODBC Driver 17 for SQL Server", false, "sqlserver://h?database=x%7Dy",
+       "Server=h;Database={x}}y};", nullptr},
+      {"ODBC Driver 13 for SQL Server", false, "sqlserver://h?database=x%7Dy", nullptr,
+       "holds a \"}\", which this ODBC driver cannot take"},
+      {"SQL Server Native Client 11.0", false, "sqlserver://h?database=x%7Dy", nullptr,
+       "holds a \"}\", which this ODBC driver cannot take"},
+      {"SQL Server", false, "sqlserver://h?database=x%7Dy", nullptr,
+       "holds a \"}\", which this ODBC driver cannot take"},
+      {"SQL Server", false, "sqlserver://h?database=a%3Bb", "Server=h;Database={a;b};", nullptr},
+      {"ODBC Driver 18 for SQL Server", false, "sqlserver://[2001:db8::5]:1433",
+       "Server=2001:db8::5,1433;", nullptr},
+      {"ODBC Driver 17 for SQL Server", false, "sqlserver://[2001:db8::5]/PROD",
+       "Server=2001:db8::5\\PROD;", nullptr},
+      {"FreeTDS", true, "sqlserver://[::1]:1500", "Server=::1,1500;", nullptr},
+      {"SQL Server", false, "sqlserver://[2001:db8::5]:1433", nullptr,
+       "odbc: driver \"SQL Server\" cannot reach the IPv6 address [2001:db8::5]: it documents no "
+       "IPv6 form; connect by host name or install \"ODBC Driver 18 for SQL Server\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.driver) + " " + c.url);
+    auto u = ParseUrl(c.url);
+    ASSERT_TRUE(u) << u.error().text();
+    const DriverChoice d{c.driver, c.freetds};
+    // The legacy driver has no trust setting: it gets the default.
+    auto s = ConnectionString(*u, d,
+                              std::string_view(c.driver) == "SQL Server" ? Encryption{} : trusting);
+    if (c.want) {
+      ASSERT_TRUE(s) << s.error().text();
+      EXPECT_NE(s->find(std::string(";") + c.want), std::string::npos) << *s;
+    } else {
+      ASSERT_FALSE(s) << *s;
+      EXPECT_NE(s.error().text().find(c.error), std::string::npos) << s.error().text();
+    }
+  }
 }
 
 TEST(ConnectionString, FromUrlExamples) {

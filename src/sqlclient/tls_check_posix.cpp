@@ -232,7 +232,8 @@ std::optional<std::string> DiagnoseTls(std::string_view host, int port, std::str
     if (e != SSL_ERROR_WANT_READ) {
       long v = SSL_get_verify_result(p.ssl);
       if (v == X509_V_OK) return std::nullopt;
-      return UntrustedCertificateText(server, enc, X509_verify_cert_error_string(v));
+      return UntrustedCertificateText(server, enc, DriverFamily::kFreeTDS,
+                                      X509_verify_cert_error_string(v));
     }
     auto in = recvMessage(s.fd);
     if (!in) return std::nullopt;

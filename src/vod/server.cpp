@@ -211,6 +211,10 @@ Result<void> Server::ApplyBatch(ScriptArray& scripts) const { return scripts.app
 
 std::string ConnectionSecurity() { return sqlclient::CurrentDriver()->Security(); }
 
+std::string ConnectionChoice() { return sqlclient::CurrentDriver()->Choice(); }
+
+std::string ConnectionWarning() { return sqlclient::CurrentDriver()->Warning(); }
+
 void PrepareConnections() { sqlclient::CurrentDriver()->Prepare(); }
 
 }  // namespace orvel::vod

@@ -130,6 +130,11 @@ class Server {
 // certificate trust), for --debug; empty when the Driver in use has no wire.
 [[nodiscard]] std::string ConnectionSecurity();
 
+// Which client the connections go through and why, for --debug; and a warning to show
+// before connecting (a deprecated client). Empty when there is nothing to say.
+[[nodiscard]] std::string ConnectionChoice();
+[[nodiscard]] std::string ConnectionWarning();
+
 // Lets the Driver in use set up what its connections need from the process (see
 // sqlclient::Driver::Prepare). Call on the main thread before any worker starts.
 void PrepareConnections();

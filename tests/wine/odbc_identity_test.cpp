@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sqlclient/driver.h"
 #include "sqlclient/driver_choice.h"
@@ -62,6 +64,38 @@ TEST_F(WineOdbc, ExecutesAndCountsWithBoundParameters) {
   auto dup = s.Execute("master", "CREATE LOGIN [TEST\\Jürgen] FROM WINDOWS");
   ASSERT_FALSE(dup);
   EXPECT_NE(dup.error().text().find("already exists"), std::string::npos) << dup.error().text();
+}
+
+// The driver choice through Wine's odbc32 over a driver list of the test's own (an
+// odbcinst.ini with drivers that need not load: choosing reads only the list).
+// run_in_realm.sh runs this with ORVEL_TEST_DRIVER_LIST naming the list it wrote.
+TEST(WineOdbcDriverList, TheChoiceFollowsThePreferredOrderAndWarnsOfTheLegacyDriver) {
+  const char* list = std::getenv("ORVEL_TEST_DRIVER_LIST");
+  if (list == nullptr) GTEST_SKIP() << "run through run_in_realm.sh with a driver list";
+  auto names = sqlclient::InstalledOdbcDrivers();
+  ASSERT_TRUE(names) << names.error().text();
+  auto driver = sqlclient::NewOdbcDriver();
+  const std::string choice = driver->Choice();
+  const std::string warning = driver->Warning();
+  if (std::string_view(list) == "older") {
+    // Driver 13 comes before Native Client 11, the legacy driver and FreeTDS.
+    EXPECT_EQ(*names,
+              (std::vector<std::string>{"FreeTDS", "SQL Server", "SQL Server Native Client 11.0",
+                                        "ODBC Driver 13 for SQL Server"}));
+    EXPECT_TRUE(
+        choice.starts_with("ODBC driver \"ODBC Driver 13 for SQL Server\": the first "
+                           "installed of \"ODBC Driver 18 for SQL Server\""))
+        << choice;
+    EXPECT_EQ(warning, "");
+  } else {
+    // Only the legacy driver and FreeTDS: the legacy one, with its warning.
+    EXPECT_EQ(*names, (std::vector<std::string>{"FreeTDS", "SQL Server"}));
+    EXPECT_TRUE(choice.starts_with("ODBC driver \"SQL Server\": the first installed of")) << choice;
+    EXPECT_TRUE(
+        warning.starts_with("odbc: using the legacy ODBC driver \"SQL Server\", which "
+                            "Microsoft has deprecated"))
+        << warning;
+  }
 }
 
 TEST(WineOdbcNoTicket, LoginIsRefusedAndSaysWhere) {

@@ -5,7 +5,8 @@
 #   run_in_realm.sh SQLSIM_BINARY TEST_EXE
 #
 # Twice: once with the realm's ticket (everything must work), once with an empty
-# credential cache (the login must be refused). Exit 77 (skipped) when the Linux
+# credential cache (the login must be refused); then the driver choice over two driver
+# lists of its own (the preferred order, and the legacy driver's warning). Exit 77 (skipped) when the Linux
 # simulator binary has not been built.
 . "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 wine_begin wine-odbc "$1" "$2"
@@ -26,6 +27,21 @@ status=0
 # The same executable with no ticket in its credential cache.
 KRB5CCNAME=FILE:$SQLSIM_DIR/no-ticket ORVEL_TEST_NO_TICKET=1 \
   "$WINE" "$EXE" --gtest_color=no --gtest_filter='WineOdbcNoTicket.*' || status=1
+# The driver choice over driver lists of its own: the drivers need not exist, choosing
+# reads only the list.
+for list in older legacy; do
+  mkdir -p "$SQLSIM_DIR/drivers-$list"
+  {
+    printf '[FreeTDS]\nDriver = %s\n' "$SQLSIM_TDSODBC"
+    printf '[SQL Server]\nDriver = /nonexistent/SQLSRV32.dll\n'
+    if [ "$list" = older ]; then
+      printf '[SQL Server Native Client 11.0]\nDriver = /nonexistent/sqlncli11.dll\n'
+      printf '[ODBC Driver 13 for SQL Server]\nDriver = /nonexistent/msodbcsql13.dll\n'
+    fi
+  } >"$SQLSIM_DIR/drivers-$list/odbcinst.ini"
+  ODBCSYSINI=$SQLSIM_DIR/drivers-$list ORVEL_TEST_DRIVER_LIST=$list \
+    "$WINE" "$EXE" --gtest_color=no --gtest_filter='WineOdbcDriverList.*' || status=1
+done
 exit $status
 INSIDE
 
