@@ -165,7 +165,10 @@ Result<void> Server::Execute(std::string_view database, std::string_view stateme
 Result<std::int64_t> Server::CountRows(std::string_view database, std::string_view query,
                                        std::span<const sqlclient::Param> params) const {
   if (database.empty()) database = "master";
-  const std::string sql = database == "master" ? std::string(query) : InDatabase(database, query);
+  // The query may be the configuration's own (a script's test query) and change the
+  // database: the batch ends back in master either way.
+  const std::string sql = database == "master" ? std::string(query) + std::string(kBackToMaster)
+                                               : InDatabase(database, query);
   auto rows = DB->Query(sql, params);
   if (!rows) {
     if (rows.error().Is(ErrorKind::kNoRows)) return 0;

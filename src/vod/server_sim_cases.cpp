@@ -356,6 +356,10 @@ TEST_P(ServerSim, ExclusiveDatabaseStatementsRightAfterReadsInIt) {
   ASSERT_TRUE(GetObject(s, "Sales", "dbo", "Orders"));
   const sqlclient::Param granted[] = {{"perm", "CREATE TABLE"}, {"user", "app"}};
   ASSERT_TRUE(s.CountRows("Sales", kDbPermQuery, granted));
+  // A query of the configuration's own (a script's test query) that changes database.
+  auto own = s.CountRows("master", "USE [Sales]; SELECT Id FROM dbo.Orders");
+  ASSERT_TRUE(own) << own.error().text();
+  EXPECT_EQ(*own, 2);
   auto on = s.Execute("master", "ALTER DATABASE [Sales] SET READ_COMMITTED_SNAPSHOT ON;");
   EXPECT_TRUE(on) << on.error().text();
   ASSERT_TRUE(GetObject(s, "Sales", "dbo", "Orders"));

@@ -253,7 +253,7 @@ TEST_F(ServerFake, CountRows) {
   n = s.CountRows("", "nothing matches");
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 0);
-  EXPECT_EQ(driver_->calls.back().sql, "nothing matches");  // master: as it is
+  EXPECT_EQ(driver_->calls.back().sql, "nothing matches;\r\nUSE [master];");
 
   n = s.CountRows("", "norows");
   ASSERT_TRUE(n);
