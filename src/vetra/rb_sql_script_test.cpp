@@ -168,8 +168,9 @@ TEST_F(SqlScriptHandler, TheTestPassRunsTheTestQueryInARolledBackTransaction) {
         sent.push_back(e.statement);
         spids.insert(e.session);
       }
+      // The query's batch ends back in master, whatever database the query chose.
       EXPECT_EQ(sent, (std::vector<std::string>{"BEGIN TRANSACTION", "DROP LOGIN [victim]",
-                                                "SELECT Id FROM Sales.dbo.Orders",
+                                                "SELECT Id FROM Sales.dbo.Orders", "USE [master]",
                                                 "ROLLBACK TRANSACTION"}));
       EXPECT_EQ(spids.size(), 1u) << "one connection, one transaction";
     } else {
