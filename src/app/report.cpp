@@ -13,7 +13,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kReportPerm = 0644;
+constexpr int kReportPerm = 0644;  // less the umask
 constexpr std::string_view kTempPrefix = ".orvel-report-";
 
 Json orNull(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }

@@ -118,7 +118,7 @@ struct TempFile {
 };
 
 // Creates a new, empty file with a unique name that starts with prefix in dir,
-// with the permission bits perm.
+// with the permission bits perm less the process's file-creation mask.
 [[nodiscard]] Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix,
                                           int perm);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <utility>
 
 #include "platform/file.h"
@@ -205,16 +206,20 @@ Result<std::unique_ptr<WritableFile>> OpenAppend(const std::string& path, int pe
 }
 
 Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix, int perm) {
-  std::string path = JoinPath({dir, prefix}) + "XXXXXX";
-  Fd fd(::mkstemp(path.data()));
-  if (fd.get() < 0) return Fail(posixError("create", path, errno));
-  if (::fchmod(fd.get(), static_cast<mode_t>(perm)) != 0) {
-    int err = errno;
-    ::unlink(path.c_str());
-    return Fail(posixError("chmod", path, err));
+  // open() with O_EXCL, not mkstemp: the file gets perm less the process's
+  // file-creation mask, as every other file the program makes.
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device rd;
+  const std::string base = JoinPath({dir, prefix});
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = base;
+    for (int i = 0; i < 10; ++i) path.push_back(kChars[rd() % (sizeof kChars - 1)]);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                    static_cast<mode_t>(perm));
+    if (fd >= 0) return TempFile{std::make_unique<PosixFile>(fd, path), path};
+    if (errno != EEXIST) return Fail(posixError("create", path, errno));
   }
-  ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
-  return TempFile{std::make_unique<PosixFile>(fd.release(), path), path};
+  return Fail(detail::FileError("create", base + "*", {}, "no free temporary file name"));
 }
 
 namespace {

@@ -136,6 +136,27 @@ TEST(FileTest, NewFileAndDirectoryNeverReplaceAnEntry) {
 #endif
 }
 
+#ifndef _WIN32
+// A temporary file (the report's, the vault's) gets its bits less the umask, as
+// every other file does.
+TEST(FileTest, TemporaryFilesHonourTheUmask) {
+  Scratch s;
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    mode_t old = ::umask(mask);
+    auto t = CreateTemp(s / "", ".x-", 0644);
+    ::umask(old);
+    ASSERT_TRUE(t) << t.error().text();
+    struct stat st;
+    ASSERT_EQ(::stat(t->path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+    EXPECT_EQ(BaseName(t->path).substr(0, 3), ".x-");
+    ASSERT_TRUE(t->file->Write("x"));
+    ASSERT_TRUE(t->file->Close());
+  }
+}
+#endif
+
 TEST(FileTest, RenameNoReplaceKeepsWhatIsThere) {
   Scratch s;
   ASSERT_TRUE(WriteNewFile(s / "new", "fresh", 0600));

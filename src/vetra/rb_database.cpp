@@ -20,7 +20,7 @@ const AttributeDef& recoveryModels() {
 }
 
 Result<void> checkRecoveryModel(const ResourceBlock& rb, std::string_view name) {
-  auto written = rb.StringValue("recovery_model", false);
+  auto written = rb.StringValue("recovery_model", true);
   if (!written || written->empty()) return Ok();  // blank: reported in its place
   const AttributeDef& models = recoveryModels();
   if (MatchValue(models, *written)) return Ok();
@@ -43,7 +43,7 @@ bool applyScripts(HandlerContext& ctx, const vod::ScriptArray& scripts, const Di
 bool checkSettings(HandlerContext& ctx, const ResourceBlock& rb, std::string_view name,
                    const vod::Database& db) {
   const auto value = [&](std::string_view field) {
-    return rb.StringValue(field, false).value_or("");
+    return rb.StringValue(field, true).value_or("");
   };
   const std::string target = vod::QuoteName(db.Name);
   const auto change = [&](std::string message, std::string statement) {

@@ -14,12 +14,11 @@ ProcessResult processDatabaseRoleMember(ResourceBlock rb, const vod::Server& ser
   const ResourceTypeDef& def = ResourceTypeOf("database_role_member");
   if (auto ok = rb.allowedFields(def.AttributeNames()); !ok) return ctx.Fail(ok.error());
   if (auto ok = rb.requiredFields(def.required); !ok) return ctx.Fail(ok.error());
-  // The values are used exactly as written, blanks included.
-  auto database = rb.Required("database", {.missing = "database is required", .trim = false});
+  auto database = rb.Required("database", {.missing = "database is required", .trim = true});
   if (!database) return ctx.Fail(database.error());
-  auto role = rb.Required("role", {.missing = "role is required", .trim = false});
+  auto role = rb.Required("role", {.missing = "role is required", .trim = true});
   if (!role) return ctx.Fail(role.error());
-  auto user = rb.Required("user", {.missing = "user is required", .trim = false});
+  auto user = rb.Required("user", {.missing = "user is required", .trim = true});
   if (!user) return ctx.Fail(user.error());
   auto member = vod::IsDatabaseRoleMember(server, *database, *role, *user);
   if (!member) return ctx.Fail(member.error());

@@ -70,6 +70,11 @@ TEST_F(DatabaseHandler, Differences) {
                  "ALTER AUTHORIZATION ON DATABASE::[Orphaned] TO [sa];"),
            ""},
           {"RecoveryModelInOtherCase", Db("Orphaned", "recovery_model = \"simple\""), "", ""},
+          // Trimmed as every name is: "sa " is the owner sa, and converges.
+          {"OwnerAndModelTrimmed", Db("Sales", "owner = \"sa \"\nrecovery_model = \" full \""), "",
+           ""},
+          {"BlankOwner", Db("Sales", "owner = \"  \""), "",
+           "database 'Sales' owner can't be blank"},
           {"RecoveryModel", Db("Sales", "recovery_model = \"bulk_logged\""),
            Lines("Database 'Sales': recovery model is 'FULL'; should be 'BULK_LOGGED'",
                  "ALTER DATABASE [Sales] SET RECOVERY BULK_LOGGED;"),

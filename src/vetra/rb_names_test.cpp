@@ -120,5 +120,44 @@ TEST_F(TrickyNames, EveryStatementKeepsTheName) {
   }
 }
 
+// A NUL would cut a name in the driver: wherever a block holds one (a name, any
+// value, a list item, its own label), it is refused naming the block, before
+// anything reaches the server.
+TEST_F(TrickyNames, ANulIsRefusedBeforeAnythingIsSent) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string hcl;
+    std::string error;
+  } cases[] = {
+      {"a login's name", "resource \"login\" \"a\" {\n  name = \"ab\0cd\"\n}\n"s,
+       "attribute 'name' holds a NUL character, which cannot be sent to a server: file "
+       "'res.hcl' for login::a"},
+      {"a database's owner", "resource \"database\" \"Sales\" {\n  owner = \"sa\0x\"\n}\n"s,
+       "attribute 'owner' holds a NUL character, which cannot be sent to a server: file "
+       "'res.hcl' for database::Sales"},
+      {"a script variable",
+       "resource \"sql_script\" \"s\" {\n  test_query = \"SELECT 1\"\n"
+       "  script_file = \"a.sql\"\n  env = \"p\0\"\n}\n"s,
+       "attribute 'env' holds a NUL character, which cannot be sent to a server: file 'res.hcl' "
+       "for sql_script::s"},
+      {"a list item", "resource \"login\" \"b\" {\n  depends = [\"x\", \"y\0\"]\n}\n"s,
+       "attribute 'depends' holds a NUL character, which cannot be sent to a server: file "
+       "'res.hcl' for login::b"},
+      {"the block's label", "resource \"login\" \"c\0d\" {}\n"s,
+       "the block's name holds a NUL character, which cannot be sent to a server: file 'res.hcl' "
+       "for login::c\0d"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(SimState(""));
+    ProcessResult r = Run(Block(c.hcl, false), true);
+    ASSERT_TRUE(r.Error);
+    EXPECT_EQ(r.Error->text(), c.error);
+    EXPECT_EQ(prod_->GetCounters().round_trips, 0u);
+    EXPECT_FALSE(r.Dirty);
+  }
+}
+
 }  // namespace
 }  // namespace orvel::vetra

@@ -98,12 +98,11 @@ TEST_F(RoleMemberHandlers, DatabaseRoleDifferences) {
            Lines("Database: 'x]y' Role: 'db_owner' Member 'app' is absent; should be PRESENT",
                  "EXEC sp_addrolemember @rolename='db_owner', @membername='app';"),
            ""},
-          // Values are used as written: a leading blank is part of the name.
-          {"BlanksKept", Drm("database = \"Sales\"\nrole = \"db_datareader\"\nuser = \" app\""),
-           Lines("Database: 'Sales' Role: 'db_datareader' Member ' app' is absent; should be "
-                 "PRESENT",
-                 "EXEC sp_addrolemember @rolename='db_datareader', @membername=' app';"),
-           ""},
+          // Values are trimmed as every name is: blanks around them are no part of it.
+          {"BlanksTrimmed",
+           Drm("database = \" Sales \"\nrole = \"db_datareader \"\nuser = \" app\""), "", ""},
+          {"BlankUser", Drm("database = \"Sales\"\nrole = \"r\"\nuser = \"  \""), "",
+           "user is required"},
           {"Alter",
            Drm("database = \"Sales\"\nrole = \"read'ers\"\nuser = \"app\"\nensure = "
                "\"alter\""),
