@@ -6,24 +6,22 @@
 
 namespace orvel::vetra {
 
+namespace {
+
+// The written form of each value, in the enum's order.
+constexpr std::string_view kEnsureNames[] = {"present", "absent", "alter"};
+
+}  // namespace
+
 std::optional<Ensure> ParseEnsure(std::string_view written) {
-  for (Ensure e : {Ensure::Present, Ensure::Absent, Ensure::Alter}) {
-    if (written == EnsureName(e)) return e;
+  for (std::size_t i = 0; i < std::size(kEnsureNames); ++i) {
+    if (written == kEnsureNames[i]) return static_cast<Ensure>(i);
   }
   return std::nullopt;
 }
 
-std::string_view EnsureName(Ensure e) {
-  switch (e) {
-    case Ensure::Present:
-      return "present";
-    case Ensure::Absent:
-      return "absent";
-    case Ensure::Alter:
-      return "alter";
-  }
-  return "present";
-}
+std::string_view EnsureName(Ensure e) { return kEnsureNames[static_cast<std::size_t>(e)]; }
+
 namespace {
 
 std::string QuoteJoin(const std::vector<std::string_view>& names) {

@@ -56,10 +56,10 @@ struct ProcessConfig {
 
 // What a block asks of its object (the `ensure` attribute), read once where the
 // block is read.
-enum class Ensure {
-  Present,  // the object exists (and, where the type can alter it, is altered)
-  Absent,   // the object does not exist
-  Alter,    // an existing object is altered; a missing one is left missing
+enum class Ensure {  // in the order of their names in resource_block.cpp
+  Present,           // the object exists (and, where the type can alter it, is altered)
+  Absent,            // the object does not exist
+  Alter,             // an existing object is altered; a missing one is left missing
 };
 
 // The written form of each value: exactly "present", "absent" or "alter", no
