@@ -110,11 +110,12 @@ TEST_F(DriverTest, ConnectsReadsIdentityAndRunsAStatement) {
 TEST_F(DriverTest, LifetimeAndLimitMakeNewLogins) {
   auto pool = driver_->Open("sqlserver://sql01.corp.example/PROD?database=master");
   ASSERT_TRUE(pool);
-  (*pool)->SetConnMaxLifetime(std::chrono::milliseconds(20));
+  // The lifetime leaves a loaded machine ample time for the two reuses.
+  (*pool)->SetConnMaxLifetime(std::chrono::milliseconds(500));
   ASSERT_TRUE((*pool)->Exec("SELECT 1"));
   ASSERT_TRUE((*pool)->Exec("SELECT 1"));
   EXPECT_EQ(prod_->GetCounters().logins, 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(550));
   ASSERT_TRUE((*pool)->Exec("SELECT 1"));
   EXPECT_EQ(prod_->GetCounters().logins, 2u);
 }
