@@ -1,10 +1,8 @@
 // Data protection where DPAPI does not exist: XChaCha20-Poly1305 (libsodium)
-// under a per-user key kept in the user's configuration directory.
-#include <fcntl.h>
+// under a per-user key kept in the user's configuration directory, read and written
+// through platform/file.h like every other file.
 #include <fmt/format.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <mutex>
 
 #include "dpapi/dpapi.h"
+#include "platform/file.h"
 #include "platform/os_error.h"
 #include "platform/platform.h"
 #include "platform/wipe.h"
@@ -41,31 +40,6 @@ Result<std::string> configDir() {
   return home + "/.config";
 }
 
-Result<void> mkdirAll(const std::string& dir, mode_t mode) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Ok();
-    return Fail(sysError("mkdir", dir, ENOTDIR));
-  }
-  auto slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto r = mkdirAll(dir.substr(0, slash), mode); !r) return r;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
-    return Fail(sysError("mkdir", dir, errno));
-  return Ok();
-}
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct Key {
   std::array<unsigned char, kKeyBytes> bytes{};
   Key() = default;
@@ -74,107 +48,59 @@ struct Key {
   ~Key() { platform::Wipe(bytes.data(), bytes.size()); }
 };
 
-// Reads an existing key file. Absence is reported as ENOENT in *missing so the
-// caller can create the key.
+// Reads an existing key file, the link at its name not followed. Absence is
+// reported in *missing so the caller can create the key.
 Result<void> readKey(const std::string& path, Key& key, bool* missing) {
   *missing = false;
-  // Non-blocking, so that a FIFO in the key's place cannot hold the open.
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (f.fd < 0) {
-    if (errno == ENOENT) {
+  auto read = platform::ReadEntry(path, kKeyBytes);
+  if (!read) {
+    if (read.error().Is(ErrorKind::kNotFound)) {
       *missing = true;
       return Ok();
     }
-    return Fail(sysError("open", path, errno));
+    return Fail(read.error());
   }
-  struct stat st;
-  if (::fstat(f.fd, &st) != 0) return Fail(sysError("stat", path, errno));
-  if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeyBytes)) {
+  platform::WipeOnExit wipe{read->content};
+  if (read->kind != platform::FileKind::kRegular || read->size != kKeyBytes) {
     return Fail(
         fmt::format("vault key {} is damaged: expected a file of {} bytes", path, kKeyBytes));
   }
   // Like ssh with a private key: a key that others can read protects nothing.
-  if ((st.st_mode & 077) != 0) {
+  if ((read->perm & 077) != 0) {
     return Fail(fmt::format(
         "vault key {} is accessible by others (mode {:04o}); make it private with: chmod 600 {}",
-        path, st.st_mode & 07777, path));
+        path, read->perm, path));
   }
-  size_t got = 0;
-  while (got < kKeyBytes) {
-    ssize_t n = ::read(f.fd, key.bytes.data() + got, kKeyBytes - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(sysError("read", path, errno));
-    if (n == 0)
-      return Fail(
-          fmt::format("vault key {} is damaged: expected a file of {} bytes", path, kKeyBytes));
-    got += static_cast<size_t>(n);
+  if (read->content.size() != kKeyBytes) {
+    return Fail(
+        fmt::format("vault key {} is damaged: expected a file of {} bytes", path, kKeyBytes));
   }
+  std::memcpy(key.bytes.data(), read->content.data(), kKeyBytes);
   return Ok();
 }
 
-// Makes a new key and puts it in place only if no key exists yet. The key is
-// written to a private temporary file first and then hard-linked to its name:
-// link() fails when the name exists, so of two processes racing here exactly
-// one key wins, and nobody ever reads a half-written key.
-Result<void> createKey(const std::string& dir, const std::string& path, bool* lost) {
-  *lost = false;
-  std::string tmp = dir + "/.vault.key.XXXXXX";
-  Fd f(::mkstemp(tmp.data()));
-  if (f.fd < 0) return Fail(sysError("create", tmp, errno));
-  struct Unlink {
-    const std::string& p;
-    ~Unlink() { ::unlink(p.c_str()); }
-  } unlinkTmp{tmp};
-  if (::fchmod(f.fd, 0600) != 0) return Fail(sysError("chmod", tmp, errno));
+// Makes a new key and puts it in place only if no key exists yet (PublishNewFile:
+// of two processes racing here exactly one key wins, and nobody ever reads a
+// half-written key).
+Result<void> createKey(const std::string& path) {
   Key key;
   randombytes_buf(key.bytes.data(), key.bytes.size());
-  size_t put = 0;
-  while (put < kKeyBytes) {
-    ssize_t n = ::write(f.fd, key.bytes.data() + put, kKeyBytes - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(sysError("write", tmp, errno));
-    put += static_cast<size_t>(n);
-  }
-  if (::fsync(f.fd) != 0) return Fail(sysError("sync", tmp, errno));
-  if (::link(tmp.c_str(), path.c_str()) != 0) {
-    if (errno == EEXIST) {
-      *lost = true;
-      return Ok();
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
-      return Fail(sysError("link", path, errno));
-    // A file system without hard links: fall back to exclusive creation.
-    Fd g(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (g.fd < 0) {
-      if (errno == EEXIST) {
-        *lost = true;
-        return Ok();
-      }
-      return Fail(sysError("create", path, errno));
-    }
-    if (::write(g.fd, key.bytes.data(), kKeyBytes) != static_cast<ssize_t>(kKeyBytes) ||
-        ::fsync(g.fd) != 0) {
-      int err = errno;
-      ::unlink(path.c_str());
-      return Fail(sysError("write", path, err));
-    }
-  }
-  // Make the new name durable too.
-  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.fd >= 0) ::fsync(d.fd);
-  return Ok();
+  auto put = platform::PublishNewFile(
+      path, std::string_view(reinterpret_cast<const char*>(key.bytes.data()), kKeyBytes), 0600);
+  if (!put) return Fail(put.error());
+  return Ok();  // false: another process made the key first; it is read next
 }
 
 // The key's folder must be the user's alone: whoever can write it can swap the key,
 // whoever can read it sees the key's name and, with a careless mode, the key.
 Result<void> checkKeyDir(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return Fail(sysError("stat", dir, errno));
-  if ((st.st_mode & 066) != 0) {
+  auto perm = platform::Permissions(dir);
+  if (!perm) return Fail(perm.error());
+  if ((*perm & 066) != 0) {
     return Fail(fmt::format(
         "vault key folder {} is accessible by others (mode {:04o}); make it private with: "
         "chmod 700 {}",
-        dir, st.st_mode & 07777, dir));
+        dir, *perm, dir));
   }
   return Ok();
 }
@@ -194,10 +120,9 @@ Result<void> loadKey(Key& key, NewKey new_key) {
         "start over: delete the vault file and save every credential again",
         path));
   }
-  if (auto r = mkdirAll(dir, 0700); !r) return r;
+  if (auto r = platform::MkdirAll(dir, 0700); !r) return r;
   if (auto r = checkKeyDir(dir); !r) return r;
-  bool lost = false;
-  if (auto r = createKey(dir, path, &lost); !r) return r;
+  if (auto r = createKey(path); !r) return r;
   if (auto r = readKey(path, key, &missing); !r) return r;
   if (missing) return Fail(sysError("open", path, ENOENT));
   return Ok();

@@ -79,6 +79,37 @@ enum class FileKind { kRegular, kDirectory, kOther, kLink };
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path, std::uintmax_t max_bytes,
                                            std::string_view shown = {});
 
+// What ReadEntry found at a path.
+struct EntryRead {
+  FileKind kind = FileKind::kOther;
+  int perm = 0;             // the permission bits (0 where the system has none)
+  std::uintmax_t size = 0;  // the size the file system gave before the read
+  // The bytes read: the whole file when it is a regular file of at most max_bytes,
+  // else empty. Fewer than `size` when the file shrank while it was read. The
+  // buffer is on the heap from the start (no copy is left behind when it grows), so
+  // a caller holding a secret wipes it with platform::Wipe.
+  std::string content;
+};
+
+// Opens the entry at path itself, following no symbolic link there (opening one
+// fails) and never waiting on a FIFO, says what it is and reads it when it is a
+// regular file of at most max_bytes. Nothing at path is an error of kind
+// ErrorKind::kNotFound ("open <p>: No such file or directory").
+[[nodiscard]] Result<EntryRead> ReadEntry(const std::string& path, std::uintmax_t max_bytes);
+
+// The permission bits of what is at path, links followed (0 where the system has
+// none).
+[[nodiscard]] Result<int> Permissions(const std::string& path);
+
+// Puts a new file holding contents at path, whole or not at all, and only if
+// nothing is there: the contents go to a private temporary file in the same folder
+// (".<name>.XXXXXX"), synced, which is then linked to path, so that of two
+// processes racing here exactly one file wins and no reader sees part of one.
+// False, with nothing changed, when an entry was at path already. Where the file
+// system has no hard links the file is created exclusively and written in place.
+[[nodiscard]] Result<bool> PublishNewFile(const std::string& path, std::string_view contents,
+                                          int perm);
+
 // Creates one directory with the permission bits perm (ignored where the system
 // has none). An existing entry is an error.
 [[nodiscard]] Result<void> Mkdir(const std::string& dir, int perm);

@@ -150,6 +150,78 @@ Result<std::string> ReadFile(const std::string& path, std::uintmax_t max_bytes,
   return out;
 }
 
+Result<EntryRead> ReadEntry(const std::string& path, std::uintmax_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return Fail(posixError("open", path, errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Fail(posixError("stat", path, errno));
+  EntryRead r;
+  r.kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
+           : S_ISDIR(st.st_mode) ? FileKind::kDirectory
+                                 : FileKind::kOther;
+  r.perm = static_cast<int>(st.st_mode & 07777);
+  r.size = static_cast<std::uintmax_t>(st.st_size);
+  if (r.kind != FileKind::kRegular || r.size > max_bytes) return r;
+  // Read straight into the heap buffer: no copy of the bytes on the stack.
+  r.content.reserve(static_cast<size_t>(r.size) < 32 ? 32 : static_cast<size_t>(r.size));
+  r.content.resize(static_cast<size_t>(r.size));
+  size_t got = 0;
+  while (got < r.content.size()) {
+    ssize_t n = ::read(fd.get(), r.content.data() + got, r.content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(posixError("read", path, errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  r.content.resize(got);
+  return r;
+}
+
+Result<int> Permissions(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail(posixError("stat", path, errno));
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+Result<bool> PublishNewFile(const std::string& path, std::string_view contents, int perm) {
+  auto slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string tmp = dir + "/." + std::string(BaseName(path)) + ".XXXXXX";
+  Fd f(::mkstemp(tmp.data()));
+  if (f.get() < 0) return Fail(posixError("create", tmp, errno));
+  struct Unlink {
+    const std::string& p;
+    ~Unlink() { ::unlink(p.c_str()); }
+  } unlinkTmp{tmp};
+  if (::fchmod(f.get(), static_cast<mode_t>(perm)) != 0)
+    return Fail(posixError("chmod", tmp, errno));
+  if (auto r = writeAll(f.get(), contents, tmp); !r) return Fail(r.error());
+  if (::fsync(f.get()) != 0) return Fail(posixError("sync", tmp, errno));
+  if (::link(tmp.c_str(), path.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) {
+      return Fail(posixError("link", path, errno));
+    }
+    // A file system without hard links: exclusive creation, written in place.
+    Fd g(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                static_cast<mode_t>(perm)));
+    if (g.get() < 0) {
+      if (errno == EEXIST) return false;
+      return Fail(posixError("create", path, errno));
+    }
+    if (!writeAll(g.get(), contents, path) || ::fsync(g.get()) != 0) {
+      int err = errno;
+      ::unlink(path.c_str());
+      return Fail(posixError("write", path, err));
+    }
+  }
+  // Make the new name durable too.
+  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.get() >= 0) ::fsync(d.get());
+  return true;
+}
+
 Result<void> Mkdir(const std::string& dir, int perm) {
   if (::mkdir(dir.c_str(), static_cast<mode_t>(perm)) != 0) {
     return Fail(posixError("mkdir", dir, errno));

@@ -176,6 +176,70 @@ TEST(FileTest, RenameNoReplaceKeepsWhatIsThere) {
   EXPECT_FALSE(*EntryExists(s / "new"));
 }
 
+TEST(FileTest, PublishNewFileWinsOnceAndLeavesNoTemporaryFile) {
+  Scratch s;
+  auto first = PublishNewFile(s / "vault.key", "the first", 0600);
+  ASSERT_THAT(first, IsOk());
+  EXPECT_TRUE(*first);
+  auto second = PublishNewFile(s / "vault.key", "the second", 0600);
+  ASSERT_THAT(second, IsOk());
+  EXPECT_FALSE(*second) << "an existing file is never replaced";
+  EXPECT_EQ(s.Read("vault.key"), "the first");
+  int entries = 0;
+  for (const auto& e : stdfs::directory_iterator(PathFromUtf8(s / ""))) {
+    ++entries;
+    EXPECT_EQ(e.path().filename(), "vault.key");
+  }
+  EXPECT_EQ(entries, 1);
+#ifndef _WIN32
+  EXPECT_EQ(*Permissions(s / "vault.key"), 0600);
+  stdfs::create_symlink(PathFromUtf8(s / "nothing"), PathFromUtf8(s / "dangling"));
+  auto link = PublishNewFile(s / "dangling", "x", 0600);
+  ASSERT_THAT(link, IsOk());
+  EXPECT_FALSE(*link) << "a link to nothing is an entry";
+  EXPECT_FALSE(*EntryExists(s / "nothing"));
+#endif
+  EXPECT_THAT(PublishNewFile(s / "no-dir/key", "x", 0600), FailsWith("create "));
+}
+
+TEST(FileTest, ReadEntrySaysWhatIsThereAndReadsOnlySmallRegularFiles) {
+  Scratch s;
+  s.Write("key", "12345678");
+  stdfs::create_directory(PathFromUtf8(s / "dir"));
+  struct Case {
+    std::string name;
+    std::uintmax_t max;
+    FileKind kind;
+    std::uintmax_t size;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"key", 8, FileKind::kRegular, 8, "12345678"},
+      {"key", 7, FileKind::kRegular, 8, ""},  // larger than asked: not read
+      {"dir", 8, FileKind::kDirectory, 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = ReadEntry(s / c.name, c.max);
+    ASSERT_THAT(r, IsOk()) << c.name;
+    EXPECT_EQ(r->kind, c.kind) << c.name;
+    if (c.kind == FileKind::kRegular) {
+      EXPECT_EQ(r->size, c.size) << c.name;
+    }
+    EXPECT_EQ(r->content, c.content) << c.name << " " << c.max;
+  }
+  auto none = ReadEntry(s / "none", 8);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().Is(ErrorKind::kNotFound));
+  EXPECT_EQ(none.error().text(), "open " + (s / "none") + ": No such file or directory");
+#ifndef _WIN32
+  ASSERT_EQ(::chmod((s / "key").c_str(), 0640), 0);
+  EXPECT_EQ(ReadEntry(s / "key", 8)->perm, 0640);
+  stdfs::create_symlink(PathFromUtf8(s / "key"), PathFromUtf8(s / "link"));
+  EXPECT_THAT(ReadEntry(s / "link", 8), FailsWith("open " + (s / "link") + ": "))
+      << "a link is not followed";
+#endif
+}
+
 TEST(FileTest, PathsJoinAndSplit) {
   const std::string sep(1, kPathSeparator);
   EXPECT_EQ(JoinPath({"a", "b"}), "a" + sep + "b");

@@ -169,6 +169,66 @@ Result<std::string> ReadFile(const std::string& path, std::uintmax_t max_bytes,
   return out;
 }
 
+Result<EntryRead> ReadEntry(const std::string& path, std::uintmax_t max_bytes) {
+  // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened itself, never followed.
+  Handle h(CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return Fail(winError("open", path, GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.get(), &info)) {
+    return Fail(winError("stat", path, GetLastError()));
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return Fail(detail::FileError("open", path, {}, "is a symbolic link"));
+  }
+  EntryRead r;
+  r.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory
+           : GetFileType(h.get()) == FILE_TYPE_DISK           ? FileKind::kRegular
+                                                              : FileKind::kOther;
+  r.size = (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (r.kind != FileKind::kRegular || r.size > max_bytes) return r;
+  r.content.reserve(static_cast<size_t>(r.size) < 32 ? 32 : static_cast<size_t>(r.size));
+  r.content.resize(static_cast<size_t>(r.size));
+  size_t got = 0;
+  while (got < r.content.size()) {
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), r.content.data() + got, static_cast<DWORD>(r.content.size() - got), &n,
+                    nullptr)) {
+      return Fail(winError("read", path, GetLastError()));
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  r.content.resize(got);
+  return r;
+}
+
+Result<int> Permissions(const std::string& path) {
+  if (auto kind = Stat(path); !kind) return Fail(kind.error());
+  return 0;
+}
+
+Result<bool> PublishNewFile(const std::string& path, std::string_view contents, int perm) {
+  std::string_view name = BaseName(path);
+  std::string dir = path.substr(0, path.size() - name.size());
+  auto tmp = CreateTemp(dir.empty() ? "." : dir, "." + std::string(name) + ".", perm);
+  if (!tmp) return Fail(tmp.error());
+  struct Unlink {
+    const std::string& p;
+    ~Unlink() { DeleteFileW(Widen(p).c_str()); }
+  } unlinkTmp{tmp->path};
+  if (auto r = tmp->file->Write(contents); !r) return Fail(r.error());
+  if (auto r = tmp->file->Sync(); !r) return Fail(r.error());
+  if (auto r = tmp->file->Close(); !r) return Fail(r.error());
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when anything is at path.
+  if (!MoveFileExW(Widen(tmp->path).c_str(), Widen(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
+    return Fail(winError("link", path, code));
+  }
+  return true;
+}
+
 Result<void> Mkdir(const std::string& dir, int) {
   if (!CreateDirectoryW(Widen(dir).c_str(), nullptr)) {
     return Fail(winError("mkdir", dir, GetLastError()));
