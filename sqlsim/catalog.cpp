@@ -627,16 +627,35 @@ class CatalogEnv : public QueryEnv {
                     {"page_verify_option_desc", CT::kNVarChar},
                     {"is_read_committed_snapshot_on", CT::kBit},
                     {"snapshot_isolation_state", CT::kInt},
-                    {"is_trustworthy_on", CT::kBit}});
+                    {"snapshot_isolation_state_desc", CT::kNVarChar},
+                    {"is_trustworthy_on", CT::kBit},
+                    {"is_auto_close_on", CT::kBit},
+                    {"is_auto_shrink_on", CT::kBit}});
     for (const auto& d : st_.databases) {
       int rm = d.recovery_model == "FULL" ? 1 : d.recovery_model == "BULK_LOGGED" ? 2 : 3;
       int pv = d.page_verify == "CHECKSUM" ? 2 : d.page_verify == "TORN_PAGE_DETECTION" ? 1 : 0;
-      t.rows.push_back({Str(d.name), Int(d.id),
-                        d.source_database_id ? Int(*d.source_database_id) : V(), V(d.owner_sid),
-                        V(d.create_date), Int(d.compatibility_level), Str(Collation()), Int(0),
-                        Str("MULTI_USER"), V(d.source_database_id.has_value()), Int(0),
-                        Str("ONLINE"), Int(rm), Str(d.recovery_model), Int(pv), Str(d.page_verify),
-                        V(d.rcsi), Int(0), V(d.name == "msdb")});
+      t.rows.push_back({Str(d.name),
+                        Int(d.id),
+                        d.source_database_id ? Int(*d.source_database_id) : V(),
+                        V(d.owner_sid),
+                        V(d.create_date),
+                        Int(d.compatibility_level),
+                        Str(Collation()),
+                        Int(0),
+                        Str("MULTI_USER"),
+                        V(d.source_database_id.has_value()),
+                        Int(0),
+                        Str("ONLINE"),
+                        Int(rm),
+                        Str(d.recovery_model),
+                        Int(pv),
+                        Str(d.page_verify),
+                        V(d.rcsi),
+                        Int(d.allow_snapshot_isolation ? 1 : 0),
+                        Str(d.allow_snapshot_isolation ? "ON" : "OFF"),
+                        V(d.trustworthy),
+                        V(d.auto_close),
+                        V(d.auto_shrink)});
     }
     return t;
   }

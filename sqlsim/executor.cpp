@@ -205,6 +205,10 @@ void Executor::Statement(Cursor& c, std::size_t index) {
   const Token& t = c.Peek();
   if (t.kind != Tok::kWord) c.Fail();
   std::string kw = Upper(t.text);
+  // SQL Server compiles CREATE SCHEMA only as the first statement of a batch.
+  if (kw == "CREATE" && index != 0 && c.IsKw("SCHEMA", 1)) {
+    Raise(111, "'CREATE SCHEMA' must be the first statement in a query batch.", 15);
+  }
   for (const auto& form : Statements()) {
     if (kw == form.word) return (this->*form.run)(c);
   }

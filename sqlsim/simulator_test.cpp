@@ -1,8 +1,9 @@
 // The catalog reads the program sends, answered from the scenario state.
 #include "sqlsim/simulator.h"
 
-#include <chrono>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "sqlsim/query.h"
 #include "sqlsim/test_support.h"
@@ -211,6 +212,104 @@ TEST_F(SimulatorTest, GetDatabaseHidesSnapshotsAndNamesUnknownOwners) {
   p = {{"", Value("Orphaned")}};
   EXPECT_EQ(Cell(RunOn(*prod_, "master", kGetDatabase, p), 0, "owner_name"),
             Value("*** Unknown Account ***"));
+}
+
+// Roles, their owners and members, schemas and schema grants as plain SELECTs over
+// the catalog views read them, as SQL Server 2019 answers.
+TEST_F(SimulatorTest, RolesAndSchemasAsTheCatalogViewsShowThem) {
+  auto r = RunOn(*prod_, "master",
+                 "SELECT r.[name], r.[type], r.is_fixed_role, o.[name] AS [owner] "
+                 "FROM sys.server_principals r "
+                 "LEFT JOIN sys.server_principals o ON o.principal_id = r.owning_principal_id "
+                 "WHERE r.[name] IN ('sysadmin', 'monitoring', 'public') ORDER BY r.[name]");
+  ASSERT_EQ(RowCount(r), 3u);
+  EXPECT_EQ(Cell(r, 0, "name"), Value("monitoring"));
+  EXPECT_EQ(Cell(r, 0, "type"), Value("R"));
+  EXPECT_EQ(Cell(r, 0, "is_fixed_role"), Value(false));
+  EXPECT_EQ(Cell(r, 0, "owner"), Value("sa"));
+  // public is a server role that is not marked fixed.
+  EXPECT_EQ(Cell(r, 1, "is_fixed_role"), Value(false));
+  EXPECT_EQ(Cell(r, 2, "is_fixed_role"), Value(true));
+
+  r = RunOn(*prod_, "master",
+            "SELECT m.[name] AS [member] FROM sys.server_role_members srm "
+            "JOIN sys.server_principals r ON r.principal_id = srm.role_principal_id "
+            "JOIN sys.server_principals m ON m.principal_id = srm.member_principal_id "
+            "WHERE r.[name] = 'sysadmin' ORDER BY m.[name]");
+  ASSERT_EQ(RowCount(r), 3u);
+  EXPECT_EQ(Cell(r, 0, "member"), Value("CORP\\DBAs"));
+
+  r = RunOn(*prod_, "Sales",
+            "SELECT r.[name], r.is_fixed_role, o.[name] AS [owner], m.[name] AS [member] "
+            "FROM sys.database_principals r "
+            "JOIN sys.database_principals o ON o.principal_id = r.owning_principal_id "
+            "JOIN sys.database_role_members drm ON drm.role_principal_id = r.principal_id "
+            "JOIN sys.database_principals m ON m.principal_id = drm.member_principal_id "
+            "WHERE r.[type] = 'R' ORDER BY r.[name]");
+  ASSERT_EQ(RowCount(r), 2u);
+  EXPECT_EQ(Cell(r, 0, "name"), Value("db_datareader"));
+  EXPECT_EQ(Cell(r, 0, "is_fixed_role"), Value(true));
+  EXPECT_EQ(Cell(r, 0, "owner"), Value("dbo"));
+  EXPECT_EQ(Cell(r, 1, "name"), Value("readers"));
+  EXPECT_EQ(Cell(r, 1, "member"), Value("reporting"));
+
+  r = RunOn(*prod_, "Sales",
+            "GRANT SELECT ON SCHEMA::[sales] TO [reporting]; "
+            "SELECT s.[name], p.[name] AS [owner], perms.[class], perms.[class_desc], "
+            "perms.[permission_name], perms.[state] FROM sys.schemas s "
+            "JOIN sys.database_principals p ON p.principal_id = s.principal_id "
+            "JOIN sys.database_permissions perms ON perms.major_id = s.schema_id "
+            "AND perms.[class] = 3 WHERE s.[name] = 'sales'");
+  ASSERT_EQ(RowCount(r), 1u);
+  EXPECT_EQ(Cell(r, 0, "owner"), Value("app"));
+  EXPECT_EQ(Cell(r, 0, "class_desc"), Value("SCHEMA"));
+  EXPECT_EQ(Cell(r, 0, "permission_name"), Value("SELECT"));
+  EXPECT_EQ(Cell(r, 0, "state"), Value("G"));
+}
+
+// The database settings ALTER DATABASE changes, in sys.databases.
+TEST_F(SimulatorTest, DatabaseSettings) {
+  const char* query =
+      "SELECT compatibility_level, page_verify_option_desc, is_auto_close_on, is_auto_shrink_on, "
+      "is_trustworthy_on, snapshot_isolation_state, snapshot_isolation_state_desc "
+      "FROM sys.databases WHERE [name] = @p1";
+  std::vector<Param> p = {{"", Value("Sales")}};
+  auto r = RunOn(*prod_, "master", query, p);
+  EXPECT_EQ(Cell(r, 0, "is_auto_close_on"), Value(false));
+  EXPECT_EQ(Cell(r, 0, "snapshot_isolation_state_desc"), Value("OFF"));
+  r = RunOn(*prod_, "master",
+            "ALTER DATABASE [Sales] SET COMPATIBILITY_LEVEL = 130; ALTER DATABASE [Sales] SET "
+            "PAGE_VERIFY TORN_PAGE_DETECTION; ALTER DATABASE [Sales] SET AUTO_CLOSE ON; ALTER "
+            "DATABASE [Sales] SET AUTO_SHRINK ON; ALTER DATABASE [Sales] SET TRUSTWORTHY ON; "
+            "ALTER DATABASE [Sales] SET ALLOW_SNAPSHOT_ISOLATION ON;");
+  ASSERT_FALSE(r.error) << ErrText(r);
+  r = RunOn(*prod_, "master", query, p);
+  EXPECT_EQ(Cell(r, 0, "compatibility_level"), Value(130));
+  EXPECT_EQ(Cell(r, 0, "page_verify_option_desc"), Value("TORN_PAGE_DETECTION"));
+  EXPECT_EQ(Cell(r, 0, "is_auto_close_on"), Value(true));
+  EXPECT_EQ(Cell(r, 0, "is_auto_shrink_on"), Value(true));
+  EXPECT_EQ(Cell(r, 0, "is_trustworthy_on"), Value(true));
+  EXPECT_EQ(Cell(r, 0, "snapshot_isolation_state"), Value(1));
+  EXPECT_EQ(Cell(r, 0, "snapshot_isolation_state_desc"), Value("ON"));
+  p = {{"", Value("msdb")}};
+  r = RunOn(*prod_, "master", query, p);
+  EXPECT_EQ(Cell(r, 0, "is_trustworthy_on"), Value(true));
+  EXPECT_EQ(Cell(r, 0, "snapshot_isolation_state"), Value(1));
+
+  // SQL Server 2019 knows levels 100 to 150 only.
+  for (const char* level : {"90", "160"}) {
+    r = RunOn(*prod_, "master",
+              std::string("ALTER DATABASE [Sales] SET COMPATIBILITY_LEVEL = ") + level);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->number, 15048);
+    EXPECT_EQ(r.error->message,
+              "Valid values of the database compatibility level are 100, 110, 120, 130, 140, or "
+              "150.");
+  }
+  r = RunOn(*prod_, "master", "ALTER DATABASE [tempdb] SET AUTO_SHRINK ON");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->number, 5058);
+  EXPECT_EQ(r.error->message, "Option 'AUTO_SHRINK' cannot be set in database 'tempdb'.");
 }
 
 TEST_F(SimulatorTest, GetDatabaseUserReadsSchemaAndConnect) {
@@ -518,8 +617,8 @@ TEST_F(SimulatorTest, ClientNamesAndTheJournalInOrder) {
   ASSERT_TRUE(prod_->Connect("", "master", ClientInfo{"WS01", "orvel"}));
   auto by_client = prod_->GetCounters().logins_by_client;
   using Names = std::pair<std::string, std::string>;
-  EXPECT_EQ(by_client, (std::map<Names, std::uint64_t>{{Names{"", ""}, 1},
-                                                       {Names{"WS01", "orvel"}, 2}}));
+  EXPECT_EQ(by_client,
+            (std::map<Names, std::uint64_t>{{Names{"", ""}, 1}, {Names{"WS01", "orvel"}, 2}}));
 
   prod_->ResetCounters();
   EXPECT_FALSE((*s)->Execute("CREATE LOGIN [j1] WITH PASSWORD = N'Str0ng!Pass'", {}).error);

@@ -675,7 +675,13 @@ void LoadSchemas(const json& d, const std::string& p, bool cs, Database& db) {
     sc.name = Str(schemas[s], sp, "name");
     if (FindByName(db.schemas, sc.name, cs)) Bad(sp + ".name", "duplicate schema " + sc.name);
     sc.id = static_cast<int>(Int(schemas[s], sp, "schema_id", 0));
-    if (sc.id == 0) sc.id = NextId(db.schemas, 5);
+    if (sc.id == 0) {
+      // User schemas are numbered from 5, below the fixed roles' schemas (16384 on).
+      sc.id = 5;
+      for (const auto& x : db.schemas) {
+        if (x.id < 16384) sc.id = std::max(sc.id, x.id + 1);
+      }
+    }
     std::string owner = Str(schemas[s], sp, "owner", "dbo");
     const DbPrincipal* o = FindByName(db.principals, owner, cs);
     if (!o) Bad(sp + ".owner", "no principal " + owner);
@@ -757,7 +763,13 @@ void LoadDatabasePermissions(const json& d, const std::string& p, bool cs, Datab
     perm.permission = Upper(Str(perms[k], pp, "permission"));
     perm.state = State1(perms[k], pp)[0];
     std::string obj = Str(perms[k], pp, "object");
-    if (obj.empty()) {
+    std::string on_schema = obj.empty() ? Str(perms[k], pp, "schema", "") : std::string();
+    if (!on_schema.empty()) {
+      const Schema* sc = FindByName(db.schemas, on_schema, cs);
+      if (!sc) Bad(pp + ".schema", "no schema " + on_schema);
+      perm.class_desc = "SCHEMA";
+      perm.major_id = sc->id;
+    } else if (obj.empty()) {
       perm.class_desc = "DATABASE";
     } else {
       std::string schema = Str(perms[k], pp, "schema", "dbo");
@@ -784,6 +796,7 @@ json DumpDatabasePermissions(const Database& db) {
     json pj = {{"grantee", NameOf(db.principals, perm.grantee)},
                {"permission", perm.permission},
                {"state", std::string(1, perm.state)}};
+    if (perm.class_desc == "SCHEMA") pj["schema"] = NameOf(db.schemas, perm.major_id);
     if (perm.class_desc == "OBJECT_OR_COLUMN") {
       for (const auto& o : db.objects) {
         if (o.id == perm.major_id) {
@@ -803,8 +816,9 @@ Database LoadDatabase(const json& d, const std::string& p, InstanceState& inst) 
   const bool cs = inst.case_sensitive;
   CheckKeys(d, p,
             {"name", "database_id", "owner", "owner_sid", "recovery_model",
-             "read_committed_snapshot", "compatibility_level", "page_verify", "snapshot_of",
-             "create_date", "users", "roles", "schemas", "objects", "permissions"});
+             "read_committed_snapshot", "compatibility_level", "page_verify", "auto_close",
+             "auto_shrink", "trustworthy", "allow_snapshot_isolation", "snapshot_of", "create_date",
+             "users", "roles", "schemas", "objects", "permissions"});
   Database db;
   db.name = Str(d, p, "name");
   if (db.name.empty()) Bad(p + ".name", "is required");
@@ -837,6 +851,15 @@ Database LoadDatabase(const json& d, const std::string& p, InstanceState& inst) 
   db.rcsi = Bool(d, p, "read_committed_snapshot", false);
   db.compatibility_level = static_cast<int>(Int(d, p, "compatibility_level", 150));
   db.page_verify = Upper(Str(d, p, "page_verify", "CHECKSUM"));
+  if (db.page_verify != "CHECKSUM" && db.page_verify != "TORN_PAGE_DETECTION" &&
+      db.page_verify != "NONE") {
+    Bad(p + ".page_verify", "must be CHECKSUM, TORN_PAGE_DETECTION or NONE");
+  }
+  db.auto_close = Bool(d, p, "auto_close", false);
+  db.auto_shrink = Bool(d, p, "auto_shrink", false);
+  db.trustworthy = Bool(d, p, "trustworthy", db.name == "msdb");
+  db.allow_snapshot_isolation =
+      Bool(d, p, "allow_snapshot_isolation", db.name == "master" || db.name == "msdb");
   db.create_date = DefaultTime();
   if (std::string t = Str(d, p, "create_date"); !t.empty()) db.create_date = ParseTime(t, p);
   if (std::string src = Str(d, p, "snapshot_of"); !src.empty()) {
@@ -864,6 +887,10 @@ json DumpDatabase(const InstanceState& inst, const Database& db) {
             {"read_committed_snapshot", db.rcsi},
             {"compatibility_level", db.compatibility_level},
             {"page_verify", db.page_verify},
+            {"auto_close", db.auto_close},
+            {"auto_shrink", db.auto_shrink},
+            {"trustworthy", db.trustworthy},
+            {"allow_snapshot_isolation", db.allow_snapshot_isolation},
             {"create_date", FormatTime(db.create_date)}};
   if (std::string o = LoginName(inst, db.owner_sid); !o.empty()) {
     d["owner"] = o;
@@ -1375,6 +1402,8 @@ void CompleteInstance(InstanceState& inst) {
     db.name = kSystem[i];
     db.owner_sid = Bytes{0x01};
     db.recovery_model = i == 2 ? "FULL" : "SIMPLE";
+    db.trustworthy = i == 3;
+    db.allow_snapshot_isolation = i == 0 || i == 3;
     db.create_date = DefaultTime();
     CompleteDatabase(inst, db);
     if (i != 2) db.permissions.push_back(Connect(2));  // guest may connect
@@ -1400,6 +1429,9 @@ Database NewDatabase(const InstanceState& inst, std::string name, Bytes owner_si
       db.compatibility_level = m.compatibility_level;
       db.page_verify = m.page_verify;
       db.rcsi = m.rcsi;
+      db.auto_close = m.auto_close;
+      db.auto_shrink = m.auto_shrink;
+      db.allow_snapshot_isolation = m.allow_snapshot_isolation;
     }
   }
   db.create_date =

@@ -92,6 +92,10 @@ struct Database {
   bool rcsi = false;
   std::string recovery_model = "FULL";
   std::string page_verify = "CHECKSUM";
+  bool auto_close = false;
+  bool auto_shrink = false;
+  bool trustworthy = false;               // msdb: on
+  bool allow_snapshot_isolation = false;  // master and msdb: on
   std::optional<int> source_database_id;  // set for a database snapshot
   sqlclient::DateTime create_date{};
   std::vector<DbPrincipal> principals;

@@ -63,6 +63,34 @@ TEST(StateTest, DumpIsAFixedPointAndKeepsEveryKind) {
   EXPECT_EQ(once["instances"][1]["server_name"], "SQL02");
 }
 
+// The database settings and schema permissions survive a load and a dump.
+TEST(StateTest, DatabaseSettingsAndSchemaPermissions) {
+  auto st = LoadStateText(R"json({"instances": [{"host": "h", "logins": [{"name": "app"}],
+    "databases": [{"name": "D", "compatibility_level": 130, "page_verify": "none",
+      "auto_close": true, "auto_shrink": true, "trustworthy": true,
+      "allow_snapshot_isolation": true, "users": [{"name": "app", "login": "app"}],
+      "schemas": [{"name": "s", "owner": "app"}],
+      "permissions": [{"grantee": "app", "permission": "select", "schema": "s", "state": "G"}]}]
+  }]})json");
+  ASSERT_TRUE(st) << st.error().text();
+  const Database& d = st->instances[0].databases.back();
+  EXPECT_EQ(d.page_verify, "NONE");
+  EXPECT_TRUE(d.auto_close && d.auto_shrink && d.trustworthy && d.allow_snapshot_isolation);
+  ASSERT_EQ(d.permissions.back().class_desc, "SCHEMA");
+  nlohmann::json once = DumpState(*st);
+  auto again = LoadState(once);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(DumpState(*again), once);
+  const auto& dumped = once["instances"][0]["databases"].back();
+  EXPECT_EQ(dumped["compatibility_level"], 130);
+  EXPECT_EQ(dumped["trustworthy"], true);
+  EXPECT_EQ(dumped["permissions"].back(),
+            nlohmann::json(
+                {{"grantee", "app"}, {"permission", "SELECT"}, {"schema", "s"}, {"state", "G"}}));
+  EXPECT_FALSE(LoadStateText(R"json({"instances": [{"host": "h",
+    "databases": [{"name": "D", "page_verify": "SOMETIMES"}]}]})json"));
+}
+
 TEST(StateTest, SystemObjectsAreAlwaysThere) {
   auto st = LoadStateText(R"({"instances": [{"host": "h"}]})");
   ASSERT_TRUE(st) << st.error().text();

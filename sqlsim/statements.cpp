@@ -474,6 +474,7 @@ void Executor::AlterDatabase(Cursor& c) {
   std::string opt = Upper(c.Name());
   std::string recovery;
   bool rcsi = false;
+  bool flag = false;
   std::string page_verify;
   std::int64_t compat = 0;
   if (opt == "RECOVERY") {
@@ -483,6 +484,9 @@ void Executor::AlterDatabase(Cursor& c) {
     }
   } else if (opt == "READ_COMMITTED_SNAPSHOT") {
     rcsi = OnOff(c);
+  } else if (opt == "AUTO_CLOSE" || opt == "AUTO_SHRINK" || opt == "TRUSTWORTHY" ||
+             opt == "ALLOW_SNAPSHOT_ISOLATION") {
+    flag = OnOff(c);
   } else if (opt == "PAGE_VERIFY") {
     page_verify = Upper(c.Name());
     if (page_verify != "CHECKSUM" && page_verify != "TORN_PAGE_DETECTION" && page_verify != "NONE")
@@ -545,6 +549,16 @@ void Executor::AlterDatabase(Cursor& c) {
     db->rcsi = rcsi;
   } else if (opt == "PAGE_VERIFY") {
     db->page_verify = page_verify;
+  } else if (opt == "AUTO_CLOSE" || opt == "AUTO_SHRINK" || opt == "TRUSTWORTHY" ||
+             opt == "ALLOW_SNAPSHOT_ISOLATION") {
+    if (db->name == "tempdb" || (opt == "TRUSTWORTHY" && db->name == "master")) {
+      Raise(5058, fmt::format("Option '{}' cannot be set in database '{}'.", opt, db->name));
+    }
+    bool& setting = opt == "AUTO_CLOSE"    ? db->auto_close
+                    : opt == "AUTO_SHRINK" ? db->auto_shrink
+                    : opt == "TRUSTWORTHY" ? db->trustworthy
+                                           : db->allow_snapshot_isolation;
+    setting = flag;
   } else {
     static constexpr int kLevels[] = {100, 110, 120, 130, 140, 150};
     if (std::find(std::begin(kLevels), std::end(kLevels), compat) == std::end(kLevels)) {
@@ -560,7 +574,12 @@ void Executor::AlterAuthorization(Cursor& c) {
   c.ExpectKw("AUTHORIZATION");
   c.ExpectKw("ON");
   std::string cls = "OBJECT";
-  if (c.IsName() && c.IsOp("::", 1)) {
+  if (c.IsKw("SERVER") && c.IsKw("ROLE", 1) && c.IsOp("::", 2)) {
+    c.Next();
+    c.Next();
+    c.Next();
+    cls = "SERVER ROLE";
+  } else if (c.IsName() && c.IsOp("::", 1)) {
     cls = Upper(c.Name());
     c.Next();
   }
@@ -615,6 +634,49 @@ void Executor::AlterAuthorization(Cursor& c) {
         u.type = p->type;
       }
     }
+    return;
+  }
+  if (cls == "SERVER ROLE") {
+    if (target.size() != 1) c.Fail();
+    RequireSysadmin();
+    ServerPrincipal* r = FindServerPrincipal(st_, target[0]);
+    if (!r || r->type != "R") {
+      Raise(15151,
+            fmt::format("Cannot find the server role '{}', because it does not exist or you do "
+                        "not have permission.",
+                        target[0]));
+    }
+    const ServerPrincipal* p = FindServerPrincipal(st_, principal);
+    if (!p) {
+      Raise(15151,
+            fmt::format(
+                "Cannot find the principal '{}', because it does not exist or you do not have "
+                "permission.",
+                principal));
+    }
+    r->owner_id = p->id;
+    return;
+  }
+  if (cls == "ROLE") {
+    if (target.size() != 1) c.Fail();
+    Database& db = CurrentDb();
+    RequireDbOwner(db);
+    ReadOnlyCheck(db);
+    DbPrincipal* r = FindDbPrincipal(st_, db, target[0]);
+    if (!r || r->type != "R") {
+      Raise(15151,
+            fmt::format("Cannot find the role '{}', because it does not exist or you do not have "
+                        "permission.",
+                        target[0]));
+    }
+    const DbPrincipal* p = FindDbPrincipal(st_, db, principal);
+    if (!p) {
+      Raise(15151,
+            fmt::format("Cannot find the user '{}', because it does not exist or you do not have "
+                        "permission.",
+                        principal));
+    }
+    r->owner_id = p->id;
     return;
   }
   if (cls == "SCHEMA") {
@@ -1015,7 +1077,7 @@ void Executor::DropSchema(Cursor& c) {
                       name),
           11);
   }
-  if (sc->id <= 4 || sc->id >= 16384)
+  if (sc->id <= 4 || (sc->id >= 16384 && sc->id <= 16393))
     Raise(15150, fmt::format("Cannot drop the schema '{}'.", sc->name));
   for (const auto& o : db.objects) {
     if (o.schema_id == sc->id) {

@@ -374,6 +374,114 @@ INSTANTIATE_TEST_SUITE_P(
              "'app' is not a role."}),
     CaseName);
 
+const ServerPrincipal* ServerRole(const InstanceState& st, std::string_view name) {
+  const ServerPrincipal* r = Login(st, name);
+  return r && r->type == "R" ? r : nullptr;
+}
+const Schema* SchemaOf(const Database* db, std::string_view name) {
+  for (const auto& s : db->schemas) {
+    if (NameEq(s.name, name, false)) return &s;
+  }
+  return nullptr;
+}
+
+// The statements of the role and schema handlers, and the errors SQL Server gives
+// where they fail.
+INSTANTIATE_TEST_SUITE_P(
+    RolesAndSchemas, StatementTest,
+    ::testing::Values(
+        Case{"CreateServerRoleWithOwner", "master",
+             "CREATE SERVER ROLE [te]]am] AUTHORIZATION [app];", 0, "",
+             [](const InstanceState& st) {
+               const auto* r = ServerRole(st, "te]am");
+               ASSERT_TRUE(r);
+               EXPECT_FALSE(r->fixed_role);
+               EXPECT_EQ(r->owner_id, Login(st, "app")->id);
+               EXPECT_GE(r->id, 256);
+             }},
+        Case{"CreateServerRoleTwice", "master", "CREATE SERVER ROLE [Monitoring];", 15025,
+             "The server principal 'Monitoring' already exists."},
+        Case{"ServerRoleOwner", "master",
+             "ALTER AUTHORIZATION ON SERVER ROLE::[monitoring] TO [O'Brien];", 0, "",
+             [](const InstanceState& st) {
+               EXPECT_EQ(ServerRole(st, "monitoring")->owner_id, Login(st, "O'Brien")->id);
+             }},
+        Case{"ServerRoleOwnerRoleMissing", "master",
+             "ALTER AUTHORIZATION ON SERVER ROLE::[nope] TO [app];", 15151,
+             "Cannot find the server role 'nope', because it does not exist or you do not have "
+             "permission."},
+        Case{"ServerRoleOwnerPrincipalMissing", "master",
+             "ALTER AUTHORIZATION ON SERVER ROLE::[monitoring] TO [ghost];", 15151,
+             "Cannot find the principal 'ghost', because it does not exist or you do not have "
+             "permission."},
+        Case{"ServerRoleDropMember", "master", "ALTER SERVER ROLE [dbcreator] DROP MEMBER [app];",
+             0, "",
+             [](const InstanceState& st) { EXPECT_FALSE(ServerMember(st, "dbcreator", "app")); }},
+        Case{"ServerRoleAddMissingMember", "master",
+             "ALTER SERVER ROLE [monitoring] ADD MEMBER [ghost];", 15151,
+             "Cannot add the principal 'ghost', because it does not exist or you do not have "
+             "permission."},
+        Case{"DropServerRoleWithMembers", "master",
+             "ALTER SERVER ROLE [monitoring] ADD MEMBER [app]; DROP SERVER ROLE [monitoring];",
+             15144, "The role has members. It must be empty before it can be dropped.",
+             [](const InstanceState& st) { EXPECT_TRUE(ServerRole(st, "monitoring")); }},
+        Case{"DropServerRole", "master", "DROP SERVER ROLE [monitoring];", 0, "",
+             [](const InstanceState& st) { EXPECT_FALSE(Login(st, "monitoring")); }},
+        Case{"DropFixedServerRole", "master", "DROP SERVER ROLE [dbcreator];", 15150,
+             "Cannot drop the server role 'dbcreator'."},
+        Case{"CreateRoleWithOwner", "Sales", "CREATE ROLE [wri'ters] AUTHORIZATION [reporting];", 0,
+             "",
+             [](const InstanceState& st) {
+               const auto* d = Db(st, "Sales");
+               const auto* r = User(d, "wri'ters");
+               ASSERT_TRUE(r);
+               EXPECT_EQ(r->type, "R");
+               EXPECT_EQ(r->owner_id, User(d, "reporting")->id);
+             }},
+        Case{"RoleOwner", "Sales", "ALTER AUTHORIZATION ON ROLE::[readers] TO [app];", 0, "",
+             [](const InstanceState& st) {
+               const auto* d = Db(st, "Sales");
+               EXPECT_EQ(User(d, "readers")->owner_id, User(d, "app")->id);
+             }},
+        Case{"RoleOwnerRoleMissing", "Sales", "ALTER AUTHORIZATION ON ROLE::[nope] TO [app];",
+             15151,
+             "Cannot find the role 'nope', because it does not exist or you do not have "
+             "permission."},
+        Case{"DropRoleWithMembers", "Sales", "DROP ROLE [readers];", 15144,
+             "The role has members. It must be empty before it can be dropped."},
+        Case{"DropFixedRole", "Sales", "DROP ROLE [db_datareader];", 15150,
+             "Cannot drop the role 'db_datareader'."},
+        Case{"CreateSchema", "Sales", "CREATE SCHEMA [rep]]orts] AUTHORIZATION [reporting];", 0, "",
+             [](const InstanceState& st) {
+               const auto* d = Db(st, "Sales");
+               const auto* s = SchemaOf(d, "rep]orts");
+               ASSERT_TRUE(s);
+               EXPECT_EQ(s->owner_id, User(d, "reporting")->id);
+             }},
+        // SQL Server compiles CREATE SCHEMA only as the first statement of a batch.
+        Case{"CreateSchemaNotFirst", "master", "USE [Sales]; CREATE SCHEMA [reports];", 111,
+             "'CREATE SCHEMA' must be the first statement in a query batch.",
+             [](const InstanceState& st) { EXPECT_FALSE(SchemaOf(Db(st, "Sales"), "reports")); }},
+        Case{"SchemaOwner", "Sales", "ALTER AUTHORIZATION ON SCHEMA::[sales] TO [reporting];", 0,
+             "",
+             [](const InstanceState& st) {
+               const auto* d = Db(st, "Sales");
+               EXPECT_EQ(SchemaOf(d, "sales")->owner_id, User(d, "reporting")->id);
+             }},
+        Case{"DropSchemaHoldingObjects", "Sales", "DROP SCHEMA [sales];", 3729,
+             "Cannot drop schema 'sales' because it is being referenced by object 'Totals'."},
+        Case{"DropBuiltinSchema", "Sales", "DROP SCHEMA [dbo];", 15150,
+             "Cannot drop the schema 'dbo'."},
+        Case{"GrantOnSchema", "Sales", "GRANT SELECT ON SCHEMA::[sales] TO [reporting];", 0, "",
+             [](const InstanceState& st) {
+               const auto* d = Db(st, "Sales");
+               EXPECT_EQ(DbPerm(d, "reporting", "SELECT", SchemaOf(d, "sales")->id), 'G');
+             }},
+        Case{"GrantNotASchemaPermission", "Sales",
+             "GRANT CREATE TABLE ON SCHEMA::[sales] TO [reporting];", 4606,
+             "Granted or revoked privilege CREATE TABLE is not compatible with object."}),
+    CaseName);
+
 INSTANTIATE_TEST_SUITE_P(
     Permissions, StatementTest,
     ::testing::Values(

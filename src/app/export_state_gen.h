@@ -151,7 +151,18 @@ class StateGen {
           }
         }
       }
+      for (const char* perm : {"SELECT", "EXECUTE"}) {
+        for (const std::string& g : sample(userNames, 1)) {
+          perms.push_back(
+              {{"grantee", g}, {"permission", perm}, {"schema", schemas[1]}, {"state", state()}});
+        }
+      }
       db["permissions"] = perms;
+      const int levels[] = {130, 140, 150};
+      db["compatibility_level"] = levels[pick(3)];
+      db["page_verify"] = pick(5) == 0 ? "TORN_PAGE_DETECTION" : "CHECKSUM";
+      db["auto_shrink"] = pick(4) == 0;
+      db["trustworthy"] = pick(4) == 0;
       dbs.push_back(db);
     }
     if (size.unwritable) dbs.push_back({{"name", "quote\"db"}, {"owner", "sa"}});

@@ -48,22 +48,27 @@ constexpr std::string_view kSmall = R"json({"instances": [{
     {"name": "CORP\\Zoë", "connect_sql": false},
     {"name": "say \"hi\"", "connect_sql": false}
   ],
-  "server_roles": [{"name": "dbcreator", "members": ["app]'x"]}],
+  "server_roles": [{"name": "dbcreator", "members": ["app]'x"]},
+                   {"name": "ops'", "owner": "CORP\\Zoë", "members": ["app]'x", "sa"]}],
   "server_permissions": [
     {"grantee": "app]'x", "permission": "VIEW SERVER STATE", "state": "W"},
     {"grantee": "CORP\\Zoë", "permission": "ALTER TRACE", "state": "D"}
   ],
   "databases": [{
     "name": "Sales", "owner": "app]'x", "recovery_model": "SIMPLE",
-    "read_committed_snapshot": true,
+    "read_committed_snapshot": true, "compatibility_level": 140, "auto_shrink": true,
     "users": [{"name": "zoe", "login": "CORP\\Zoë", "default_schema": "dbo", "connect": false}],
-    "roles": [{"name": "db_datareader", "members": ["zoe"]}],
+    "roles": [{"name": "db_datareader", "members": ["zoe"]},
+              {"name": "read]ers", "owner": "zoe", "members": ["zoe"]}],
+    "schemas": [{"name": "rep orts", "owner": "zoe"}],
     "objects": [{"schema": "dbo", "name": "T${1}", "type": "U"}],
     "permissions": [
       {"grantee": "zoe", "permission": "CREATE TABLE", "state": "G"},
       {"grantee": "zoe", "permission": "VIEW DEFINITION", "state": "W"},
       {"grantee": "zoe", "permission": "SELECT", "schema": "dbo", "object": "T${1}", "state": "G"},
-      {"grantee": "zoe", "permission": "DELETE", "schema": "dbo", "object": "T${1}", "state": "D"}
+      {"grantee": "zoe", "permission": "DELETE", "schema": "dbo", "object": "T${1}", "state": "D"},
+      {"grantee": "zoe", "permission": "SELECT", "schema": "rep orts", "state": "G"},
+      {"grantee": "zoe", "permission": "INSERT", "schema": "rep orts", "state": "D"}
     ]
   }],
   "configurations": [{"name": "max server memory (MB)", "value": 4096, "value_in_use": 8192}],
@@ -118,7 +123,7 @@ TEST_F(ExportTest, TheNodeFileReadsBackAsTheInstance) {
       "Making " + Native("config/nodes") +
           "...\r\n"
           "WARN  [SQL01\\PROD] login 'say \"hi\"' skipped: 'say \"hi\"' holds a double quote\r\n"
-          "[SQL01\\PROD] Exported 15 resources to " +
+          "[SQL01\\PROD] Exported 19 resources to " +
           Native("config/nodes/SQL01__PROD.hcl") + "\r\n");
   EXPECT_EQ(Read("config/nodes/SQL01__PROD.hcl"), R"hcl(# Exported by orvel from SQL01\PROD.
 # Blocks are grouped by type and sorted; each id is made of the names the block declares.
@@ -160,16 +165,22 @@ resource "login" "app__x" {
   default_database = "Sales"
 }
 
-# server_role_member: server role memberships
+# server_role: server roles with their exact members (SQL Server's own principals aside); a fixed role only where it has such members
 
-resource "server_role_member" "dbcreator__app__x" {
-  role  = "dbcreator"
-  login = "app]'x"
+resource "server_role" "dbcreator" {
+  name    = "dbcreator"
+  members = ["app]'x"]
 }
 
-resource "server_role_member" "sysadmin__CORP_orvel" {
-  role  = "sysadmin"
-  login = "CORP\orvel"
+resource "server_role" "ops_" {
+  name    = "ops'"
+  owner   = "CORP\Zoë"
+  members = ["app]'x"]
+}
+
+resource "server_role" "sysadmin" {
+  name    = "sysadmin"
+  members = ["CORP\orvel"]
 }
 
 # server_permission: server permissions granted (with or without GRANT OPTION)
@@ -185,13 +196,15 @@ resource "server_permission" "VIEW_SERVER_STATE__app__x" {
   permission = "VIEW SERVER STATE"
 }
 
-# database: user databases, their owners and settings
+# database: user databases, their owners and settings (those after rcsi only where they differ from what a new database takes from model)
 
 resource "database" "Sales" {
-  name           = "Sales"
-  owner          = "app]'x"
-  recovery_model = "SIMPLE"
-  rcsi           = true
+  name                = "Sales"
+  owner               = "app]'x"
+  recovery_model      = "SIMPLE"
+  rcsi                = true
+  compatibility_level = 140
+  auto_shrink         = true
 }
 
 # database_user: users and their default schemas
@@ -203,12 +216,37 @@ resource "database_user" "Sales__zoe" {
   default_schema = "dbo"
 }
 
-# database_role_member: database role memberships
+# database_role: database roles with their exact members (SQL Server's own principals aside); a fixed role only where it has such members
 
-resource "database_role_member" "Sales__db_datareader__zoe" {
+resource "database_role" "Sales__db_datareader" {
   database = "Sales"
-  role     = "db_datareader"
-  user     = "zoe"
+  name     = "db_datareader"
+  members  = ["zoe"]
+}
+
+resource "database_role" "Sales__read_ers" {
+  database = "Sales"
+  name     = "read]ers"
+  owner    = "zoe"
+  members  = ["zoe"]
+}
+
+# schema: schemas that are not built in, with their owners
+
+resource "schema" "Sales__rep_orts" {
+  database = "Sales"
+  name     = "rep orts"
+  owner    = "zoe"
+}
+
+# schema_permission: schema permissions in the plain GRANT state
+# not declarable: database 'Sales': denied INSERT on schema 'rep orts' to 'zoe'
+
+resource "schema_permission" "Sales__rep_orts__zoe__SELECT" {
+  database   = "Sales"
+  schema     = "rep orts"
+  user       = "zoe"
+  permission = "SELECT"
 }
 
 # database_permission: database permissions in the plain GRANT state
@@ -241,7 +279,7 @@ resource "agent_operator" "DBA" {
 )hcl");
   EXPECT_EQ(Test(),
             "Processing 1 target from 'targets.hcl'\r\n"
-            "Tested: Targets: 1  Total Rules: 15\r\n"
+            "Tested: Targets: 1  Total Rules: 19\r\n"
             "Done.\r\n");
 }
 
@@ -265,9 +303,9 @@ TEST_F(ExportTest, GeneratedStatesRoundTrip) {
     ASSERT_TRUE(inst);
     inst->ResetCounters();
     const std::string console = Export();
-    // The identity query; ten server-wide lists; three lists in each of the
+    // The identity query; eleven server-wide lists; five lists in each of the
     // generated databases (the one whose name holds a quote included).
-    EXPECT_EQ(inst->GetCounters().round_trips, 1u + 10u + 3u * (size.databases + 1));
+    EXPECT_EQ(inst->GetCounters().round_trips, 1u + 11u + 5u * (size.databases + 1));
     const std::string node = "config/nodes/SQL01__PROD.hcl";
     const std::size_t at = console.find("] Exported ");
     ASSERT_NE(at, std::string::npos) << console;
@@ -275,12 +313,15 @@ TEST_F(ExportTest, GeneratedStatesRoundTrip) {
     const int blocks = std::stoi(console.substr(at + 11));
     EXPECT_GT(blocks, seed == 1 ? 300 : 50);
     const std::string text = Read(node);
+    // The role types hold the memberships, so no *_role_member block is written.
     for (const char* type :
-         {"configuration", "login", "server_role_member", "server_permission", "database",
-          "database_user", "database_role_member", "database_permission", "object_permission",
-          "agent_operator", "credential", "linked_server", "linked_server_login", "trace_flag"}) {
+         {"configuration", "login", "server_role", "server_permission", "database",
+          "database_user", "database_role", "schema", "schema_permission", "database_permission",
+          "object_permission", "agent_operator", "credential", "linked_server",
+          "linked_server_login", "trace_flag"}) {
       EXPECT_NE(text.find("resource \"" + std::string(type) + "\""), std::string::npos) << type;
     }
+    EXPECT_EQ(text.find("_role_member\""), std::string::npos);
     // Every exported resource is tested, and none differs; at the verbose level the
     // trace flags show their state beside the (empty) startup parameters.
     EXPECT_EQ(Test(), fmt::format("Processing 1 target from 'targets.hcl'\r\n"
@@ -315,10 +356,10 @@ TEST_F(ExportTest, RefusalsAndSelection) {
       {"no target", "x.hcl", "", "", "ERROR export needs --target NAME\r\n"},
       {"unknown target", "x.hcl", "", "sql09", "ERROR target filter didn't match: sql09\r\n"},
       {"unknown type", "x.hcl", "login,logins", "sql01",
-       "ERROR unknown type 'logins' in --types (known: configuration, login, server_role_member, "
-       "server_permission, database, database_user, database_role_member, database_permission, "
-       "object_permission, agent_operator, credential, linked_server, linked_server_login, "
-       "trace_flag)\r\n"},
+       "ERROR unknown type 'logins' in --types (known: configuration, login, server_role, "
+       "server_role_member, server_permission, database, database_user, database_role, "
+       "database_role_member, schema, schema_permission, database_permission, object_permission, "
+       "agent_operator, credential, linked_server, linked_server_login, trace_flag)\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,13 +430,16 @@ TEST_F(ExportTest, TypesAndSystemObjects) {
             "# Blocks are grouped by type and sorted; each id is made of the names the block "
             "declares.\n"
             "\n"
-            "# database: user databases, their owners and settings\n"
+            "# database: user databases, their owners and settings (those after rcsi only where "
+            "they differ from what a new database takes from model)\n"
             "\n"
             "resource \"database\" \"Sales\" {\n"
-            "  name           = \"Sales\"\n"
-            "  owner          = \"app]'x\"\n"
-            "  recovery_model = \"SIMPLE\"\n"
-            "  rcsi           = true\n"
+            "  name                = \"Sales\"\n"
+            "  owner               = \"app]'x\"\n"
+            "  recovery_model      = \"SIMPLE\"\n"
+            "  rcsi                = true\n"
+            "  compatibility_level = 140\n"
+            "  auto_shrink         = true\n"
             "}\n"
             "\n"
             "# agent_operator: SQL Server Agent operators\n"

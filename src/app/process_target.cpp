@@ -9,6 +9,7 @@
 #include "vetra/process_result.h"
 #include "vetra/resource_map.h"
 #include "vetra/server_identity.h"
+#include "vetra/target_rules.h"
 #include "vetra/undeclared.h"
 #include "vetra/variables.h"
 #include "vod/server.h"
@@ -138,6 +139,14 @@ TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
     return {false, 0, Wrap("rm.sort", r.error())};
   }
   log::Trace(fmt::format("[{}] URNs: {}", server.InstanceName, fmt::join(rm.map.KeyOrder, ", ")));
+
+  // Nothing is sent to a target whose declarations contradict each other or would
+  // lock the connected login out.
+  const std::vector<Error> refused = vetra::CheckTarget(rm.map, server);
+  for (const Error& e : refused) {
+    log::Error(text::EscapeControls(fmt::format("[{}] {}", name, e.text())));
+  }
+  if (!refused.empty()) return {false, 0, Error("errors in resource declarations")};
 
   // A failed audit write stops the resource (the hook's error) and then the
   // target, with the write error itself.

@@ -208,10 +208,10 @@ TEST_F(UndeclaredRunTest, TypesLimitTheReportAndBadListsStopTheRun) {
        "Tested: Targets: 1  Total Rules: 6\r\nDone.\r\n",
        2},
       {"unknown type", true, "login,logins",
-       "ERROR unknown type 'logins' in --types (known: configuration, login, server_role_member, "
-       "server_permission, database, database_user, database_role_member, database_permission, "
-       "object_permission, agent_operator, credential, linked_server, linked_server_login, "
-       "trace_flag)\r\n",
+       "ERROR unknown type 'logins' in --types (known: configuration, login, server_role, "
+       "server_role_member, server_permission, database, database_user, database_role, "
+       "database_role_member, schema, schema_permission, database_permission, object_permission, "
+       "agent_operator, credential, linked_server, linked_server_login, trace_flag)\r\n",
        1},
       {"types without --undeclared", false, "login",
        "ERROR --types limits --undeclared, which was not given\r\n", 1},
@@ -307,10 +307,13 @@ TEST_F(UndeclaredRunTest, AnExportHasNothingUndeclaredAndEachRemovedBlockIsRepor
   };
   // One block of each type taken out: exactly its object is reported. The CONNECT
   // grants that come with every login and user go with them, never on their own.
+  // A role block carries its memberships: taken out, the role (unless fixed) and
+  // each of its members are reported, all under the role's URN.
   for (const char* type :
-       {"configuration", "login", "server_role_member", "server_permission", "database",
-        "database_user", "database_role_member", "database_permission", "object_permission",
-        "agent_operator", "credential", "linked_server", "linked_server_login", "trace_flag"}) {
+       {"configuration", "login", "server_role", "server_permission", "database",
+        "database_user", "database_role", "schema", "schema_permission", "database_permission",
+        "object_permission", "agent_operator", "credential", "linked_server",
+        "linked_server_login", "trace_flag"}) {
     SCOPED_TRACE(type);
     const std::string head = fmt::format("\nresource \"{}\" ", type);
     bool connectSeen = false, otherSeen = false;
@@ -326,6 +329,11 @@ TEST_F(UndeclaredRunTest, AnExportHasNothingUndeclaredAndEachRemovedBlockIsRepor
         continue;
       }
       otherSeen = true;
+      if (std::string_view(type).ends_with("_role")) {
+        ASSERT_FALSE(got.empty()) << block;
+        for (const auto& [u, text] : got) EXPECT_TRUE(u.starts_with(urn)) << u;
+        continue;
+      }
       ASSERT_EQ(got.size(), 1u) << block;
       EXPECT_EQ(got[0].first, urn) << got[0].second;
       EXPECT_TRUE(got[0].second.starts_with("Undeclared ")) << got[0].second;

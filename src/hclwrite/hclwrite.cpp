@@ -156,6 +156,15 @@ std::optional<std::string> ResourceBlock(std::string_view type, std::string_view
       out += *q;
     } else if (const auto* b = std::get_if<bool>(&a.value)) {
       out += *b ? "true" : "false";
+    } else if (const auto* list = std::get_if<std::vector<std::string>>(&a.value)) {
+      out += '[';
+      for (std::size_t i = 0; i < list->size(); ++i) {
+        auto q = Quote((*list)[i]);
+        if (!q) return std::nullopt;
+        if (i > 0) out += ", ";
+        out += *q;
+      }
+      out += ']';
     } else {
       out += std::to_string(std::get<std::int64_t>(a.value));
     }

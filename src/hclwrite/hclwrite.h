@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace orvel::hclwrite {
 
@@ -38,10 +39,11 @@ namespace orvel::hclwrite {
 // result is "_".
 [[nodiscard]] std::string LabelText(std::string_view value);
 
-// One attribute of a block. A string value must be writable (Quote gives a text).
+// One attribute of a block. A string value, and every string of a list, must be
+// writable (Quote gives a text).
 struct Attr {
   std::string name;
-  std::variant<std::string, bool, std::int64_t> value;
+  std::variant<std::string, bool, std::int64_t, std::vector<std::string>> value;
 };
 
 // `resource "<type>" "<id>" {` with one attribute a line, the equals signs

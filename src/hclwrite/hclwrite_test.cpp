@@ -168,6 +168,16 @@ TEST(HclWrite, LabelsAndBlocks) {
             "}\n");
   Attr bad[] = {{"name", std::string("q\"")}};
   EXPECT_FALSE(ResourceBlock("login", "q", bad).has_value());
+  // A list of strings, each quoted as a lone string is; one unwritable spoils it.
+  Attr list[] = {{"members", std::vector<std::string>{"CORP\\dba", "O'Brien"}},
+                 {"none", std::vector<std::string>{}}};
+  EXPECT_EQ(*ResourceBlock("server_role", "r", list),
+            "resource \"server_role\" \"r\" {\n"
+            "  members = [\"CORP\\dba\", \"O'Brien\"]\n"
+            "  none    = []\n"
+            "}\n");
+  Attr badList[] = {{"members", std::vector<std::string>{"ok", "line\nbreak"}}};
+  EXPECT_FALSE(ResourceBlock("server_role", "r", badList).has_value());
 }
 
 }  // namespace

@@ -32,6 +32,28 @@ std::string_view whyNot(std::string_view v) {
 
 std::string quoted(std::string_view v) { return "'" + hclwrite::ShowEscaped(v) + "'"; }
 
+// The first string value (or string of a list) the file cannot hold, with why;
+// nullptr when every one can be written.
+const std::string* unwritable(const std::vector<hclwrite::Attr>& attrs, std::string_view& why) {
+  for (const hclwrite::Attr& a : attrs) {
+    if (const auto* s = std::get_if<std::string>(&a.value)) {
+      if (why = whyNot(*s); !why.empty()) return s;
+    }
+    if (const auto* l = std::get_if<std::vector<std::string>>(&a.value)) {
+      for (const std::string& s : *l) {
+        if (why = whyNot(s); !why.empty()) return &s;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Whether the file can hold every value of a block.
+bool writable(const std::vector<hclwrite::Attr>& attrs) {
+  std::string_view why;
+  return unwritable(attrs, why) == nullptr;
+}
+
 std::string describe(const std::vector<std::string>& keys) {
   std::string out;
   for (const std::string& k : keys) out += (out.empty() ? "" : " ") + quoted(k);
@@ -47,15 +69,7 @@ std::string renderGroup(const ExportGroup& g, std::vector<std::string>& warnings
   for (const ExportBlock& b : g.Blocks) {
     if (!b.Declarable) continue;  // its note says why
     std::string_view why;
-    const std::string* value = nullptr;
-    for (const hclwrite::Attr& a : b.Attrs) {
-      const auto* s = std::get_if<std::string>(&a.value);
-      if (s == nullptr) continue;
-      if (why = whyNot(*s); !why.empty()) {
-        value = s;
-        break;
-      }
-    }
+    const std::string* value = unwritable(b.Attrs, why);
     if (value != nullptr) {
       skipped.emplace_back(b.Keys, fmt::format("{} {} skipped: {} {}", g.Type, describe(b.Keys),
                                                quoted(*value), why));
@@ -138,7 +152,11 @@ Result<ExportCatalog> ReadExport(const vod::Server& server, const ExportOptions&
   if (opts.Wants("login") || opts.Wants("database_user")) {
     if (auto r = take(vod::ListLogins(server), c.Logins, "logins"); !r) return Fail(r.error());
   }
-  if (opts.Wants("server_role_member")) {
+  if (opts.Wants("server_role")) {
+    if (auto r = take(vod::ListServerRoles(server), c.ServerRoles, "server roles"); !r)
+      return Fail(r.error());
+  }
+  if (opts.Wants("server_role_member") || opts.Wants("server_role")) {
     if (auto r =
             take(vod::ListServerRoleMembers(server), c.ServerRoleMembers, "server role members");
         !r)
@@ -151,27 +169,38 @@ Result<ExportCatalog> ReadExport(const vod::Server& server, const ExportOptions&
       return Fail(r.error());
   }
   const bool users = opts.Wants("database_user");
-  const bool members = opts.Wants("database_role_member");
-  const bool perms = opts.Wants("database_permission") || opts.Wants("object_permission");
-  if (opts.Wants("database") || users || members || perms) {
+  const bool roles = opts.Wants("database_role");
+  const bool members = opts.Wants("database_role_member") || roles;
+  const bool schemas = opts.Wants("schema");
+  const bool perms = opts.Wants("database_permission") || opts.Wants("object_permission") ||
+                     opts.Wants("schema_permission");
+  if (opts.Wants("database") || users || members || schemas || perms) {
     std::vector<vod::DatabaseEntry> dbs;
     if (auto r = take(vod::ListDatabases(server), dbs, "databases"); !r) return Fail(r.error());
     for (vod::DatabaseEntry& e : dbs) {
       ExportDatabase d;
       d.Entry = std::move(e);
       const vod::Database& db = d.Entry.DB;
-      d.Read = (opts.IncludeSystem || !vod::IsSystemDatabase(db.ID)) && d.Entry.State == "ONLINE" &&
-               (users || members || perms);
+      d.Read = (opts.IncludeSystem || !vod::IsSystemDatabase(db.ID)) &&
+               d.Entry.State == "ONLINE" && (users || members || schemas || perms);
       if (d.Read) {
         const std::string where = fmt::format("database '{}'", db.Name);
         if (users) {
           if (auto r = take(vod::ListDatabaseUsers(server, db.Name), d.Users, where + " users"); !r)
             return Fail(r.error());
         }
+        if (roles) {
+          if (auto r = take(vod::ListDatabaseRoles(server, db.Name), d.Roles, where + " roles"); !r)
+            return Fail(r.error());
+        }
         if (members) {
           if (auto r = take(vod::ListDatabaseRoleMembers(server, db.Name), d.RoleMembers,
                             where + " role members");
               !r)
+            return Fail(r.error());
+        }
+        if (schemas) {
+          if (auto r = take(vod::ListSchemas(server, db.Name), d.Schemas, where + " schemas"); !r)
             return Fail(r.error());
         }
         if (perms) {
@@ -256,10 +285,35 @@ std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptio
     login.Add({l.Name}, std::move(attrs));
   }
 
+  ExportGroup serverRoles("server_role",
+                          "server_role: server roles with their exact members (SQL Server's own "
+                          "principals aside); a fixed role only where it has such members");
+  std::set<std::string> exactServerRoles;  // lower-case names written with their members
+  for (const vod::Role& r : c.ServerRoles) {
+    if (r.ID == 2 || EqualFold(r.Name, "public")) continue;
+    std::vector<std::string> members;
+    for (const vod::RoleMembership& m : c.ServerRoleMembers) {
+      if (EqualFold(m.Role, r.Name) && (sys || !vod::IsSystemLogin(m.Member, m.MemberID))) {
+        members.push_back(m.Member);
+      }
+    }
+    std::sort(members.begin(), members.end());
+    const bool fixed = r.Fixed || vod::IsFixedServerRole(r.Name);
+    if (fixed && members.empty()) continue;  // as on a fresh instance
+    std::vector<Attr> attrs = {{"name", r.Name}};
+    if (!fixed && !r.Owner.empty()) attrs.push_back({"owner", r.Owner});
+    attrs.push_back({"members", std::move(members)});
+    if (writable(attrs)) exactServerRoles.insert(ToLower(r.Name));
+    serverRoles.Add({r.Name}, std::move(attrs));
+  }
+
+  // A membership a role block's members list holds is not written again, which
+  // would contradict that list; it stays in its group for --undeclared.
   ExportGroup serverRole("server_role_member", "server_role_member: server role memberships");
   for (const vod::RoleMembership& m : c.ServerRoleMembers) {
     if (!sys && vod::IsSystemLogin(m.Member, m.MemberID)) continue;
-    serverRole.Add({m.Role, m.Member}, {{"role", m.Role}, {"login", m.Member}});
+    serverRole.Add({m.Role, m.Member}, {{"role", m.Role}, {"login", m.Member}},
+                   !exactServerRoles.contains(ToLower(m.Role)));
   }
 
   ExportGroup serverPerm(
@@ -279,9 +333,24 @@ std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptio
     }
   }
 
-  ExportGroup database("database", "database: user databases, their owners and settings");
+  ExportGroup database("database",
+                       "database: user databases, their owners and settings (those after rcsi "
+                       "only where they differ from what a new database takes from model)");
   ExportGroup dbUser("database_user", "database_user: users and their default schemas");
+  ExportGroup dbRoles("database_role",
+                      "database_role: database roles with their exact members (SQL Server's own "
+                      "principals aside); a fixed role only where it has such members");
   ExportGroup dbRole("database_role_member", "database_role_member: database role memberships");
+  ExportGroup schemaGroup("schema", "schema: schemas that are not built in, with their owners");
+  ExportGroup schemaPerm("schema_permission",
+                         "schema_permission: schema permissions in the plain GRANT state");
+  // What a new database takes from model (trustworthy is always off).
+  vod::Database fresh;
+  fresh.CompatibilityLevel = 150;
+  fresh.PageVerify = "CHECKSUM";
+  for (const ExportDatabase& d : c.Databases) {
+    if (d.Entry.DB.ID == 3) fresh = d.Entry.DB;
+  }
   ExportGroup dbPerm("database_permission",
                      "database_permission: database permissions in the plain GRANT state");
   ExportGroup objPerm("object_permission",
@@ -299,6 +368,22 @@ std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptio
       }
       attrs.push_back({"recovery_model", db.RecoveryModel});
       attrs.push_back({"rcsi", db.RCSI});
+      if (db.CompatibilityLevel != fresh.CompatibilityLevel) {
+        attrs.push_back({"compatibility_level", std::int64_t{db.CompatibilityLevel}});
+      }
+      if (!EqualFold(db.PageVerify, fresh.PageVerify)) {
+        attrs.push_back({"page_verify", db.PageVerify});
+      }
+      const struct {
+        const char* name;
+        bool value, fresh;
+      } switches[] = {{"auto_close", db.AutoClose, fresh.AutoClose},
+                      {"auto_shrink", db.AutoShrink, fresh.AutoShrink},
+                      {"trustworthy", db.Trustworthy, false},
+                      {"allow_snapshot_isolation", db.SnapshotIsolation, fresh.SnapshotIsolation}};
+      for (const auto& sw : switches) {
+        if (sw.value != sw.fresh) attrs.push_back({sw.name, sw.value});
+      }
       database.Add({db.Name}, std::move(attrs));
     }
     if (!d.Read) {
@@ -321,10 +406,36 @@ std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptio
       if (!u.DefaultSchema.empty()) attrs.push_back({"default_schema", u.DefaultSchema});
       dbUser.Add({db.Name, u.Name}, std::move(attrs));
     }
+    std::set<std::string> exactRoles;
+    for (const vod::Role& r : d.Roles) {
+      if (r.ID == 0 || EqualFold(r.Name, "public")) continue;
+      std::vector<std::string> members;
+      for (const vod::RoleMembership& m : d.RoleMembers) {
+        if (EqualFold(m.Role, r.Name) &&
+            (sys || !vod::IsSystemDbPrincipal(m.Member, m.MemberID))) {
+          members.push_back(m.Member);
+        }
+      }
+      std::sort(members.begin(), members.end());
+      const bool fixed = r.Fixed || vod::IsFixedDatabaseRole(r.Name);
+      if (fixed && members.empty()) continue;
+      std::vector<Attr> attrs = {{"database", db.Name}, {"name", r.Name}};
+      if (!fixed && !r.Owner.empty()) attrs.push_back({"owner", r.Owner});
+      attrs.push_back({"members", std::move(members)});
+      if (writable(attrs)) exactRoles.insert(ToLower(r.Name));
+      dbRoles.Add({db.Name, r.Name}, std::move(attrs));
+    }
     for (const vod::RoleMembership& m : d.RoleMembers) {
       if (!sys && vod::IsSystemDbPrincipal(m.Member, m.MemberID)) continue;
       dbRole.Add({db.Name, m.Role, m.Member},
-                 {{"database", db.Name}, {"role", m.Role}, {"user", m.Member}});
+                 {{"database", db.Name}, {"role", m.Role}, {"user", m.Member}},
+                 !exactRoles.contains(ToLower(m.Role)));
+    }
+    for (const vod::Schema& sc : d.Schemas) {
+      if (vod::IsBuiltinSchema(sc.Name)) continue;
+      std::vector<Attr> attrs = {{"database", db.Name}, {"name", sc.Name}};
+      if (!sc.Owner.empty()) attrs.push_back({"owner", sc.Owner});
+      schemaGroup.Add({db.Name, sc.Name}, std::move(attrs));
     }
     for (const vod::PermissionRow& p : d.Permissions) {
       if (!sys && vod::IsSystemDbPrincipal(p.Grantee, p.GranteeID)) continue;
@@ -349,6 +460,20 @@ std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptio
               "not declarable: database {}: {} {} on {}.{}{} to {}", quoted(db.Name),
               stateWord(p.State), p.Permission, quoted(p.Schema), quoted(p.Object),
               p.MinorID != 0 ? fmt::format(" (column {})", p.MinorID) : "", quoted(p.Grantee)));
+        }
+      } else if (p.ClassDesc == "SCHEMA" && opts.Wants("schema_permission")) {
+        const auto known = vod::SchemaPermissions();
+        if (p.State == "G" && p.MinorID == 0 &&
+            std::find(known.begin(), known.end(), p.Permission) != known.end()) {
+          schemaPerm.Add({db.Name, p.Schema, p.Grantee, p.Permission},
+                         {{"database", db.Name},
+                          {"schema", p.Schema},
+                          {"user", p.Grantee},
+                          {"permission", p.Permission}});
+        } else {
+          schemaPerm.Note(fmt::format("not declarable: database {}: {} {} on schema {} to {}",
+                                      quoted(db.Name), stateWord(p.State), p.Permission,
+                                      quoted(p.Schema), quoted(p.Grantee)));
         }
       } else {
         const std::string on =
@@ -429,8 +554,9 @@ std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptio
 
   std::vector<ExportGroup> out;
   for (ExportGroup* g :
-       {&configuration, &login, &serverRole, &serverPerm, &database, &dbUser, &dbRole, &dbPerm,
-        &objPerm, &agentOperator, &credential, &linkedServer, &linkedLogin, &traceFlag}) {
+       {&configuration, &login, &serverRoles, &serverRole, &serverPerm, &database, &dbUser,
+        &dbRoles, &dbRole, &schemaGroup, &schemaPerm, &dbPerm, &objPerm, &agentOperator,
+        &credential, &linkedServer, &linkedLogin, &traceFlag}) {
     if (opts.Wants(g->Type)) out.push_back(std::move(*g));
   }
   return out;

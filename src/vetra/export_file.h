@@ -9,6 +9,12 @@
 // (LabelText, numbered when two come out alike). The text depends on nothing but
 // the catalog: exporting twice gives the same bytes.
 //
+// A role is written with its exact members (those SQL Server did not create), a
+// fixed role only when it has such members; its memberships are then not written
+// again as *_role_member blocks, which would contradict the exact list. Database
+// settings are written where they differ from what a new database takes from
+// model.
+//
 // What the resource types cannot declare is listed in comments: denied
 // permissions, database and object grants WITH GRANT OPTION, permissions of other
 // classes, database owners that map to no login, operators without an address,
@@ -39,11 +45,15 @@ namespace orvel::vetra {
 // The resource types export writes, in the order of the file's groups.
 inline constexpr std::string_view kExportTypes[] = {"configuration",
                                                     "login",
+                                                    "server_role",
                                                     "server_role_member",
                                                     "server_permission",
                                                     "database",
                                                     "database_user",
+                                                    "database_role",
                                                     "database_role_member",
+                                                    "schema",
+                                                    "schema_permission",
                                                     "database_permission",
                                                     "object_permission",
                                                     "agent_operator",
@@ -67,7 +77,9 @@ struct ExportDatabase {
   vod::DatabaseEntry Entry;
   bool Read = false;  // the database-scoped kinds were read (an online, exported database)
   std::vector<vod::DatabaseUser> Users;
+  std::vector<vod::Role> Roles;
   std::vector<vod::RoleMembership> RoleMembers;
+  std::vector<vod::Schema> Schemas;
   std::vector<vod::PermissionRow> Permissions;
 };
 
@@ -75,6 +87,7 @@ struct ExportDatabase {
 struct ExportCatalog {
   std::string InstanceName;
   std::vector<vod::Login> Logins;
+  std::vector<vod::Role> ServerRoles;
   std::vector<vod::RoleMembership> ServerRoleMembers;
   std::vector<vod::PermissionRow> ServerPermissions;
   std::vector<ExportDatabase> Databases;

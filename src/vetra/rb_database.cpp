@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "text/ascii_case.h"
 #include "vetra/change.h"
 #include "vetra/resource_type.h"
 #include "vetra/unicode_case.h"
+#include "vod/builtin.h"
 #include "vod/database.h"
 #include "vod/server.h"
 #include "vod/utils.h"
@@ -19,14 +22,21 @@ const AttributeDef& recoveryModels() {
   return *ResourceTypeOf("database").Attribute("recovery_model");
 }
 
-Result<void> checkRecoveryModel(const ResourceBlock& rb, std::string_view name) {
-  auto written = rb.StringValue("recovery_model", true);
-  if (!written || written->empty()) return Ok();  // blank: reported in its place
-  const AttributeDef& models = recoveryModels();
-  if (MatchValue(models, *written)) return Ok();
-  return Fail(fmt::format("database '{}' recovery_model '{}' is not one of {} ({}::{})", name,
-                          *written, JoinValues(models.values), rb.ResourceType, rb.ResourceID));
-}
+// The switches after the first three settings, in their fixed order: attribute,
+// the words of the message, the option of ALTER DATABASE SET.
+struct Switch {
+  std::string_view field;
+  std::string_view what;
+  std::string_view option;
+  bool vod::Database::*current;
+};
+constexpr Switch kSwitches[] = {
+    {"auto_close", "auto close", "AUTO_CLOSE", &vod::Database::AutoClose},
+    {"auto_shrink", "auto shrink", "AUTO_SHRINK", &vod::Database::AutoShrink},
+    {"trustworthy", "trustworthy", "TRUSTWORTHY", &vod::Database::Trustworthy},
+    {"allow_snapshot_isolation", "allow snapshot isolation", "ALLOW_SNAPSHOT_ISOLATION",
+     &vod::Database::SnapshotIsolation},
+};
 
 // Runs the scripts of a create or drop whose difference is reported already.
 bool applyScripts(HandlerContext& ctx, const vod::ScriptArray& scripts, const Diff& reported) {
@@ -92,10 +102,82 @@ bool checkSettings(HandlerContext& ctx, const ResourceBlock& rb, std::string_vie
       return false;
     }
   }
+  if (rb.Exists("compatibility_level")) {
+    auto want = rb.GetInt("compatibility_level");  // checked before anything was read
+    if (want && *want != db.CompatibilityLevel &&
+        !change(fmt::format("Database '{}': compatibility level is {}; should be {}", name,
+                            db.CompatibilityLevel, *want),
+                fmt::format("ALTER DATABASE {} SET COMPATIBILITY_LEVEL = {};", target, *want))) {
+      return false;
+    }
+  }
+  if (rb.Exists("page_verify")) {
+    auto want = rb.GetString("page_verify");
+    const std::string option = want ? text::AsciiToUpper(*want) : std::string();
+    if (want && !EqualFold(option, db.PageVerify) &&
+        !change(fmt::format("Database '{}': page verify is '{}'; should be '{}'", name,
+                            db.PageVerify, option),
+                fmt::format("ALTER DATABASE {} SET PAGE_VERIFY {};", target, option))) {
+      return false;
+    }
+  }
+  for (const Switch& s : kSwitches) {
+    if (!rb.Exists(s.field)) continue;
+    auto want = rb.GetBool(s.field);
+    const bool current = db.*s.current;
+    if (want && *want != current &&
+        !change(fmt::format("Database '{}': {} is '{}'; should be '{}'", name, s.what,
+                            current ? "true" : "false", *want ? "TRUE" : "FALSE"),
+                fmt::format("ALTER DATABASE {} SET {} {};", target, s.option,
+                            vod::BoolToOnOff(*want)))) {
+      return false;
+    }
+  }
   return true;
 }
 
 }  // namespace
+
+Result<void> CheckDatabaseDeclaration(const ResourceBlock& rb) {
+  const ResourceTypeDef& def = ResourceTypeOf("database");
+  if (auto ok = rb.allowedFields(def.AttributeNames()); !ok) return ok;
+  if (rb.Ensure == Ensure::Absent) return Ok();  // the settings are not looked at
+  auto name = rb.RequireName();
+  if (!name) return Fail(Wrap("rb.requirename", name.error()));
+  const auto where = [&] { return fmt::format("({}::{})", rb.ResourceType, rb.ResourceID); };
+  if (auto written = rb.StringValue("recovery_model", true); written && !written->empty()) {
+    const AttributeDef& models = recoveryModels();
+    if (!MatchValue(models, *written)) {
+      return Fail(fmt::format("database '{}' recovery_model '{}' is not one of {} {}", *name,
+                              *written, JoinValues(models.values), where()));
+    }
+  }
+  if (rb.Exists("compatibility_level")) {
+    auto level = rb.GetInt("compatibility_level");
+    if (!level) return Fail(Wrap("invalid compatibility_level value", level.error()));
+    const auto known = vod::CompatibilityLevels();
+    if (std::find(known.begin(), known.end(), *level) == known.end()) {
+      return Fail(fmt::format("database '{}' compatibility_level {} is not one of {} {}", *name,
+                              *level, fmt::join(known, ", "), where()));
+    }
+  }
+  if (rb.Exists("page_verify")) {
+    auto option = rb.GetString("page_verify");
+    if (!option) return Fail(Wrap("invalid page_verify value", option.error()));
+    const AttributeDef& options = *def.Attribute("page_verify");
+    if (!MatchValue(options, *option)) {
+      return Fail(fmt::format("database '{}' page_verify '{}' is not one of {} {}", *name, *option,
+                              JoinValues(options.values), where()));
+    }
+  }
+  for (const Switch& s : kSwitches) {
+    if (!rb.Exists(s.field)) continue;
+    if (auto b = rb.GetBool(s.field); !b) {
+      return Fail(Wrap(fmt::format("invalid {} value", s.field), b.error()));
+    }
+  }
+  return Ok();
+}
 
 ProcessResult processDatabase(ResourceBlock rb, const vod::Server& server, bool apply) {
   HandlerContext ctx(rb, server, apply);
@@ -104,9 +186,7 @@ ProcessResult processDatabase(ResourceBlock rb, const vod::Server& server, bool 
   }
   auto name = rb.RequireName();
   if (!name) return ctx.Fail(Wrap("rb.requirename", name.error()));
-  if (rb.Ensure != Ensure::Absent) {
-    if (auto ok = checkRecoveryModel(rb, *name); !ok) return ctx.Fail(ok.error());
-  }
+  if (auto ok = CheckDatabaseDeclaration(rb); !ok) return ctx.Fail(ok.error());
   auto db = vod::GetDatabase(server, *name);
   if (!db) return ctx.Fail(Wrap("getdatabase", db.error()));
 

@@ -135,6 +135,81 @@ TEST_F(DatabaseHandler, ApplyThenConverged) {
   EXPECT_EQ(Find(st, "Orphaned")->recovery_model, "FULL");
 }
 
+// The settings after the first three, each one statement in its fixed order.
+TEST_F(DatabaseHandler, MoreSettings) {
+  const std::string all =
+      "compatibility_level = 130\npage_verify = \"torn_page_detection\"\nauto_close = true\n"
+      "auto_shrink = true\ntrustworthy = true\nallow_snapshot_isolation = true";
+  ExpectCases(
+      {
+          {"Defaults",
+           Db("Sales",
+              "compatibility_level = 150\npage_verify = \"Checksum\"\nauto_close = "
+              "false\nauto_shrink = false\ntrustworthy = false\n"
+              "allow_snapshot_isolation = false"),
+           "", ""},
+          {"AllDiffer", Db("Sales", all),
+           Lines("Database 'Sales': compatibility level is 150; should be 130",
+                 "ALTER DATABASE [Sales] SET COMPATIBILITY_LEVEL = 130;") +
+               Lines("Database 'Sales': page verify is 'CHECKSUM'; should be "
+                     "'TORN_PAGE_DETECTION'",
+                     "ALTER DATABASE [Sales] SET PAGE_VERIFY TORN_PAGE_DETECTION;") +
+               Lines("Database 'Sales': auto close is 'false'; should be 'TRUE'",
+                     "ALTER DATABASE [Sales] SET AUTO_CLOSE ON;") +
+               Lines("Database 'Sales': auto shrink is 'false'; should be 'TRUE'",
+                     "ALTER DATABASE [Sales] SET AUTO_SHRINK ON;") +
+               Lines("Database 'Sales': trustworthy is 'false'; should be 'TRUE'",
+                     "ALTER DATABASE [Sales] SET TRUSTWORTHY ON;") +
+               Lines("Database 'Sales': allow snapshot isolation is 'false'; should be 'TRUE'",
+                     "ALTER DATABASE [Sales] SET ALLOW_SNAPSHOT_ISOLATION ON;"),
+           ""},
+          // After the existing three.
+          {"Order", Db("Sales", "auto_close = true\nrcsi = true"),
+           Lines("Database 'Sales': read committed snapshot is 'false'; should be 'TRUE'",
+                 "ALTER DATABASE [Sales] SET READ_COMMITTED_SNAPSHOT ON;") +
+               Lines("Database 'Sales': auto close is 'false'; should be 'TRUE'",
+                     "ALTER DATABASE [Sales] SET AUTO_CLOSE ON;"),
+           ""},
+          // Values outside the lists stop the resource before anything is read.
+          {"UnknownLevel", Db("Sales", "compatibility_level = 145"), "",
+           "database 'Sales' compatibility_level 145 is not one of 80, 90, 100, 110, 120, 130, "
+           "140, 150, 160 (database::Sales)"},
+          {"LevelNotANumber", Db("Sales", "compatibility_level = \"150\""), "",
+           "invalid compatibility_level value: database::Sales @ res.hcl:2,1-28: number value is "
+           "required"},
+          {"UnknownPageVerify", Db("Sales", "page_verify = \"CHECKSUM; DROP DATABASE [Sales]\""),
+           "",
+           "database 'Sales' page_verify 'CHECKSUM; DROP DATABASE [Sales]' is not one of "
+           "CHECKSUM, TORN_PAGE_DETECTION, NONE (database::Sales)"},
+          {"SwitchNotABool", Db("Sales", "trustworthy = \"yes\""), "",
+           "invalid trustworthy value: database::Sales @ res.hcl:2,1-20: bool value is required"},
+          {"DropIgnoresSettings", Db("Sales", "ensure = \"absent\"\ncompatibility_level = 1"),
+           Lines("Database 'Sales' is present; should be ABSENT", "DROP DATABASE [Sales];"), ""},
+      },
+      kState);
+  ExpectConverged({{"AllDiffer",
+                    Db("Sales", all),
+                    {"master: ALTER DATABASE [Sales] SET COMPATIBILITY_LEVEL = 130",
+                     "master: ALTER DATABASE [Sales] SET PAGE_VERIFY TORN_PAGE_DETECTION",
+                     "master: ALTER DATABASE [Sales] SET AUTO_CLOSE ON",
+                     "master: ALTER DATABASE [Sales] SET AUTO_SHRINK ON",
+                     "master: ALTER DATABASE [Sales] SET TRUSTWORTHY ON",
+                     "master: ALTER DATABASE [Sales] SET ALLOW_SNAPSHOT_ISOLATION ON"}},
+                   {"Create",
+                    Db("N]ew", "compatibility_level = 140\nauto_shrink = true"),
+                    {"master: CREATE DATABASE [N]]ew]",
+                     "master: ALTER DATABASE [N]]ew] SET COMPATIBILITY_LEVEL = 140",
+                     "master: ALTER DATABASE [N]]ew] SET AUTO_SHRINK ON"}}},
+                  kState);
+  // SQL Server 2019 refuses a level of the list it does not support.
+  Load(kState);
+  ProcessResult r = Run(Block(Db("Sales", "compatibility_level = 160")), true);
+  ASSERT_TRUE(r.Error);
+  EXPECT_EQ(r.Error->text(),
+            "s.execute: cx.exec: Valid values of the database compatibility level are 100, 110, "
+            "120, 130, 140, or 150.");
+}
+
 TEST_F(DatabaseHandler, ServerRefusals) {
   // A snapshot holds the name: the server refuses the create.
   ProcessResult r = Run(Block(Db("Sales_snap")), true);

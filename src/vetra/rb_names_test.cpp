@@ -1,10 +1,11 @@
 // Names that T-SQL must quote (brackets, quotes, semicolons, blanks, letters
 // outside ASCII, a backslash) go through every statement of the login, database,
-// user and role member handlers without changing what the statement does: the
-// simulator's end state holds exactly the declared names, and a second test pass
-// finds nothing to do.
+// user, role member, role, schema and schema permission handlers without changing what the
+// statement does: the simulator's end state holds exactly the declared names, and a second test
+// pass finds nothing to do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,11 +68,31 @@ TEST_F(TrickyNames, EveryStatementKeepsTheName) {
     // Values of this type are used untrimmed, so the heredoc form cannot serve.
     const std::string drm = "resource \"database_role_member\" \"r\" {\ndatabase = " + Str(n) +
                             "user = " + Str(n) + "role = \"db_datareader\"\n}\n";
+    // A role, a schema and a grant named after, owned and joined by the same principal.
+    const std::string list = "[" + Str(n) + "]\n";
+    const std::string rn = n + " role";
+    const std::string role = "resource \"server_role\" \"sr\" {\nname = " + Str(rn) +
+                             "owner = " + Str(n) + "members = " + list + "}\n";
+    const std::string dbRole = "resource \"database_role\" \"dr\" {\ndatabase = " + Str(n) +
+                               "name = " + Str(rn) + "owner = " + Str(n) + "members = " + list +
+                               "}\n";
+    const std::string schema = "resource \"schema\" \"sc\" {\ndatabase = " + Str(n) +
+                               "name = " + Str(n) + "owner = " + Str(n) + "}\n";
+    const std::string grant = "resource \"schema_permission\" \"sp\" {\ndatabase = " + Str(n) +
+                              "schema = " + Str(n) + "user = " + Str(n) +
+                              "permission = \"select\"\n}\n";
+    const std::string settings = "resource \"database\" \"d\" {\nname = " + Str(n) +
+                                 "compatibility_level = 140\ntrustworthy = true\n}\n";
     Converge(login);
     Converge(db);
     Converge(user);
     Converge(srm);
     if (!quote) Converge(drm);
+    Converge(role);
+    Converge(dbRole);
+    Converge(schema);
+    Converge(grant);
+    Converge(settings);
 
     sqlsim::InstanceState st = prod_->Snapshot();
     const sqlsim::ServerPrincipal* l = nullptr;
@@ -104,11 +125,47 @@ TEST_F(TrickyNames, EveryStatementKeepsTheName) {
       reader = reader || (role == 16390 && member == u->id);  // db_datareader
     }
     EXPECT_EQ(reader, !quote);
+    const sqlsim::ServerPrincipal* sr = nullptr;
+    for (const auto& p : st.principals) {
+      if (p.name == rn && p.type == "R") sr = &p;
+    }
+    ASSERT_NE(sr, nullptr);
+    EXPECT_EQ(sr->owner_id, l->id);
+    const std::pair<int, int> srMember{sr->id, l->id};
+    EXPECT_NE(std::find(st.server_role_members.begin(), st.server_role_members.end(), srMember),
+              st.server_role_members.end());
+    const sqlsim::DbPrincipal* dr = nullptr;
+    for (const auto& p : d->principals) {
+      if (p.name == rn && p.type == "R") dr = &p;
+    }
+    ASSERT_NE(dr, nullptr);
+    EXPECT_EQ(dr->owner_id, u->id);
+    const std::pair<int, int> drMember{dr->id, u->id};
+    EXPECT_NE(std::find(d->role_members.begin(), d->role_members.end(), drMember),
+              d->role_members.end());
+    const sqlsim::Schema* sc = nullptr;
+    for (const auto& x : d->schemas) {
+      if (x.name == n) sc = &x;
+    }
+    ASSERT_NE(sc, nullptr);
+    EXPECT_EQ(sc->owner_id, u->id);
+    bool granted = false;
+    for (const auto& p : d->permissions) {
+      granted = granted || (p.class_desc == "SCHEMA" && p.major_id == sc->id &&
+                            p.grantee == u->id && p.permission == "SELECT" && p.state == 'G');
+    }
+    EXPECT_TRUE(granted);
+    EXPECT_EQ(d->compatibility_level, 140);
+    EXPECT_TRUE(d->trustworthy);
 
     // And away again, in the reverse order.
     auto absent = [](std::string hcl) {
       return hcl.insert(hcl.find('\n') + 1, "ensure = \"absent\"\n");
     };
+    Converge(absent(grant));
+    Converge(absent(schema));
+    Converge(absent(dbRole));
+    Converge(absent(role));
     if (!quote) Converge(absent(drm));
     Converge(absent(srm));
     Converge(absent(user));

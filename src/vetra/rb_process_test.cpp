@@ -12,7 +12,6 @@ namespace {
 TEST(ProcessTest, TypesWithoutHandlerFailWithoutTouchingTheServer) {
   VetraFileResult f = GetResourceBlocks(R"(
 resource "agent_job" "nightly" { job_name = "Nightly" }
-resource "server_role" "ops" { name = "ops" }
 )",
                                         "roles/dba.hcl");
   ASSERT_TRUE(f.errors.empty());
@@ -33,6 +32,9 @@ resource "server_role" "ops" { name = "ops" }
     ProcessResult viaEntry = entry.Process(server, false);
     ASSERT_TRUE(viaEntry.Error.has_value());
     EXPECT_EQ(viaEntry.Error->text(), want);
+  }
+  for (const char* type : {"server_role", "database_role", "schema", "schema_permission"}) {
+    EXPECT_NE(handlerFor(type), nullptr) << type;
   }
   EXPECT_EQ(handlerFor(""), nullptr);
   EXPECT_EQ(handlerFor("Login"), nullptr);

@@ -15,14 +15,18 @@ using testing::SimState;
 
 const std::string kState = SimState(R"json(
   "logins": [{"name": "app"}],
+  "server_roles": [{"name": "ops", "owner": "app", "members": ["app"]}],
   "server_permissions": [{"grantee": "app", "permission": "VIEW SERVER STATE", "state": "G"}],
   "databases": [{
     "name": "Sales",
     "users": [{"name": "app", "login": "app"}],
+    "roles": [{"name": "readers", "members": ["app"]}],
+    "schemas": [{"name": "s", "owner": "app"}],
     "objects": [{"schema": "dbo", "name": "Orders", "type": "U"}],
     "permissions": [
       {"grantee": "app", "permission": "CREATE TABLE", "state": "G"},
-      {"grantee": "app", "permission": "SELECT", "schema": "dbo", "object": "Orders", "state": "G"}
+      {"grantee": "app", "permission": "SELECT", "schema": "dbo", "object": "Orders", "state": "G"},
+      {"grantee": "app", "permission": "SELECT", "schema": "s", "state": "G"}
     ]
   }],
   "operators": [{"name": "Ops", "email_address": "ops@example.com"}],
@@ -115,6 +119,26 @@ TEST_F(RoundTrips, PerResource) {
       // The runtime state and the startup parameters are two reads.
       {"trace_flag", "resource \"trace_flag\" \"3226\" {\n}",
        "resource \"trace_flag\" \"1222\" {\n}", 2, 2, 4},
+      {"database (settings)", "resource \"database\" \"Sales\" {\ntrustworthy = false\n}",
+       "resource \"database\" \"Sales\" {\ntrustworthy = true\n}", 1, 1, 3},
+      // The role, its owner and its members in one read.
+      {"server_role", "resource \"server_role\" \"ops\" {\nowner = \"app\"\nmembers = [\"app\"]\n}",
+       "resource \"server_role\" \"ops\" {\nmembers = [\"app\", \"CORP\\\\orvel\"]\n}", 1, 1, 3},
+      // Created, then read again when applying.
+      {"server_role (create)", "resource \"server_role\" \"ops\" {\n}",
+       "resource \"server_role\" \"new\" {\n}", 1, 1, 4},
+      // The database is looked up first.
+      {"database_role",
+       "resource \"database_role\" \"readers\" {\ndatabase = \"Sales\"\nmembers = [\"app\"]\n}",
+       "resource \"database_role\" \"readers\" {\ndatabase = \"Sales\"\nmembers = []\n}", 2, 2, 4},
+      {"schema", "resource \"schema\" \"s\" {\ndatabase = \"Sales\"\nowner = \"app\"\n}",
+       "resource \"schema\" \"s\" {\ndatabase = \"Sales\"\nowner = \"dbo\"\n}", 2, 2, 4},
+      {"schema_permission",
+       "resource \"schema_permission\" \"p\" {\ndatabase = \"Sales\"\nschema = \"s\"\n"
+       "user = \"app\"\npermission = \"SELECT\"\n}",
+       "resource \"schema_permission\" \"p\" {\ndatabase = \"Sales\"\nschema = \"s\"\n"
+       "user = \"app\"\npermission = \"INSERT\"\n}",
+       1, 1, 3},
   };
   std::printf("%-22s %12s %12s %12s\n", "type", "clean", "dirty test", "dirty apply");
   for (const auto& c : cases) {

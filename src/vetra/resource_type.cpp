@@ -11,9 +11,12 @@
 #include "vetra/rb_linked_server.h"
 #include "vetra/rb_login.h"
 #include "vetra/rb_permission.h"
+#include "vetra/rb_role.h"
 #include "vetra/rb_role_member.h"
+#include "vetra/rb_schema.h"
 #include "vetra/rb_sql_script.h"
 #include "vetra/rb_trace_flag.h"
+#include "vod/builtin.h"
 #include "vod/permission.h"
 
 namespace orvel::vetra {
@@ -49,7 +52,18 @@ const std::vector<ResourceTypeDef>& Table() {
                       {.name = "recovery_model",
                        .kind = kString,
                        .values = {"FULL", "SIMPLE", "BULK_LOGGED"},
-                       .fold_case = true}},
+                       .fold_case = true},
+                      // One of 80, 90, 100 ... 160 (vod::CompatibilityLevels), checked by
+                      // the handler: the fixed lists here hold strings.
+                      {"compatibility_level", kNumber},
+                      {.name = "page_verify",
+                       .kind = kString,
+                       .values = {"CHECKSUM", "TORN_PAGE_DETECTION", "NONE"},
+                       .fold_case = true},
+                      {"auto_close", kBool},
+                      {"auto_shrink", kBool},
+                      {"trustworthy", kBool},
+                      {"allow_snapshot_isolation", kBool}},
        .name_or_id = true},
       {.type = "database_user",
        .handler = &processDatabaseUser,
@@ -161,7 +175,32 @@ const std::vector<ResourceTypeDef>& Table() {
        .attributes = {{"flag", kNumber}, {"enabled", kBool}}},
       // Types with URNs and no handler yet: processing refuses them.
       {.type = "agent_job", .attributes = {{"job_name", kString}}, .open = true},
-      {.type = "server_role", .attributes = {{"name", kString}}, .open = true},
+      {.type = "server_role",
+       .handler = &processServerRole,
+       // members: a list of strings (the kinds here are single values).
+       .attributes = {{"name", kString}, {"owner", kString}, {"members", kAny}},
+       .name_or_id = true},
+      {.type = "database_role",
+       .handler = &processDatabaseRole,
+       .attributes =
+           {{"database", kString}, {"name", kString}, {"owner", kString}, {"members", kAny}},
+       .required = {"database"},
+       .name_or_id = true},
+      {.type = "schema",
+       .handler = &processSchema,
+       .attributes = {{"database", kString}, {"name", kString}, {"owner", kString}},
+       .required = {"database"},
+       .name_or_id = true},
+      {.type = "schema_permission",
+       .handler = &processSchemaPermission,
+       .attributes = {{"database", kString},
+                      {"schema", kString},
+                      {"user", kString},
+                      {.name = "permission",
+                       .kind = kString,
+                       .values = {vod::SchemaPermissions().begin(), vod::SchemaPermissions().end()},
+                       .fold_case = true}},
+       .required = {"database", "schema", "user", "permission"}},
   };
   return table;
 }

@@ -55,12 +55,18 @@ TEST(ResourceTypeTable, EveryTypeWithAUrnHasARow) {
                                 "agent_operator",
                                 "sql_script",
                                 "agent_job",
-                                "server_role"};
+                                "server_role",
+                                "database_role",
+                                "schema",
+                                "schema_permission"};
   for (const char* t : kTypes) EXPECT_NE(FindResourceType(t), nullptr) << t;
   EXPECT_EQ(FindResourceType("logn"), nullptr);
   EXPECT_EQ(handlerFor("logn"), nullptr);
   EXPECT_EQ(handlerFor(""), nullptr);
-  EXPECT_EQ(handlerFor("server_role"), nullptr);
+  EXPECT_EQ(handlerFor("agent_job"), nullptr);
+  for (const char* t : {"server_role", "database_role", "schema", "schema_permission"}) {
+    EXPECT_NE(handlerFor(t), nullptr) << t;
+  }
 }
 
 TEST(ResourceTypeTable, FixedValuesMatchAsTheHandlersCompareThem) {

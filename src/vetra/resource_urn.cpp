@@ -59,6 +59,16 @@ Result<std::string> FormatURN(std::string_view type,
   if (type == "database") return "/database/" + value("name");
   if (type == "agent_job") return "/agent/job/" + value("job_name");
   if (type == "server_role") return "/server_role/" + value("name");
+  if (type == "database_role") {
+    return fmt::format("/database/{}/role/{}", value("database"), value("name"));
+  }
+  if (type == "schema") {
+    return fmt::format("/database/{}/schema/{}", value("database"), value("name"));
+  }
+  if (type == "schema_permission") {
+    return fmt::format("/schema_permission/db/{}/schema/{}/user/{}/perm/{}", value("database"),
+                       value("schema"), value("user"), value("permission"));
+  }
   if (type == "sql_script") return "/sql_script/" + value("script_file");
   if (type == "credential") return "/credential/" + value("name");
   if (type == "linked_server") return "/linked_server/" + value("name");
@@ -125,7 +135,7 @@ Result<void> ResourceBlock::SetURN() {
     return set({{"job_name", *job}});
   }
   if (t == "server_role") {
-    auto name = GetString("name");
+    auto name = RequireName();
     if (!name) return missing("name", name.error());
     return set({{"name", *name}});
   }
@@ -140,6 +150,22 @@ Result<void> ResourceBlock::SetURN() {
     auto flag = traceFlagNumber(*this);
     if (!flag) return Fail(flag.error());
     return set({{"flag", std::to_string(*flag)}});
+  }
+  if (t == "database_role" || t == "schema") {
+    auto database = RequireString("database");
+    if (!database) return missing("database", database.error());
+    auto name = RequireName();
+    if (!name) return missing("name", name.error());
+    return set({{"database", *database}, {"name", *name}});
+  }
+  if (t == "schema_permission") {
+    std::map<std::string, std::string> values;
+    for (const char* field : {"database", "schema", "user", "permission"}) {
+      auto v = RequireString(field);
+      if (!v) return missing(field, v.error());
+      values.emplace(field, std::move(*v));
+    }
+    return set(values);
   }
   if (t == "sql_script") {
     auto file = RequireStringMulti({"script_file", "script", "file"});

@@ -29,6 +29,21 @@ TEST(ResourceUrnTest, EveryType) {
       {"agent_operator", R"(resource "agent_operator" "DBA Team" {})", "/agent/operator/dba team"},
       {"agent_job", R"(resource "agent_job" "j" { job_name = " Nightly " })", "/agent/job/nightly"},
       {"server_role", R"(resource "server_role" "r" { name = "Ops" })", "/server_role/ops"},
+      {"server_role by id", R"(resource "server_role" "SysAdmin" {})", "/server_role/sysadmin"},
+      {"database_role", R"(resource "database_role" "Read'ers" { database = " Sales " })",
+       "/database/sales/role/read'ers"},
+      {"schema", R"(resource "schema" "s" {
+         database = "Sales"
+         name = "Re&ports"
+       })",
+       "/database/sales/schema/re&ports"},
+      {"schema_permission", R"(resource "schema_permission" "p" {
+         database = "Sales"
+         schema = "Sales"
+         user = "O'Brien"
+         permission = "Select"
+       })",
+       "/schema_permission/db/sales/schema/sales/user/o'brien/perm/select"},
       {"sql_script", R"(resource "sql_script" "s" { script = "Setup.SQL" })",
        "/sql_script/setup.sql"},
       {"sql_script prefers script_file",
@@ -138,8 +153,20 @@ TEST(ResourceUrnTest, Errors) {
       {"agent_job without job_name", R"(resource "agent_job" "a" {})",
        "error: missing 'job_name' field in file 'f.hcl' for agent_job::a: missing attribute: "
        "job_name"},
-      {"server_role without name", R"(resource "server_role" "a" {})",
-       "error: missing 'name' field in file 'f.hcl' for server_role::a: missing attribute: name"},
+      {"server_role with an empty name", R"(resource "server_role" "a" { name = "" })",
+       "error: missing 'name' field in file 'f.hcl' for server_role::a: 'name' cannot be empty: "
+       "server_role::a @ f.hcl:1,30-39"},
+      {"database_role without database", R"(resource "database_role" "r" {})",
+       "error: missing 'database' field in file 'f.hcl' for database_role::r: missing attribute: "
+       "database"},
+      {"schema_permission without user",
+       R"(resource "schema_permission" "p" {
+         database = "d"
+         schema = "s"
+         permission = "SELECT"
+       })",
+       "error: missing 'user' field in file 'f.hcl' for schema_permission::p: missing attribute: "
+       "user"},
       {"sql_script without a file", R"(resource "sql_script" "a" { test_query = "x" })",
        "error: rb.requirestringmulti: 'script_file' is missing or empty: sql_script::a"},
       {"server_permission without login",

@@ -25,6 +25,8 @@ constexpr std::string_view kServerPermission[] = {"permission", "login"};
 constexpr std::string_view kDatabaseUser[] = {"database", "user"};
 constexpr std::string_view kDatabaseRoleMember[] = {"database", "role", "user"};
 constexpr std::string_view kDatabasePermission[] = {"database", "permission", "user"};
+constexpr std::string_view kDatabaseObject[] = {"database", "name"};
+constexpr std::string_view kSchemaPermission[] = {"database", "schema", "user", "permission"};
 constexpr std::string_view kObjectPermission[] = {"database", "schema", "object", "user",
                                                   "permission"};
 constexpr std::string_view kLinkedServerLogin[] = {"linked_server", "local_login"};
@@ -32,6 +34,8 @@ constexpr std::string_view kTraceFlag[] = {"flag"};
 
 const UndeclaredKind kUndeclaredKinds[] = {
     {"login", kName, [](const Attrs& a) { return fmt::format("login: '{}'", get(a, "name")); }},
+    {"server_role", kName,
+     [](const Attrs& a) { return fmt::format("server role: '{}'", get(a, "name")); }},
     {"server_role_member", kServerRoleMember,
      [](const Attrs& a) {
        return fmt::format("server role member: '{}' in '{}'", get(a, "login"), get(a, "role"));
@@ -48,10 +52,25 @@ const UndeclaredKind kUndeclaredKinds[] = {
        return fmt::format("database user: '{}' in database '{}'", get(a, "user"),
                           get(a, "database"));
      }},
+    {"database_role", kDatabaseObject,
+     [](const Attrs& a) {
+       return fmt::format("database role: '{}' in database '{}'", get(a, "name"),
+                          get(a, "database"));
+     }},
     {"database_role_member", kDatabaseRoleMember,
      [](const Attrs& a) {
        return fmt::format("database role member: '{}' in '{}' in database '{}'", get(a, "user"),
                           get(a, "role"), get(a, "database"));
+     }},
+    {"schema", kDatabaseObject,
+     [](const Attrs& a) {
+       return fmt::format("schema: '{}' in database '{}'", get(a, "name"), get(a, "database"));
+     }},
+    {"schema_permission", kSchemaPermission,
+     [](const Attrs& a) {
+       return fmt::format("schema permission: '{}' on '{}' for '{}' in database '{}'",
+                          get(a, "permission"), get(a, "schema"), get(a, "user"),
+                          get(a, "database"));
      }},
     {"database_permission", kDatabasePermission,
      [](const Attrs& a) {
@@ -94,6 +113,8 @@ Attrs attrText(const std::vector<hclwrite::Attr>& attrs) {
             out.emplace(a.name, v);
           } else if constexpr (std::is_same_v<T, bool>) {
             out.emplace(a.name, v ? "true" : "false");
+          } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+            out.emplace(a.name, fmt::format("{}", fmt::join(v, ", ")));
           } else {
             out.emplace(a.name, fmt::format("{}", v));
           }
@@ -187,6 +208,11 @@ UndeclaredReport CompareUndeclared(const ExportCatalog& catalog,
         names.emplace(std::string(n), v);
         obj.Names.emplace_back(std::string(n), std::move(v));
       }
+      // A fixed role is SQL Server's own; export writes it only to carry its members.
+      if ((kind.Type == "server_role" && vod::IsFixedServerRole(get(attrs, "name"))) ||
+          (kind.Type == "database_role" && vod::IsFixedDatabaseRole(get(attrs, "name")))) {
+        continue;
+      }
       if ((kind.Type == "server_permission" &&
            vod::IsGrantMadeWithPrincipal("SERVER", get(attrs, "permission"))) ||
           (kind.Type == "database_permission" &&
@@ -206,8 +232,10 @@ UndeclaredReport CompareUndeclared(const ExportCatalog& catalog,
     }
   }
 
-  const bool scoped = want.Wants("database_user") || want.Wants("database_role_member") ||
-                      want.Wants("database_permission") || want.Wants("object_permission");
+  const bool scoped = want.Wants("database_user") || want.Wants("database_role") ||
+                      want.Wants("database_role_member") || want.Wants("schema") ||
+                      want.Wants("schema_permission") || want.Wants("database_permission") ||
+                      want.Wants("object_permission");
   for (const ExportDatabase& d : catalog.Databases) {
     if (!scoped || d.Read || vod::IsSystemDatabase(d.Entry.DB.ID)) continue;
     out.Warnings.push_back(fmt::format(

@@ -360,10 +360,10 @@ resource "server_role_member" "me" {
   EXPECT_EQ(user.Names, (Names{{"database", "Sales"}, {"user", "O'Brien"}}));
   EXPECT_EQ(r.Objects[2].URN, "/server_permission/view server state/grantee/app");
   EXPECT_EQ(r.Objects[2].Names, (Names{{"permission", "VIEW SERVER STATE"}, {"login", "app"}}));
-  // Logins, role members, permissions, databases, configurations, operators,
-  // credentials, linked servers and their logins, trace flags; users, role members and
-  // permissions of Sales.
-  EXPECT_EQ(prod_->GetCounters().round_trips, 10u + 3u);
+  // Logins, server roles, role members, permissions, databases, configurations,
+  // operators, credentials, linked servers and their logins, trace flags; users, roles,
+  // role members, schemas and permissions of Sales.
+  EXPECT_EQ(prod_->GetCounters().round_trips, 11u + 5u);
   EXPECT_TRUE(Journal().empty());
 }
 

@@ -1,11 +1,16 @@
 // What SQL Server creates itself: the one definition that `orvel export` (which
-// leaves these objects out of its file) and `--undeclared` (which never reports
-// them) share, so that both always agree on what nobody needs to declare.
+// leaves these objects out of its file), `--undeclared` (which never reports
+// them) and the exact member lists of the role handlers (which never remove them)
+// share, so that all agree on what nobody needs to declare. Beside it, what SQL
+// Server's documentation fixes: the fixed roles, the built-in schemas, the schema
+// permissions and the compatibility levels.
 //
-// Thread-safety: pure functions.
+// Names compare without regard to case, as the catalog does by default.
+// Thread-safety: pure functions over constant tables.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace orvel::vod {
@@ -32,5 +37,24 @@ namespace orvel::vod {
 // report counts them as part of their login or user, never as objects of their own.
 [[nodiscard]] bool IsGrantMadeWithPrincipal(std::string_view classDesc,
                                             std::string_view permission);
+
+// sysadmin, securityadmin, serveradmin, setupadmin, processadmin, diskadmin,
+// dbcreator, bulkadmin, and SQL Server 2022's ##MS_...## roles.
+[[nodiscard]] bool IsFixedServerRole(std::string_view name);
+
+// db_owner, db_accessadmin, db_securityadmin, db_ddladmin, db_backupoperator,
+// db_datareader, db_datawriter, db_denydatareader, db_denydatawriter.
+[[nodiscard]] bool IsFixedDatabaseRole(std::string_view name);
+
+// dbo, guest, sys, INFORMATION_SCHEMA and the schemas of the fixed database roles.
+[[nodiscard]] bool IsBuiltinSchema(std::string_view name);
+
+// The permissions a schema can be granted, as SQL Server documents them
+// ("GRANT Schema Permissions"), upper case.
+[[nodiscard]] std::span<const std::string_view> SchemaPermissions();
+
+// The compatibility levels SQL Server documents (80 to 160); a server accepts the
+// ones its version supports.
+[[nodiscard]] std::span<const int> CompatibilityLevels();
 
 }  // namespace orvel::vod

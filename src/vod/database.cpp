@@ -18,7 +18,14 @@ Result<void> readDatabase(const sqlclient::Rows& row, Database& d) {
   d.CompatibilityLevel = static_cast<std::uint8_t>(level);
   if (auto e = readBool(row, "is_read_committed_snapshot_on", d.RCSI); !e) return e;
   if (auto e = readString(row, "recovery_model_desc", d.RecoveryModel); !e) return e;
-  return readString(row, "page_verify_option_desc", d.PageVerify);
+  if (auto e = readString(row, "page_verify_option_desc", d.PageVerify); !e) return e;
+  if (auto e = readBool(row, "is_auto_close_on", d.AutoClose); !e) return e;
+  if (auto e = readBool(row, "is_auto_shrink_on", d.AutoShrink); !e) return e;
+  if (auto e = readBool(row, "is_trustworthy_on", d.Trustworthy); !e) return e;
+  std::int64_t snapshot = 0;
+  if (auto e = readInt(row, "snapshot_isolation_state", snapshot); !e) return e;
+  d.SnapshotIsolation = snapshot == 1 || snapshot == 3;
+  return Ok();
 }
 
 Result<Database> GetDatabase(const Server& server, std::string_view name) {

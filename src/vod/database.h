@@ -27,6 +27,11 @@ struct Database {
   bool RCSI = false;                    // "is_read_committed_snapshot_on"
   std::string RecoveryModel;            // "recovery_model_desc"
   std::string PageVerify;               // "page_verify_option_desc"
+  bool AutoClose = false;               // "is_auto_close_on"
+  bool AutoShrink = false;              // "is_auto_shrink_on"
+  bool Trustworthy = false;             // "is_trustworthy_on"
+  // "snapshot_isolation_state": on (1) or on its way there (3).
+  bool SnapshotIsolation = false;
   vod::Common Common;
 
   // "CREATE DATABASE [name];" in master. Fails for an empty name or a database
@@ -42,7 +47,8 @@ inline constexpr std::string_view kGetDatabaseQuery =
     "SELECT db.database_id, db.[name], db.owner_sid, "
     "COALESCE(SUSER_SNAME(db.owner_sid), '*** Unknown Account ***') AS [owner_name], "
     "db.[compatibility_level], db.[is_read_committed_snapshot_on], db.[recovery_model_desc], "
-    "db.[page_verify_option_desc] "
+    "db.[page_verify_option_desc], db.[is_auto_close_on], db.[is_auto_shrink_on], "
+    "db.[is_trustworthy_on], db.[snapshot_isolation_state] "
     "FROM sys.databases db "
     "WHERE source_database_id IS NULL AND db.[name] = @p1";
 

@@ -15,6 +15,25 @@ const std::string_view kListLoginsQuery =
     "LEFT JOIN sys.sql_logins l ON l.principal_id = sp.principal_id "
     "WHERE sp.[type] IN ('S', 'U', 'G')";
 
+const std::string_view kListServerRolesQuery =
+    "SELECT r.principal_id, r.[name], r.is_fixed_role, "
+    "COALESCE(o.[name], '') AS [owner_name] "
+    "FROM sys.server_principals r "
+    "LEFT JOIN sys.server_principals o ON o.principal_id = r.owning_principal_id "
+    "WHERE r.[type] = 'R'";
+
+const std::string_view kListDatabaseRolesQuery =
+    "SELECT r.principal_id, r.[name], r.is_fixed_role, "
+    "COALESCE(o.[name], '') AS [owner_name] "
+    "FROM sys.database_principals r "
+    "LEFT JOIN sys.database_principals o ON o.principal_id = r.owning_principal_id "
+    "WHERE r.[type] = 'R'";
+
+const std::string_view kListSchemasQuery =
+    "SELECT s.schema_id, s.[name], COALESCE(p.[name], '') AS [owner_name] "
+    "FROM sys.schemas s "
+    "LEFT JOIN sys.database_principals p ON p.principal_id = s.principal_id";
+
 const std::string_view kListServerRoleMembersQuery =
     "SELECT R.[name] AS [role_name], L.[name] AS [member_name], "
     "L.principal_id AS [member_id], L.[type] AS [member_type] "
@@ -32,7 +51,8 @@ const std::string_view kListDatabasesQuery =
     "SELECT db.database_id, db.[name], db.owner_sid, "
     "COALESCE(SUSER_SNAME(db.owner_sid), '*** Unknown Account ***') AS [owner_name], "
     "db.[compatibility_level], db.[is_read_committed_snapshot_on], db.[recovery_model_desc], "
-    "db.[page_verify_option_desc], db.[state_desc] "
+    "db.[page_verify_option_desc], db.[is_auto_close_on], db.[is_auto_shrink_on], "
+    "db.[is_trustworthy_on], db.[snapshot_isolation_state], db.[state_desc] "
     "FROM sys.databases db WHERE db.source_database_id IS NULL";
 
 const std::string_view kListConfigurationsQuery =
@@ -80,6 +100,14 @@ Result<void> readMembership(const sqlclient::Rows& row, RoleMembership& m) {
   return readString(row, "member_type", m.MemberType);
 }
 
+Result<void> readRoleRow(const Server& server, const sqlclient::Rows& row, Role& r) {
+  if (auto e = readInt(row, "principal_id", r.ID); !e) return e;
+  if (auto e = readString(row, "name", r.Name); !e) return e;
+  if (auto e = readBool(row, "is_fixed_role", r.Fixed); !e) return e;
+  r.Common = {&server, true};
+  return readString(row, "owner_name", r.Owner);
+}
+
 Result<void> readPermission(const sqlclient::Rows& row, PermissionRow& p) {
   if (auto e = readString(row, "class_desc", p.ClassDesc); !e) return e;
   if (auto e = readString(row, "permission_name", p.Permission); !e) return e;
@@ -98,6 +126,28 @@ Result<std::vector<Login>> ListLogins(const Server& server) {
                           l.Common = {&server, true};
                           return readLogin(row, l);
                         });
+}
+
+Result<std::vector<Role>> ListServerRoles(const Server& server) {
+  return readAll<Role>(*server.DB, kListServerRolesQuery, [&](const sqlclient::Rows& row, Role& r) {
+    return readRoleRow(server, row, r);
+  });
+}
+
+Result<std::vector<Role>> ListDatabaseRoles(const Server& server, std::string_view database) {
+  return readAll<Role>(
+      *server.DB, InDatabase(database, kListDatabaseRolesQuery),
+      [&](const sqlclient::Rows& row, Role& r) { return readRoleRow(server, row, r); });
+}
+
+Result<std::vector<Schema>> ListSchemas(const Server& server, std::string_view database) {
+  return readAll<Schema>(*server.DB, InDatabase(database, kListSchemasQuery),
+                         [&](const sqlclient::Rows& row, Schema& s) -> Result<void> {
+                           if (auto e = readInt(row, "schema_id", s.ID); !e) return e;
+                           if (auto e = readString(row, "name", s.Name); !e) return e;
+                           s.Common = {&server, true};
+                           return readString(row, "owner_name", s.Owner);
+                         });
 }
 
 Result<std::vector<RoleMembership>> ListServerRoleMembers(const Server& server) {

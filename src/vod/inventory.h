@@ -20,6 +20,8 @@
 #include "vod/database.h"
 #include "vod/database_user.h"
 #include "vod/login.h"
+#include "vod/role.h"
+#include "vod/schema.h"
 
 namespace orvel::vod {
 
@@ -54,6 +56,9 @@ struct DatabaseEntry {
 
 // Server logins (types S, U, G) with the settings GetLogin reads.
 [[nodiscard]] Result<std::vector<Login>> ListLogins(const Server& server);
+// Server roles (fixed and user-defined, public included) with their owners; no
+// members (ListServerRoleMembers has them).
+[[nodiscard]] Result<std::vector<Role>> ListServerRoles(const Server& server);
 // Server role memberships.
 [[nodiscard]] Result<std::vector<RoleMembership>> ListServerRoleMembers(const Server& server);
 // Server permissions in every state and class.
@@ -68,6 +73,12 @@ struct DatabaseEntry {
 // Users of `database` (types S, U, G).
 [[nodiscard]] Result<std::vector<DatabaseUser>> ListDatabaseUsers(const Server& server,
                                                                   std::string_view database);
+// Roles of `database` (fixed and user-defined, public included) with their owners.
+[[nodiscard]] Result<std::vector<Role>> ListDatabaseRoles(const Server& server,
+                                                          std::string_view database);
+// Schemas of `database` with their owners.
+[[nodiscard]] Result<std::vector<Schema>> ListSchemas(const Server& server,
+                                                      std::string_view database);
 // Role memberships of `database`.
 [[nodiscard]] Result<std::vector<RoleMembership>> ListDatabaseRoleMembers(
     const Server& server, std::string_view database);
@@ -77,7 +88,10 @@ struct DatabaseEntry {
 
 // The queries, for tests and the simulator's own checks.
 extern const std::string_view kListLoginsQuery;
+extern const std::string_view kListServerRolesQuery;
 extern const std::string_view kListServerRoleMembersQuery;
+extern const std::string_view kListDatabaseRolesQuery;
+extern const std::string_view kListSchemasQuery;
 extern const std::string_view kListServerPermissionsQuery;
 extern const std::string_view kListDatabasesQuery;
 extern const std::string_view kListConfigurationsQuery;

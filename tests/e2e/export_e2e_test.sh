@@ -32,9 +32,10 @@ blocks=$(echo "$got" | sed -n 's|^\[SQL01\\PROD\] Exported \([0-9]*\) resources 
 expect "export" "Making config/nodes...
 $warns
 [SQL01\\PROD] Exported $blocks resources to config/nodes/SQL01__PROD.hcl" "$got"
-for type in configuration login server_role_member server_permission database database_user \
-  database_role_member database_permission object_permission agent_operator credential \
-  linked_server linked_server_login trace_flag; do
+# The role types carry the memberships: no *_role_member block is written beside them.
+for type in configuration login server_role server_permission database database_user \
+  database_role schema schema_permission database_permission object_permission agent_operator \
+  credential linked_server linked_server_login trace_flag; do
   grep -q "^resource \"$type\" " config/nodes/SQL01__PROD.hcl || fail "no $type block"
 done
 
