@@ -255,6 +255,84 @@ resource "configuration" "backup compression default" {
 )",
        // Options at SQL Server's default are never reported.
        "Undeclared configuration: 'max server memory (MB)' is 8192\n"},
+      {"server_role",
+       R"json("logins": [{"name": "sa"}, {"name": "app"}],
+       "server_roles": [
+         {"name": "sysadmin", "members": ["sa", "app"]},
+         {"name": "ops", "owner": "sa", "members": []},
+         {"name": "Old]Team", "members": ["app"]},
+         {"name": "Ünï'role", "members": []},
+         {"name": "tmp_1", "members": []}])json",
+       R"(undeclared_ignore = ["/server_role/tmp_*"]
+resource "server_role" "OPS" {}
+resource "server_role" "u" {
+  name   = "ünï'ROLE"
+  ensure = "absent"
+}
+)",
+       // A fixed role is SQL Server's own, also when export writes it for its members.
+       "Undeclared server role: 'Old]Team'\n"},
+      {"database_role",
+       R"json("logins": [{"name": "app"}],
+       "databases": [{"name": "Sales", "users": [{"name": "app", "login": "app"}],
+         "roles": [{"name": "db_datareader", "members": ["app"]},
+                   {"name": "readers", "owner": "dbo"}, {"name": "Old]R"},
+                   {"name": "Ünï'r"}, {"name": "tmp_1"}]}])json",
+       R"(undeclared_ignore = ["/database/sales/role/tmp_*"]
+resource "database_role" "READERS" {
+  database = "sales"
+}
+resource "database_role" "u" {
+  database = "Sales"
+  name     = "ünï'R"
+  ensure   = "absent"
+}
+)",
+       "Undeclared database role: 'Old]R' in database 'Sales'\n"},
+      {"schema",
+       R"json("databases": [{"name": "Sales",
+         "schemas": [{"name": "reports"}, {"name": "Old]S"}, {"name": "Ünï's"},
+                     {"name": "tmp_1"}]}])json",
+       R"(undeclared_ignore = ["/database/sales/schema/tmp_*"]
+resource "schema" "REPORTS" {
+  database = "SALES"
+}
+resource "schema" "u" {
+  database = "Sales"
+  name     = "ünï'S"
+  ensure   = "absent"
+}
+)",
+       // dbo, guest, sys, INFORMATION_SCHEMA and the db_ schemas are built in.
+       "Undeclared schema: 'Old]S' in database 'Sales'\n"},
+      {"schema_permission",
+       R"json("logins": [{"name": "app"}, {"name": "O'Neil"}],
+       "databases": [{"name": "Sales",
+         "users": [{"name": "app", "login": "app"}, {"name": "O'Neil", "login": "O'Neil"}],
+         "schemas": [{"name": "s"}],
+         "permissions": [
+           {"grantee": "app", "permission": "SELECT", "schema": "s", "state": "G"},
+           {"grantee": "app", "permission": "INSERT", "schema": "s", "state": "W"},
+           {"grantee": "app", "permission": "UPDATE", "schema": "s", "state": "G"},
+           {"grantee": "app", "permission": "EXECUTE", "schema": "s", "state": "G"},
+           {"grantee": "O'Neil", "permission": "DELETE", "schema": "s", "state": "G"}]}])json",
+       R"(undeclared_ignore = ["/schema_permission/db/sales/schema/s/user/app/perm/execute"]
+resource "schema_permission" "a" {
+  database   = "SALES"
+  schema     = "S"
+  user       = "APP"
+  permission = "select"
+}
+resource "schema_permission" "b" {
+  database   = "Sales"
+  schema     = "s"
+  user       = "app"
+  permission = "UPDATE"
+  ensure     = "absent"
+}
+)",
+       // A grant WITH GRANT OPTION is no plain grant.
+       "Undeclared schema permission: 'DELETE' on 's' for 'O'Neil' in database 'Sales'\n"},
       {"agent_operator",
        R"json("operators": [{"name": "DBA", "email_address": "dba@example.com"},
          {"name": "Night'Shift", "email_address": "n@example.com"},
