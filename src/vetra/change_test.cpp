@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "platform/result_test_util.h"
 #include "vetra/handler_sim_test.h"
 
 namespace orvel::vetra {
@@ -87,7 +88,7 @@ TEST_F(ChangeStep, ApplyingSendsTheSecretAndShowsOnlyTheMask) {
   ASSERT_TRUE(ctx.Apply(DropOld()));
   ProcessResult r = ctx.Take();
 
-  ASSERT_FALSE(r.Error) << r.Error->text();
+  ASSERT_THAT(r.Error, IsOk());
   EXPECT_TRUE(prod_->CheckPassword("app", kCanary));
   EXPECT_EQ(Journal(),
             (std::vector<std::string>{"master: CREATE LOGIN [app] WITH PASSWORD=N'_masked_'",
@@ -121,9 +122,8 @@ TEST_F(ChangeStep, AFailedRunEndsWithTheStepWordAndRecordsNoScript) {
   ProcessResult r = ctx.Take();
 
   ASSERT_TRUE(r.Error);
-  EXPECT_TRUE(r.Error->text().starts_with("drop-s.execute: ")) << r.Error->text();
-  EXPECT_NE(r.Error->text().find("Cannot drop the login 'nobody'"), std::string::npos)
-      << r.Error->text();
+  EXPECT_THAT(r.Error, FailsWith("drop-s.execute: "));
+  EXPECT_THAT(r.Error, FailsWith(::testing::HasSubstr("Cannot drop the login 'nobody'")));
   EXPECT_TRUE(r.Dirty);
   EXPECT_TRUE(r.Scripts.empty());
   ASSERT_EQ(r.Changes.size(), 1u);
@@ -141,7 +141,7 @@ TEST_F(ChangeStep, AFailingHookStopsTheResourceAfterTheStatementRan) {
   ASSERT_FALSE(ctx.Apply(DropOld()));
   ProcessResult r = ctx.Take();
   ASSERT_TRUE(r.Error);
-  EXPECT_EQ(r.Error->text(), "logfile.write: disk full");
+  EXPECT_THAT(r.Error, FailsWith(::testing::Eq("logfile.write: disk full")));
   EXPECT_EQ(Journal(), std::vector<std::string>{"master: DROP LOGIN [old]"});
   ASSERT_EQ(r.Scripts.size(), 1u);
   ASSERT_EQ(r.Changes.size(), 1u);
@@ -168,7 +168,7 @@ TEST_F(ChangeStep, ARunnerOfItsOwnReplacesExecute) {
   ProcessResult r = ctx.Take();
   EXPECT_EQ(runs, 1);
   ASSERT_TRUE(r.Error);
-  EXPECT_EQ(r.Error->text(), "execsqlcmd: cmd.wait: exit status 1");
+  EXPECT_THAT(r.Error, FailsWith(::testing::Eq("execsqlcmd: cmd.wait: exit status 1")));
   EXPECT_TRUE(Journal().empty());
 }
 
@@ -220,7 +220,7 @@ TEST_F(ChangeStep, APresenceStepThatFailsSaysSo) {
   EXPECT_FALSE(ctx.ApplyPresence(false, Ensure::Present, DropOld(), std::move(add)));
   ProcessResult r = ctx.Take();
   ASSERT_TRUE(r.Error);
-  EXPECT_TRUE(r.Error->text().starts_with("create-s.execute: ")) << r.Error->text();
+  EXPECT_THAT(r.Error, FailsWith("create-s.execute: "));
 }
 
 }  // namespace

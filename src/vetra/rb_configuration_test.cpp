@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result_test_util.h"
 #include "vetra/handler_sim_test.h"
 #include "vod/configuration.h"
 
@@ -139,7 +140,7 @@ TEST_F(ConfigurationHandler, NoNodeButTheAdministratorsCountsAsOne) {
     SCOPED_TRACE(c.name);
     Load(State(c.hardware));
     ProcessResult r = Run(HandlerSim::Block(Conf("max degree of parallelism", "-1")), false);
-    ASSERT_FALSE(r.Error) << r.Error->text();
+    ASSERT_THAT(r.Error, IsOk());
     EXPECT_EQ(console_, c.console);
     EXPECT_EQ(r.Dirty, c.console.find("should be") != std::string::npos);
   }
@@ -165,7 +166,7 @@ TEST_F(ConfigurationHandler, ApplyingConvergesAndHidesAdvancedOptionsAgain) {
       }
       ResourceBlock rb = HandlerSim::Block(Conf(s.name, s.value));
       ProcessResult applied = Run(rb, true);
-      ASSERT_FALSE(applied.Error) << applied.Error->text();
+      ASSERT_THAT(applied.Error, IsOk());
       ASSERT_EQ(applied.Scripts.size(), 1u);
       EXPECT_EQ(applied.Scripts[0].Database, "master");
       auto state = prod_->Snapshot();
@@ -208,7 +209,7 @@ TEST_F(ConfigurationHandler, FailuresCarryTheirStepWords) {
     prod_->AddStatementFault({.match = c.match, .number = 229, .message = "denied"});
     ProcessResult r = Run(HandlerSim::Block(c.hcl), c.apply);
     ASSERT_TRUE(r.Error);
-    EXPECT_TRUE(r.Error->text().starts_with(c.error)) << r.Error->text();
+    EXPECT_THAT(r.Error, FailsWith(c.error));
     EXPECT_TRUE(r.Scripts.empty());
   }
 }

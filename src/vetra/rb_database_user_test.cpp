@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result_test_util.h"
 #include "sqlsim/collation.h"
 #include "vetra/handler_sim_test.h"
 
@@ -114,7 +115,7 @@ TEST_F(DatabaseUserHandler, BuiltInUsersAreNotDropped) {
     }
     ASSERT_TRUE(r.Error);
     const std::string catalog = std::string_view(user) == "DBO" ? "dbo" : user;
-    EXPECT_EQ(r.Error->text(), "can't drop: " + catalog);
+    EXPECT_THAT(r.Error, FailsWith(::testing::Eq("can't drop: " + catalog)));
     EXPECT_EQ(console_, "");
   }
 }
@@ -143,21 +144,19 @@ TEST_F(DatabaseUserHandler, ServerRefusals) {
   // The database cannot be opened for the statement.
   ProcessResult r = Run(Block(User("user = \"app\"\ndatabase = \"Nowhere\"")), true);
   ASSERT_TRUE(r.Error);
-  EXPECT_TRUE(r.Error->text().starts_with("create-s.execute: ")) << r.Error->text();
-  EXPECT_NE(r.Error->text().find("Nowhere"), std::string::npos) << r.Error->text();
+  EXPECT_THAT(r.Error, FailsWith("create-s.execute: "));
+  EXPECT_THAT(r.Error, FailsWith(::testing::HasSubstr("Nowhere")));
   // No login of that name: CREATE USER without a login fails on the server.
   Load(kState);
   r = Run(Block(User("user = \"nologin\"\ndatabase = \"Sales\"")), true);
   ASSERT_TRUE(r.Error);
-  EXPECT_TRUE(r.Error->text().starts_with("create-s.execute: cx.exec: ")) << r.Error->text();
+  EXPECT_THAT(r.Error, FailsWith("create-s.execute: cx.exec: "));
   // The user owns a schema.
   Load(kState);
   r = Run(Block(User("user = \"app\"\ndatabase = \"Sales\"\nensure = \"absent\"")), true);
   ASSERT_TRUE(r.Error);
-  EXPECT_TRUE(
-      r.Error->text().starts_with("drop-s.execute: cx.exec: The database principal owns "
-                                  "a schema"))
-      << r.Error->text();
+  EXPECT_THAT(r.Error, FailsWith("drop-s.execute: cx.exec: The database principal owns "
+                                 "a schema"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result_test_util.h"
 #include "vetra/handler_sim_test.h"
 
 namespace orvel::vetra {
@@ -446,10 +447,12 @@ TEST_F(PermissionHandlers, PermissionNamesAreWordsOfLetters) {
       }
       ProcessResult r = Run(rb, true);
       ASSERT_TRUE(r.Error);
-      EXPECT_EQ(r.Error->text(),
-                std::string("invalid permission: a permission name is words of letters separated "
-                            "by single blanks: file 'res.hcl' for ") +
-                    type + "::p");
+      EXPECT_THAT(
+          r.Error,
+          FailsWith(::testing::Eq(
+              std::string("invalid permission: a permission name is words of letters separated "
+                          "by single blanks: file 'res.hcl' for ") +
+              type + "::p")));
       EXPECT_EQ(prod_->GetCounters().round_trips, 0u);
       EXPECT_EQ(console_, "");
     }
@@ -552,7 +555,7 @@ TEST_F(PermissionHandlers, ApplyingConverges) {
     Load(kState);
     ResourceBlock rb = Block(s.hcl);
     ProcessResult applied = Run(rb, true);
-    ASSERT_FALSE(applied.Error) << applied.Error->text();
+    ASSERT_THAT(applied.Error, IsOk());
     EXPECT_TRUE(applied.Dirty);
     EXPECT_EQ(Journal(), std::vector<std::string>{s.journal});
     ASSERT_EQ(applied.Scripts.size(), 1u);
@@ -616,7 +619,7 @@ TEST_F(PermissionHandlers, FailuresCarryTheirStepWords) {
     prod_->AddStatementFault({.match = c.match, .number = 15151, .message = "nope"});
     ProcessResult r = Run(Block(c.hcl), c.apply);
     ASSERT_TRUE(r.Error);
-    EXPECT_TRUE(r.Error->text().starts_with(c.error)) << r.Error->text();
+    EXPECT_THAT(r.Error, FailsWith(c.error));
     EXPECT_EQ(r.Dirty, c.apply);
     EXPECT_TRUE(r.Scripts.empty());
   }
@@ -633,8 +636,8 @@ TEST_F(PermissionHandlers, RevokingAGrantableServerPermissionFails) {
           })"),
                         true);
   ASSERT_TRUE(r.Error);
-  EXPECT_TRUE(r.Error->text().starts_with("revoke-s.execute: cx.exec: ")) << r.Error->text();
-  EXPECT_NE(r.Error->text().find("specify the CASCADE option"), std::string::npos);
+  EXPECT_THAT(r.Error, FailsWith("revoke-s.execute: cx.exec: "));
+  EXPECT_THAT(r.Error, FailsWith(::testing::HasSubstr("specify the CASCADE option")));
   EXPECT_TRUE(r.Scripts.empty());
 }
 

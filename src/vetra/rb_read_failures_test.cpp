@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result_test_util.h"
 #include "vetra/handler_sim_test.h"
 
 namespace orvel::vetra {
@@ -79,9 +80,8 @@ TEST_F(ReadFailures, ReadBeforeAnyChange) {
         {.match = c.read, .number = 229, .message = "The SELECT permission was denied."});
     ProcessResult r = Run(Block(c.hcl), c.apply);
     ASSERT_TRUE(r.Error) << console_;
-    EXPECT_TRUE(r.Error->text().starts_with(c.error)) << r.Error->text();
-    EXPECT_NE(r.Error->text().find("The SELECT permission was denied."), std::string::npos)
-        << r.Error->text();
+    EXPECT_THAT(r.Error, FailsWith(c.error));
+    EXPECT_THAT(r.Error, FailsWith(::testing::HasSubstr("The SELECT permission was denied.")));
     EXPECT_EQ(console_, c.console);
     EXPECT_TRUE(r.Scripts.empty());
     EXPECT_TRUE(Journal().empty());
@@ -126,7 +126,7 @@ TEST_F(ReadFailures, ReadAfterCreate) {
     };
     ProcessResult r = Run(rb, true);
     ASSERT_TRUE(r.Error) << console_;
-    EXPECT_TRUE(r.Error->text().starts_with(c.error)) << r.Error->text();
+    EXPECT_THAT(r.Error, FailsWith(c.error));
     EXPECT_TRUE(r.Dirty);
     ASSERT_EQ(r.Scripts.size(), 1u);
     EXPECT_EQ(r.Scripts[0].Statement, c.created);
