@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/run_record.h"
@@ -51,6 +52,9 @@ struct TargetOutcome {
 // The work of one task: processTarget, or what a test puts in its place.
 using TargetProcessor =
     std::function<TargetOutcome(const vetra::Target&, bool, const App&, audit::LogFile*)>;
+// Starts one worker thread of the pool running `work`; the default makes a
+// std::jthread. A failed start throws std::system_error, as std::thread does.
+using WorkerStarter = std::function<std::jthread(std::function<void()> work)>;
 
 struct App {
   bool Verbose = false;      // --verbose: console level 5
@@ -88,6 +92,9 @@ struct App {
   // Not a setting: the work of each task; empty means processTarget. Tests of the
   // passes put a recording stand-in here.
   TargetProcessor ProcessTargetFn;
+  // Not a setting: how the pool starts its workers; empty means a std::jthread.
+  // Tests of a failed start put a failing one here.
+  WorkerStarter StartWorkerFn;
 
   // A record with every field zero: false, empty, 0.
   [[nodiscard]] static App New() { return App{}; }

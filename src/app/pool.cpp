@@ -1,4 +1,8 @@
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -6,11 +10,17 @@
 
 namespace orvel::app {
 
-Pool::Pool(std::span<Task> tasks, int concurrency, TargetProcessor process, PoolObserver observer)
+Pool::Pool(std::span<Task> tasks, int concurrency, TargetProcessor process, PoolObserver observer,
+           WorkerStarter start)
     : tasks_(tasks),
-      concurrency_(concurrency < 1 ? 1 : concurrency),
+      concurrency_(static_cast<int>(std::min<std::size_t>(
+          static_cast<std::size_t>(concurrency < 1 ? 1 : concurrency), tasks.size()))),
       process_(std::move(process)),
-      observer_(std::move(observer)) {
+      observer_(std::move(observer)),
+      start_(std::move(start)) {
+  if (!start_) {
+    start_ = [](std::function<void()> work) { return std::jthread(std::move(work)); };
+  }
   if (!process_) {
     process_ = [](const vetra::Target& t, bool apply, const App& app, audit::LogFile* logfile) {
       return processTarget(t, apply, app, logfile);
@@ -18,7 +28,7 @@ Pool::Pool(std::span<Task> tasks, int concurrency, TargetProcessor process, Pool
   }
 }
 
-void Pool::Run() {
+std::optional<Error> Pool::Run() {
   // A worker takes the next task under the lock, so tasks start in list order;
   // each worker runs one task at a time, so no more than concurrency_ run at once.
   // A fatal outcome stops the handing out: the run ends once the running tasks finish.
@@ -46,10 +56,23 @@ void Pool::Run() {
       task->Outcome = std::move(out);
     }
   };
-  std::vector<std::jthread> workers;
-  workers.reserve(static_cast<std::size_t>(concurrency_));
-  for (int i = 0; i < concurrency_; ++i) workers.emplace_back(work);
-  // Joining every worker orders each task's outcome before the caller reads it.
+  std::optional<Error> failed;
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(static_cast<std::size_t>(concurrency_));
+    for (int i = 0; i < concurrency_; ++i) {
+      try {
+        workers.push_back(start_(work));
+      } catch (const std::system_error& e) {
+        // The workers that started take every task; none started: none runs.
+        failed = Error(fmt::format("worker pool: started {} of {} workers: {}", workers.size(),
+                                   concurrency_, e.code().message()));
+        break;
+      }
+    }
+    // Joining every worker orders each task's outcome before the caller reads it.
+  }
+  return failed;
 }
 
 }  // namespace orvel::app

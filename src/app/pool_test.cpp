@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -45,7 +46,7 @@ TEST(PoolTest, TasksStartInOrderAndNoMoreThanTheWorkersRunAtOnce) {
                                      i == 3 ? std::optional<Error>(Error("boom")) : std::nullopt};
               },
               {.HandedOut = [&](std::size_t i) { handedOut.push_back(i); }});
-    pool.Run();
+    EXPECT_FALSE(pool.Run());
     std::vector<std::size_t> want;
     for (int i = 0; i < c.tasks; ++i) want.push_back(static_cast<std::size_t>(i));
     EXPECT_EQ(handedOut, want);
@@ -81,7 +82,7 @@ TEST(PoolTest, AFatalOutcomeStartsNoFurtherTask) {
         },
         {.HandedOut = [&](std::size_t i) { decisions.push_back("out " + std::to_string(i)); },
          .Stopped = [&](std::size_t i) { decisions.push_back("stop " + std::to_string(i)); }});
-    pool.Run();
+    EXPECT_FALSE(pool.Run());
     SCOPED_TRACE(::testing::PrintToString(decisions));
     // The stop comes once, for t2, after t0..t2 were handed out and last of all.
     ASSERT_FALSE(decisions.empty());
@@ -113,6 +114,51 @@ TEST(ProcessTargetTest, AKeyMissingFromTheMapIsTheKeysText) {
   ASSERT_THAT(a, IsOk());
   EXPECT_EQ((*a)->ResourceID, "a");
   EXPECT_THAT(entryOf(map, "/login/b"), FailsWith(::testing::Eq("keys are messed up!")));
+}
+
+// No more workers start than there are tasks, and a worker the system refuses to
+// start is an error of the pool: the ones that started run every task; with none
+// started, none runs. Each start is counted through the pool's starter.
+TEST(PoolTest, WorkersAreCappedAndAFailedStartIsAnError) {
+  struct Case {
+    int tasks, workers;
+    int failAt;  // the start that fails (0-based); -1: none
+    int started;
+    std::string error;
+  } cases[] = {
+      {1, 40000, -1, 1, ""},
+      {3, 8, -1, 3, ""},
+      {0, 4, -1, 0, ""},
+      {6, 4, 2, 2,
+       "worker pool: started 2 of 4 workers: " +
+           std::make_error_code(std::errc::resource_unavailable_try_again).message()},
+      {6, 4, 0, 0,
+       "worker pool: started 0 of 4 workers: " +
+           std::make_error_code(std::errc::resource_unavailable_try_again).message()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tasks) + " tasks, " + std::to_string(c.workers) +
+                 " workers, failing start " + std::to_string(c.failAt));
+    App app = App::New();
+    std::vector<Task> tasks = MakeTasks(c.tasks, app);
+    int starts = 0;  // only the calling thread starts workers
+    Pool pool(
+        tasks, c.workers,
+        [&](const vetra::Target&, bool, const App&, audit::LogFile*) { return TargetOutcome{}; },
+        {},
+        [&](std::function<void()> work) {
+          if (starts == c.failAt) {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+          }
+          ++starts;
+          return std::jthread(std::move(work));
+        });
+    std::optional<Error> err = pool.Run();
+    EXPECT_EQ(starts, c.started);
+    EXPECT_EQ(err ? err->text() : "", c.error);
+    for (const Task& t : tasks) EXPECT_EQ(t.Started, c.started > 0) << t.target.Name;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the targets that tested dirty, one at a time.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/config.h"
@@ -173,16 +174,20 @@ Result<App::DirtySet> App::Process(bool apply, DirtySet dirty, bool filterForCha
     if (auto r = (*logfile)->Open(); !r) return Fail(Wrap("audit.new", r.error()));
   }
 
-  const int workers = apply ? 1 : (Threads < 1 ? 1 : Threads);
-  if (workers != 1) log::Debug("threads: ", workers);
+  // No more workers than targets: --threads 40000 over one target starts one.
+  const int wanted = apply ? 1 : (Threads < 1 ? 1 : Threads);
+  const int workers =
+      static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(wanted), targets.size()));
+  if (workers > 1) log::Debug("threads: ", workers);
   std::vector<Task> tasks;
   tasks.reserve(targets.size());
   for (vetra::Target& t : targets) {
     tasks.push_back(Task{std::move(t), apply, this, logfile->get()});
   }
-  Pool pool(tasks, workers, ProcessTargetFn);
+  Pool pool(tasks, workers, ProcessTargetFn, {}, StartWorkerFn);
   log::Trace("worker pool starting");
-  pool.Run();
+  // A worker that could not start is an error of the run, once the others are done.
+  const std::optional<Error> startFailed = pool.Run();
   // Kept as written: users' scripts match the text.
   log::Trace("worked pool ending");
 
@@ -225,6 +230,10 @@ Result<App::DirtySet> App::Process(bool apply, DirtySet dirty, bool filterForCha
     (void)(*logfile)->Close();
     if (Record) Record->Fatal = true;
     return Fail(*stop);
+  }
+  if (startFailed) {
+    (void)(*logfile)->Close();
+    return Fail(*startFailed);
   }
   if (!apply) {
     log::Info(fmt::format("Tested: Targets: {}  Total Rules: {}",

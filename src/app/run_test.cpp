@@ -10,6 +10,8 @@
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 
 #include "app/config.h"
 #include "app/report.h"
@@ -383,15 +385,41 @@ TEST_F(RunTest, ThreadsServeTheTestPassOnly) {
   rec.dirty = {"sql01"};
   App a = NewApp();
   a.Apply = true;
-  a.Threads = 4;
+  a.Threads = 40000;  // no more workers start than the three targets need
   a.ProcessTargetFn = rec.fn();
   fake_.read_line = []() -> Result<std::string> { return std::string("confirm\n"); };
   std::string out = Run(a, log::kDebug);
-  const std::string threads = "threads: 4\r\n";
+  const std::string threads = "threads: 3\r\n";
   auto first = out.find(threads);
   ASSERT_NE(first, std::string::npos) << out;
   EXPECT_EQ(out.find(threads, first + 1), std::string::npos) << "the apply pass has one worker";
   EXPECT_LT(first, out.find("Tested: Targets: 3  Total Rules: 6"));
+}
+
+// A worker the system refuses to start is an error of the run: the workers that
+// started process every target, the report holds them, and the run ends with the
+// error instead of its closing line.
+TEST_F(RunTest, AWorkerThatCannotStartIsAnErrorOfTheRun) {
+  Recorder rec;
+  App a = NewApp();
+  a.Threads = 3;
+  a.ReportFile = "report.json";
+  a.DetailedExitCode = true;
+  a.ProcessTargetFn = rec.fn();
+  int starts = 0;
+  a.StartWorkerFn = [&](std::function<void()> work) {
+    if (starts++ == 1)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::jthread(std::move(work));
+  };
+  const std::string out = Run(a);
+  EXPECT_EQ(
+      out,
+      "Processing 3 targets from 'targets.hcl'\r\nERROR worker pool: started 1 of 3 workers: " +
+          std::make_error_code(std::errc::resource_unavailable_try_again).message() + "\r\n");
+  EXPECT_EQ(a.ExitStatus, 1);
+  auto doc = nlohmann::json::parse(Read("report.json"));
+  EXPECT_EQ(doc["targets"].size(), 3u) << "every target ran on the one worker";
 }
 
 TEST_F(RunTest, RulesAreGroupedByThousands) {

@@ -82,19 +82,25 @@ struct PoolObserver {
 
 class Pool {
  public:
-  // `concurrency` below 1 counts as 1. `process` stands in for processTarget in
-  // tests; `observer` lets a test see the hand-out where it is decided.
+  // `concurrency` below 1 counts as 1, and no more workers start than there are
+  // tasks. `process` stands in for processTarget in tests; `observer` lets a test
+  // see the hand-out where it is decided; `start` starts a worker (empty: a
+  // std::jthread).
   Pool(std::span<Task> tasks, int concurrency, TargetProcessor process = {},
-       PoolObserver observer = {});
+       PoolObserver observer = {}, WorkerStarter start = {});
 
-  // Runs every task and returns when all have recorded their outcome.
-  void Run();
+  // Runs every task and returns when all have recorded their outcome. A worker
+  // that cannot be started (the system refuses another thread) is an error,
+  // "worker pool: started N of M workers: <reason>", returned once the workers
+  // that did start have run every task; when none started, no task ran.
+  [[nodiscard]] std::optional<Error> Run();
 
  private:
   std::span<Task> tasks_;
   int concurrency_;
   TargetProcessor process_;
   PoolObserver observer_;
+  WorkerStarter start_;
 };
 
 }  // namespace orvel::app
