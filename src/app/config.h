@@ -83,6 +83,9 @@ struct App {
   // them and what no resource declares is reported; --types (ExportTypes, export's
   // type names) limits it.
   bool Undeclared = false;
+  // vault save / test --password-stdin: the password is the first line of standard
+  // input instead of typed at a prompt.
+  bool PasswordStdin = false;
 
   // Not settings: what Run leaves behind. The process's exit status (0 unless
   // DetailedExitCode), and the record of the run's targets.
@@ -146,11 +149,13 @@ struct App {
   // The version line: "ORVEL.EXE: Version: <v>; Commit: <c>; Built: <time>".
   [[nodiscard]] std::string VersionString() const;
 
-  // vault list / save / test. Save and Test take the command's positional
-  // arguments (at least one, checked by the command line).
+  // vault list / save / test / remove. Save, Test and Remove take the command's
+  // positional arguments (at least one, checked by the command line); Save and
+  // Test read the password as PasswordStdin says.
   void List();
   void Save(const std::vector<std::string>& args);
   void Test(const std::vector<std::string>& args);
+  void Remove(const std::vector<std::string>& args);
 };
 
 }  // namespace orvel::app

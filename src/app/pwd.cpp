@@ -39,7 +39,21 @@ void trimInPlace(std::string& s) {
 
 }  // namespace
 
-Result<std::string> inputPassword() {
+Result<std::string> inputPassword(bool fromStdin) {
+  if (fromStdin) {
+    auto line = platform::ReadLine();
+    if (!line) {
+      return Fail(line.error().text() == "EOF"
+                      ? Error("--password-stdin: standard input ended before a line feed")
+                      : Wrap("--password-stdin", line.error()));
+    }
+    platform::WipeOnExit wipeLine{*line};
+    std::string password = dpapi::SecretBuffer(line->size());
+    password.assign(*line);
+    trimInPlace(password);
+    return password;
+  }
+  if (!platform::StdinIsTerminal()) return Fail(Error(std::string(kNoTerminal)));
   // The prompt is written only once echo is off (see ReadPassword).
   bool prompted = false;
   auto read = platform::ReadPassword([&] {
@@ -102,7 +116,7 @@ void App::Save(const std::vector<std::string>& args) {
   log::Info(fmt::format("Vault File: {}", vault->File));
   log::Info(fmt::format("Saving credential '{}'...", name));
   std::string login = args.size() > 1 ? args[1] : std::string();
-  auto typed = inputPassword();
+  auto typed = inputPassword(PasswordStdin);
   if (!typed) {
     log::Error(typed.error());
     return;
@@ -134,7 +148,7 @@ void App::Test(const std::vector<std::string>& args) {
     return;
   }
   log::Info(fmt::format("Testing the password for '{}'", name));
-  auto typed = inputPassword();
+  auto typed = inputPassword(PasswordStdin);
   if (!typed) {
     log::Error(typed.error());
     return;
@@ -154,6 +168,29 @@ void App::Test(const std::vector<std::string>& args) {
     // Kept as written: users' scripts match the text.
     log::Error("The passwords NOT NOT match.");
   }
+}
+
+void App::Remove(const std::vector<std::string>& args) {
+  std::string name(text::TrimSpace(args.empty() ? std::string_view() : std::string_view(args[0])));
+  if (name.empty()) {
+    log::Error("credential name is required");
+    return;
+  }
+  auto vault = secret::Open();
+  if (!vault) {
+    log::Error(vault.error());
+    return;
+  }
+  log::Info(fmt::format("Vault File: {}", vault->File));
+  if (auto r = vault->Remove(name); !r) {
+    if (r.error() == secret::ErrNotFound) {
+      log::Error(text::EscapeControls(fmt::format("credential '{}' not found in the vault", name)));
+    } else {
+      log::Error(r.error());
+    }
+    return;
+  }
+  log::Info(text::EscapeControls(fmt::format("Removed credential '{}'", name)));
 }
 
 }  // namespace orvel::app

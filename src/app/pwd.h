@@ -19,8 +19,15 @@ namespace orvel::app {
 // Writes "Enter Password (nothing echoed & paste works): ", reads one line from
 // the console with echo off, and writes one "*" per byte of the trimmed password
 // and its byte count on the prompt's line. Returns the trimmed password (possibly
-// empty), or the read's failure wrapped "term.readpassword" (for instance when
-// standard input is not a console).
-[[nodiscard]] Result<std::string> inputPassword();
+// empty), or the read's failure wrapped "term.readpassword". When standard input
+// is no terminal nothing is written and the error says to use --password-stdin.
+// With fromStdin, the password is the first line of standard input instead (its
+// line end removed, then trimmed), read without any prompt or echo line, as
+// `docker login --password-stdin` reads it.
+[[nodiscard]] Result<std::string> inputPassword(bool fromStdin = false);
+
+// The error of a password prompt without a terminal.
+inline constexpr std::string_view kNoTerminal =
+    "standard input is not a terminal: to read the password from it, use --password-stdin";
 
 }  // namespace orvel::app

@@ -143,9 +143,10 @@ TEST(CommandsTest, VaultGroupPrintsItsHelp) {
                                "Usage:\n"
                                "  orvel vault [command]\n\n"
                                "Available Commands:\n"
-                               "  list list the credentials in the vault\n"
-                               "  save save a credential to the vault\n"
-                               "  test test a saved password\n\n"
+                               "  list   list the credentials in the vault\n"
+                               "  remove remove a credential from the vault\n"
+                               "  save   save a credential to the vault\n"
+                               "  test   test a saved password\n\n"
                                "Flags:\n"
                                "  -h, --help   help for vault\n\n") +
                            kGlobalFlags +
@@ -233,6 +234,7 @@ TEST(CommandsTest, VaultCommandsPassTheirArguments) {
   platform::Fake fake;
   fake.env = {{"LOCALAPPDATA", scratch.string()}, {"XDG_CONFIG_HOME", scratch.string()}};
   fake.read_password = []() -> Result<std::string> { return "pw"; };
+  fake.stdin_terminal = true;
   platform::ScopedFake scoped(std::move(fake));
   Outcome save = Exec({"vault", "save", "Prod_SA", "DOMAIN\\svc"});
   EXPECT_EQ(save.status, 0);
@@ -249,7 +251,9 @@ TEST(CommandsTest, VaultCommandsPassTheirArguments) {
                                      "Usage:\n"
                                      "  orvel vault test orvel_credential [flags]\n\n"
                                      "Flags:\n"
-                                     "  -h, --help   help for test\n\n") +
+                                     "  -h, --help             help for test\n"
+                                     "      --password-stdin   read the password from the first "
+                                     "line of standard input\n\n") +
                              kGlobalFlags + "\n");
   EXPECT_EQ(missing.log, "");
 }

@@ -118,6 +118,16 @@ Result<void> Vault::Put(const Credential& c) {
   return Ok();
 }
 
+Result<void> Vault::Remove(std::string_view name) {
+  auto held = lock();
+  if (!held) return Fail(held.error());
+  auto store = read();
+  if (!store) return Fail(Wrap("r.read", store.error()));
+  if (store->Credentials.erase(credentialKey(name)) == 0) return Fail(ErrNotFound);
+  if (auto r = write(*store); !r) return Fail(Wrap("v.write", r.error()));
+  return Ok();
+}
+
 Result<Credential> Vault::Get(std::string_view name) {
   auto store = read();
   if (!store) return Fail(Wrap("r.read", store.error()));

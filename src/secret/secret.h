@@ -48,6 +48,10 @@ class Vault {
   [[nodiscard]] Result<std::map<std::string, Credential>> List(
       std::vector<Error>* problems = nullptr);
 
+  // Removes the credential of that name (any letter case); ErrNotFound when there
+  // is none. Holds the writers' lock from the read to the rename, as Put does.
+  [[nodiscard]] Result<void> Remove(std::string_view name);
+
   // Whether the stored password equals `password` byte for byte.
   [[nodiscard]] Result<bool> Test(std::string_view name, std::string_view password);
 

@@ -479,3 +479,24 @@ TEST_F(VaultTest, OpenFailsClearlyWhenTheDirectoryCannotBeMade) {
 
 }  // namespace
 }  // namespace orvel::secret
+
+namespace orvel::secret {
+namespace {
+
+TEST_F(VaultTest, RemoveTakesOutOneCredentialInAnyCase) {
+  Vault v = mustOpen();
+  ASSERT_TRUE(v.Save("Prod_App", "app", "one"));
+  ASSERT_TRUE(v.Save("other", "svc", "two"));
+  ASSERT_TRUE(v.Remove("PROD_APP"));
+  EXPECT_EQ(v.Get("prod_app").error(), ErrNotFound);
+  auto kept = v.Get("other");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Password, "two");
+  auto again = v.Remove("prod_app");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), ErrNotFound);
+  EXPECT_EQ(slurp(vaultFile()).find("prod_app"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvel::secret

@@ -348,7 +348,7 @@ TEST_F(LoginPasswordCheck, TestPass) {
                 differs,
             ""},
            {"CredentialMissing", State(kCanary), Login("app", "orvel_credential = \"gone\""), true,
-            "", "credential 'gone' not found in the vault"},
+            "", "credential 'gone' not found in the vault (orvel vault save gone <login>)"},
            // Without CONTROL SERVER the hash reads NULL: a warning, no difference.
            {"HashUnreadable", State("Changed-By-Hand1", true),
             Login("app", "orvel_credential = \"appcred\""), true,

@@ -14,7 +14,9 @@ Result<secret::Credential> vaultCredential(const ResourceBlock& rb, std::string_
   auto cred = vault->Get(*credName);
   if (!cred) {
     if (cred.error() == secret::ErrNotFound) {
-      return Fail(fmt::format("credential '{}' not found in the vault", *credName));
+      return Fail(
+          fmt::format("credential '{}' not found in the vault (orvel vault save {} <login>)",
+                      *credName, *credName));
     }
     return std::unexpected(Wrap("v.get", cred.error()));
   }

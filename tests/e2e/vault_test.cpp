@@ -112,12 +112,58 @@ TEST_F(VaultE2E, PasswordPastedTheMomentThePromptShowsIsNeverEchoed) {
 TEST_F(VaultE2E, StandardInputThatIsNoTerminalSavesNothing) {
   vault({"list"}, std::nullopt);
   const std::string before = slurp(file_);
-  auto r = vault({"save", "sa"}, std::nullopt);  // a pipe on standard input
-  const std::string head =
-      vaultLine() + "Saving credential 'sa'...\r\n" + kPrompt + "\r\nERROR term.readpassword: ";
-  EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
-  EXPECT_EQ(r.out.find("Saved"), std::string::npos);
-  EXPECT_EQ(slurp(file_), before);
+  // A pipe on standard input, and no --password-stdin: one line saying what to use.
+  for (const char* command : {"save", "test"}) {
+    SCOPED_TRACE(command);
+    auto r = vault({command, "sa"}, std::nullopt);
+    EXPECT_EQ(r.out, vaultLine() +
+                         (std::string(command) == "save" ? "Saving credential 'sa'...\r\n"
+                                                         : "Testing the password for 'sa'\r\n") +
+                         "ERROR standard input is not a terminal: to read the password from it, "
+                         "use --password-stdin\r\n");
+    EXPECT_EQ(slurp(file_), before);
+  }
+}
+
+// For pipelines: the password is the first line of standard input, with no prompt
+// and nothing of it shown; remove takes a credential out without asking.
+TEST_F(VaultE2E, PasswordStdinSavesAndTestsAndRemoveTakesItOut) {
+  auto piped = [&](std::vector<std::string> args, std::string input) {
+    RunOptions o;
+    o.env = {{"LOCALAPPDATA", (root_ / "local").string()},
+             {"XDG_CONFIG_HOME", (root_ / "config").string()},
+             {"TERM", "dumb"}};
+    o.working_dir = root_.string();
+    o.stdin_text = std::move(input);
+    args.insert(args.begin(), "vault");
+    RunResult r = RunOrvel(std::move(args), o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("S3cret"), std::string::npos) << "password shown: " << r.out;
+    return r.out;
+  };
+  EXPECT_EQ(piped({"save", "prod_app", "app", "--password-stdin"}, "S3cret pw\r\nnext line\n"),
+            vaultLine() +
+                "Saving credential 'prod_app'...\r\n"
+                "Saved credential 'prod_app'; len(password)=9\r\n");
+  EXPECT_EQ(slurp(file_).find("S3cret"), std::string::npos);
+  EXPECT_EQ(piped({"test", "--password-stdin", "PROD_APP"}, "S3cret pw\n"),
+            vaultLine() + "Testing the password for 'PROD_APP'\r\nThe passwords match.\r\n");
+  EXPECT_EQ(piped({"test", "prod_app", "--password-stdin"}, "S3cret\n"),
+            vaultLine() +
+                "Testing the password for 'prod_app'\r\n"
+                "ERROR The passwords NOT NOT match.\r\n");
+  EXPECT_EQ(piped({"save", "x", "--password-stdin"}, "no line end"),
+            vaultLine() +
+                "Saving credential 'x'...\r\n"
+                "ERROR --password-stdin: standard input ended before a line feed\r\n");
+  EXPECT_EQ(piped({"save", "x", "--password-stdin"}, "  \n"),
+            vaultLine() + "Saving credential 'x'...\r\nERROR password can't be empty\r\n");
+
+  EXPECT_EQ(piped({"remove", "Prod_App"}, ""), vaultLine() + "Removed credential 'Prod_App'\r\n");
+  EXPECT_EQ(piped({"remove", "prod_app"}, ""),
+            vaultLine() + "ERROR credential 'prod_app' not found in the vault\r\n");
+  const std::string list = piped({"list"}, "");
+  EXPECT_EQ(list.find("prod_app"), std::string::npos) << list;
 }
 
 TEST_F(VaultE2E, ConcurrentSavesKeepEveryCredential) {
