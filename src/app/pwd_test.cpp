@@ -48,6 +48,7 @@ class VaultCommandsTest : public ::testing::Test {
     fake_.reset();
     platform::Fake f;
     f.env = std::move(env);
+    f.stdin_terminal = true;  // the answers stand for a user typing at the prompt
     f.read_password = [this]() -> Result<std::string> {
       if (typed_.empty()) return Fail("tcgetattr: Inappropriate ioctl for device");
       std::string s = typed_.front();
