@@ -16,8 +16,12 @@ namespace orvel::dpapi {
 [[nodiscard]] std::string Base64Encode(std::string_view bytes);
 
 // Fails with "illegal base64 data at input byte N" (N counted in the input text)
-// on a character outside the alphabet or a misplaced or missing "=". Like the
-// common decoders, unused low bits of the last group are ignored.
+// on a character outside the alphabet or a misplaced or missing "=".
+//
+// libsodium does the work (base64_posix.cpp), except on Windows, where no libsodium
+// is built (base64_windows.cpp). The two agree on everything the encoder writes;
+// text whose last group carries set bits past its last byte, which no encoder
+// writes, is refused by libsodium and read by the Windows code.
 [[nodiscard]] Result<std::string> Base64Decode(std::string_view text);
 
 }  // namespace orvel::dpapi

@@ -40,6 +40,24 @@ TEST(Base64, RoundTripsEveryByteValueAtEveryLength) {
   }
 }
 
+// Protected passwords as a vault file written by an earlier build holds them
+// (src/secret/testdata/vault-v1): each reads and writes back to the same text.
+TEST(Base64, StoredVaultTextsReadAndWriteBackUnchanged) {
+  for (std::string_view text :
+       {"AQ/"
+        "1YLdbDqwV0SNV9RhErmuNMS3pL9HVZtX0lm7scKdvEd3xWH0yIkxvkLWhEeltDxpe1NwfVyHx9aUmsiNwxu8uWA==",
+        "AfeeAqM8flAXFAk28envP/M7h2bk1kg8ZahWj/TAlpnDBskOWwDL498zQoy/qjlVzs1h",
+        "ASdXv0M84hvgSCvpuK4NxW26AFoorbSDZPlsbCLNzlQYn56U6prtJhvSWP+2fgDTW2GqKbP32mWoZh/"
+        "S4t1cMUObjGA="}) {
+    auto bytes = Base64Decode(text);
+    ASSERT_TRUE(bytes) << text << ": " << bytes.error().text();
+    EXPECT_EQ(bytes->size(), text.size() / 4 * 3 - (text.ends_with("==")  ? 2
+                                                    : text.ends_with("=") ? 1
+                                                                          : 0));
+    EXPECT_EQ(Base64Encode(*bytes), text);
+  }
+}
+
 TEST(Base64, SkipsLineEnds) {
   auto r = Base64Decode("Zm9v\r\nYmE=\n");
   ASSERT_TRUE(r);

@@ -150,6 +150,37 @@ TEST_F(VaultTest, OpenCreatesAnEmptyVault) {
   EXPECT_EQ(slurp(vaultFile()), "{\"version\": 9}");
 }
 
+#ifndef _WIN32
+// A vault file and its key as an earlier build wrote them (testdata/vault-v1, made
+// with `orvel vault save`): every credential reads back, whichever padding the text
+// of its protected password ends with ("==", "=" or none).
+TEST_F(VaultTest, AVaultWrittenByAnEarlierBuildReadsAsBefore) {
+  const std::string data = std::string(ORVEL_SECRET_TESTDATA) + "/vault-v1/";
+  stdfs::create_directories(vaultDir());
+  stdfs::copy_file(data + "vault.json", vaultFile());
+  const std::string keyDir = keys_ / "orvel";
+  stdfs::create_directories(keyDir);
+  stdfs::permissions(keyDir, stdfs::perms::owner_all);
+  stdfs::copy_file(data + "vault.key", keyDir + "/vault.key");
+  stdfs::permissions(keyDir + "/vault.key", stdfs::perms::owner_read | stdfs::perms::owner_write);
+  Vault v = mustOpen();
+  struct Case {
+    const char *name, *login, *password;
+  };
+  const Case cases[] = {
+      {"sql_login_app", "CORP_app", "Pa55w0rd!x"},
+      {"second", "sa2", "an0ther-S3cret with spaces"},
+      {"Third", "app3", "third-password-27-chars-ok!"},
+  };
+  for (const auto& c : cases) {
+    auto got = v.Get(c.name);
+    ASSERT_THAT(got, IsOk()) << c.name;
+    EXPECT_EQ(got->Login, c.login) << c.name;
+    EXPECT_EQ(got->Password, c.password) << c.name;
+  }
+}
+#endif
+
 // Temporary files of our own naming left behind by a killed save go with the next save;
 // other files stay.
 TEST_F(VaultTest, NextSaveRemovesStaleTemporaryFiles) {

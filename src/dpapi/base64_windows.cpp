@@ -1,9 +1,11 @@
-#include "dpapi/base64.h"
-
+// Base64 on Windows, written here: no libsodium is built for mingw-w64 (Debian has
+// none), and crypt32's CryptStringToBinary names no position of a fault.
 #include <fmt/format.h>
 
 #include <array>
 #include <cstdint>
+
+#include "dpapi/base64.h"
 
 namespace orvel::dpapi {
 namespace {
