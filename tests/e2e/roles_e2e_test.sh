@@ -6,7 +6,9 @@
 # owner and members, a database role and a schema created and the role given a schema
 # permission, two database settings changed; the whole console of `test -v`, `apply
 # --confirm -v` and a clean `test` after it; the report against its schema; the audit
-# records; and the server's end state, read back from its dump. Names hold `]`, `'`,
+# records; declarations refused before anything is sent (a member block beside an exact
+# list, an owner on a fixed role, a list that would take out the connected login); and
+# the server's end state, read back from its dump. Names hold `]`, `'`,
 # blanks and a letter outside ASCII.
 #
 #   roles_e2e_test.sh ORVEL_BINARY SQLSIM_BINARY
@@ -124,7 +126,40 @@ Tested: Targets: 1  Total Rules: 6
 Done.
 status 0" "$got"
 
-# One record per statement that ran, in order.
+# Refused before anything is sent: a member block for the role whose members are exact,
+# and a list that would take out the login orvel is connected as.
+cp "$WORK/estate/defaults.hcl" defaults.keep
+cat >>"$WORK/estate/defaults.hcl" <<'HCL'
+resource "server_role_member" "extra" {
+  role  = "SYSADMIN"
+  login = "app"
+}
+resource "database_role" "lockout" {
+  database = "Sa]les"
+  name     = "db_owner"
+  owner    = "app"
+}
+HCL
+got=$(run apply --confirm --detailed-exitcode; echo "status $?")
+expect "refused apply" "Apply: true
+Processing 1 target from 'targets.hcl'
+ERROR [sql01] database_role 'db_owner' is a fixed database role: only its members can be declared (no owner, no ensure absent) in file 'defaults.hcl' for database_role::lockout
+ERROR [sql01] server_role::sysadmin (file 'defaults.hcl') declares the exact members of server role 'SYSADMIN' and server_role_member::extra (file 'defaults.hcl') declares a member of it: declare the membership in one of them
+ERROR [sql01] errors in resource declarations
+Done.
+status 1" "$got"
+cp defaults.keep "$WORK/estate/defaults.hcl"
+sed -i 's/members = \["TEST\\user"\]/members = ["app"]/' "$WORK/estate/defaults.hcl"
+got=$(run test --detailed-exitcode; echo "status $?")
+expect "connected login kept" "Processing 1 target from 'targets.hcl'
+ERROR [sql01] server_role 'sysadmin' would remove 'TEST\\user' from the role: it is the login orvel is connected as, which is never removed (declare it among the members) in file 'defaults.hcl' for server_role::sysadmin
+ERROR [sql01] errors in resource declarations
+Tested: Targets: 1  Total Rules: 0
+Done.
+status 1" "$got"
+cp defaults.keep "$WORK/estate/defaults.hcl"
+
+# One record per statement that ran, in order (none from the refused runs).
 log="logs/$(date +%Y)/orvel_$(date +%Y_%m)_$(id -un).log"
 [ -f "$log" ] || fail "no audit file $log"
 want=""
