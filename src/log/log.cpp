@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/exit_cleanup.h"
 #include "platform/platform.h"
 
 namespace orvel::log {
@@ -68,7 +69,8 @@ void Line(int color, std::string_view text) {
 
 void FatalLine(std::string_view text) {
   Std().Output(2, Colorize(kRed, text));
-  std::_Exit(1);
+  // At once, with what must not outlive the process removed (exit_cleanup.h).
+  platform::ExitNow(1);
 }
 
 }  // namespace detail

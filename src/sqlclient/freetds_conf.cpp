@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 
+#include "platform/exit_cleanup.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 
@@ -81,6 +82,14 @@ class Sections {
       std::string dir = platform::JoinPath({base, fmt::format("orvel-freetds-{:08x}", rd())});
       if (!platform::Mkdir(dir, 0700)) continue;  // taken: another name
       std::string file = platform::JoinPath({dir, "freetds.conf"});
+      // Gone on every way out, a FATAL line and a signal included: the folder, then
+      // (removed first) the file and the one being written.
+      for (const std::string& p : {dir, file, platform::JoinPath({dir, "freetds.conf.new"})}) {
+        if (auto r = platform::RemoveOnExit(p); !r) {
+          std::filesystem::remove(platform::PathFromUtf8(dir), ec);
+          return std::unexpected(Wrap("odbc", r.error()));
+        }
+      }
       if (auto w = platform::WriteNewFile(file, "", 0600); !w) {
         return std::unexpected(Wrap("odbc: freetds.conf", w.error()));
       }
