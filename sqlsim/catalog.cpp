@@ -520,6 +520,14 @@ class CatalogEnv : public QueryEnv {
   static std::span<const SystemTable> SystemTables() {
     static const SystemTable k[] = {
         {"msdb", "dbo", "sysoperators", &CatalogEnv::Operators},
+        {"msdb", "dbo", "sysjobs", &CatalogEnv::Jobs},
+        {"msdb", "dbo", "sysjobsteps", &CatalogEnv::JobSteps},
+        {"msdb", "dbo", "sysschedules", &CatalogEnv::Schedules},
+        {"msdb", "dbo", "sysjobschedules", &CatalogEnv::JobSchedules},
+        {"msdb", "dbo", "sysjobservers", &CatalogEnv::JobServers},
+        {"msdb", "dbo", "syscategories", &CatalogEnv::Categories},
+        {"msdb", "dbo", "sysalerts", &CatalogEnv::Alerts},
+        {"msdb", "dbo", "sysnotifications", &CatalogEnv::Notifications},
     };
     return k;
   }
@@ -910,6 +918,193 @@ class CatalogEnv : public QueryEnv {
                  {"permission_name", CT::kNVarChar},
                  {"state", CT::kNVarChar},
                  {"state_desc", CT::kNVarChar}});
+  }
+
+  // msdb's Agent tables, with SQL Server's columns (the run history reads as never run).
+  Table Jobs() {
+    Table t = Make({{"job_id", CT::kNVarChar},
+                    {"originating_server_id", CT::kInt},
+                    {"name", CT::kNVarChar},
+                    {"enabled", CT::kInt},
+                    {"description", CT::kNVarChar},
+                    {"start_step_id", CT::kInt},
+                    {"category_id", CT::kInt},
+                    {"owner_sid", CT::kVarBinary},
+                    {"notify_level_eventlog", CT::kInt},
+                    {"notify_level_email", CT::kInt},
+                    {"notify_level_netsend", CT::kInt},
+                    {"notify_level_page", CT::kInt},
+                    {"notify_email_operator_id", CT::kInt},
+                    {"notify_netsend_operator_id", CT::kInt},
+                    {"notify_page_operator_id", CT::kInt},
+                    {"delete_level", CT::kInt},
+                    {"date_created", CT::kDateTime},
+                    {"date_modified", CT::kDateTime},
+                    {"version_number", CT::kInt}});
+    for (const auto& j : st_.jobs) {
+      t.rows.push_back({Str(j.job_id), Int(0), Str(j.name), Int(j.enabled ? 1 : 0),
+                        Str(j.description), Int(j.start_step_id), Int(j.category_id),
+                        V(j.owner_sid), Int(2), Int(j.notify_level_email), Int(0), Int(0),
+                        Int(j.notify_email_operator_id), Int(0), Int(0), Int(0), V(DefaultDate()),
+                        V(DefaultDate()), Int(1)});
+    }
+    return t;
+  }
+
+  Table JobSteps() {
+    Table t = Make({{"job_id", CT::kNVarChar},
+                    {"step_id", CT::kInt},
+                    {"step_name", CT::kNVarChar},
+                    {"subsystem", CT::kNVarChar},
+                    {"command", CT::kNVarCharMax},
+                    {"flags", CT::kInt},
+                    {"on_success_action", CT::kInt},
+                    {"on_success_step_id", CT::kInt},
+                    {"on_fail_action", CT::kInt},
+                    {"on_fail_step_id", CT::kInt},
+                    {"server", CT::kNVarChar},
+                    {"database_name", CT::kNVarChar},
+                    {"database_user_name", CT::kNVarChar},
+                    {"retry_attempts", CT::kInt},
+                    {"retry_interval", CT::kInt},
+                    {"os_run_priority", CT::kInt},
+                    {"output_file_name", CT::kNVarChar},
+                    {"last_run_outcome", CT::kInt},
+                    {"last_run_duration", CT::kInt},
+                    {"last_run_retries", CT::kInt},
+                    {"last_run_date", CT::kInt},
+                    {"last_run_time", CT::kInt},
+                    {"proxy_id", CT::kInt}});
+    for (const auto& j : st_.jobs) {
+      for (const auto& s : j.steps) {
+        t.rows.push_back({Str(j.job_id), Int(s.step_id), Str(s.step_name), Str(s.subsystem),
+                          Str(s.command), Int(0), Int(s.on_success_action), Int(0),
+                          Int(s.on_fail_action), Int(0), V(), OptStr(s.database_name), V(),
+                          Int(s.retry_attempts), Int(s.retry_interval), Int(0), V(), Int(0),
+                          Int(0), Int(0), Int(0), Int(0), V()});
+      }
+    }
+    return t;
+  }
+
+  Table Schedules() {
+    Table t = Make({{"schedule_id", CT::kInt},
+                    {"schedule_uid", CT::kNVarChar},
+                    {"originating_server_id", CT::kInt},
+                    {"name", CT::kNVarChar},
+                    {"owner_sid", CT::kVarBinary},
+                    {"enabled", CT::kInt},
+                    {"freq_type", CT::kInt},
+                    {"freq_interval", CT::kInt},
+                    {"freq_subday_type", CT::kInt},
+                    {"freq_subday_interval", CT::kInt},
+                    {"freq_relative_interval", CT::kInt},
+                    {"freq_recurrence_factor", CT::kInt},
+                    {"active_start_date", CT::kInt},
+                    {"active_end_date", CT::kInt},
+                    {"active_start_time", CT::kInt},
+                    {"active_end_time", CT::kInt},
+                    {"date_created", CT::kDateTime},
+                    {"date_modified", CT::kDateTime},
+                    {"version_number", CT::kInt}});
+    for (const auto& s : st_.schedules) {
+      t.rows.push_back({Int(s.id), Str(s.schedule_uid), Int(0), Str(s.name), V(s.owner_sid),
+                        Int(s.enabled ? 1 : 0), Int(s.freq_type), Int(s.freq_interval),
+                        Int(s.freq_subday_type), Int(s.freq_subday_interval),
+                        Int(s.freq_relative_interval), Int(s.freq_recurrence_factor),
+                        Int(s.active_start_date), Int(s.active_end_date),
+                        Int(s.active_start_time), Int(s.active_end_time), V(DefaultDate()),
+                        V(DefaultDate()), Int(1)});
+    }
+    return t;
+  }
+
+  // next_run_date and next_run_time read 0: the simulated Agent never schedules a run.
+  Table JobSchedules() {
+    Table t = Make({{"schedule_id", CT::kInt},
+                    {"job_id", CT::kNVarChar},
+                    {"next_run_date", CT::kInt},
+                    {"next_run_time", CT::kInt}});
+    for (const auto& j : st_.jobs) {
+      for (int id : j.schedule_ids) t.rows.push_back({Int(id), Str(j.job_id), Int(0), Int(0)});
+    }
+    return t;
+  }
+
+  Table JobServers() {
+    Table t = Make({{"job_id", CT::kNVarChar},
+                    {"server_id", CT::kInt},
+                    {"last_run_outcome", CT::kInt},
+                    {"last_outcome_message", CT::kNVarChar},
+                    {"last_run_date", CT::kInt},
+                    {"last_run_time", CT::kInt},
+                    {"last_run_duration", CT::kInt}});
+    for (const auto& j : st_.jobs) {
+      if (j.on_local_server) {
+        t.rows.push_back({Str(j.job_id), Int(0), Int(5), Str(""), Int(0), Int(0), Int(0)});
+      }
+    }
+    return t;
+  }
+
+  Table Categories() {
+    Table t = Make({{"category_id", CT::kInt},
+                    {"category_class", CT::kInt},
+                    {"category_type", CT::kInt},
+                    {"name", CT::kNVarChar}});
+    for (const auto& c : st_.job_categories) {
+      t.rows.push_back({Int(c.id), Int(c.category_class), Int(1), Str(c.name)});
+    }
+    return t;
+  }
+
+  Table Alerts() {
+    Table t = Make({{"id", CT::kInt},
+                    {"name", CT::kNVarChar},
+                    {"event_source", CT::kNVarChar},
+                    {"event_category_id", CT::kInt},
+                    {"event_id", CT::kInt},
+                    {"message_id", CT::kInt},
+                    {"severity", CT::kInt},
+                    {"enabled", CT::kInt},
+                    {"delay_between_responses", CT::kInt},
+                    {"last_occurrence_date", CT::kInt},
+                    {"last_occurrence_time", CT::kInt},
+                    {"last_response_date", CT::kInt},
+                    {"last_response_time", CT::kInt},
+                    {"notification_message", CT::kNVarChar},
+                    {"include_event_description", CT::kInt},
+                    {"database_name", CT::kNVarChar},
+                    {"event_description_keyword", CT::kNVarChar},
+                    {"occurrence_count", CT::kInt},
+                    {"count_reset_date", CT::kInt},
+                    {"count_reset_time", CT::kInt},
+                    {"job_id", CT::kNVarChar},
+                    {"has_notification", CT::kInt},
+                    {"flags", CT::kInt},
+                    {"performance_condition", CT::kNVarChar},
+                    {"category_id", CT::kInt}});
+    for (const auto& a : st_.alerts) {
+      t.rows.push_back({Int(a.id), Str(a.name), Str("MSSQLSERVER"), V(), V(), Int(a.message_id),
+                        Int(a.severity), Int(a.enabled ? 1 : 0), Int(a.delay_between_responses),
+                        Int(0), Int(0), Int(0), Int(0), V(), Int(a.include_event_description),
+                        OptStr(a.database_name), V(), Int(0), Int(0), Int(0),
+                        Str("00000000-0000-0000-0000-000000000000"),
+                        Int(static_cast<int>(a.notifications.size())), Int(0), V(), Int(98)});
+    }
+    return t;
+  }
+
+  Table Notifications() {
+    Table t = Make({{"alert_id", CT::kInt},
+                    {"operator_id", CT::kInt},
+                    {"notification_method", CT::kInt}});
+    for (const auto& a : st_.alerts) {
+      for (auto [op, method] : a.notifications) {
+        t.rows.push_back({Int(a.id), Int(op), Int(method)});
+      }
+    }
+    return t;
   }
 
   Table Operators() {

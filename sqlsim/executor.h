@@ -66,6 +66,16 @@ bool InServerRole(const InstanceState& st, const Bytes& login_sid, std::string_v
 const DbPrincipal* UserFor(const InstanceState& st, const Database& db, const Bytes& login_sid,
                            std::string_view login);
 
+// The arguments of an EXEC: name (empty when given by position) and value.
+using ProcArgs = std::vector<std::pair<std::string, sqlclient::Value>>;
+// The argument bound to `name` (by name, or by position when none is named).
+std::optional<sqlclient::Value> Arg(const ProcArgs& args, std::string_view name, std::size_t pos);
+// Its text (empty when absent).
+std::string ArgText(const ProcArgs& args, std::string_view name, std::size_t pos);
+// Fails with 8145 for a named argument the procedure does not take.
+void RequireArgs(const ProcArgs& args, std::initializer_list<std::string_view> known,
+                 const std::string& proc);
+
 class Executor {
  public:
   Executor(Core& core, SessionData& session, std::span<const sqlclient::Param> params,
@@ -118,6 +128,27 @@ class Executor {
   void DropRole(Cursor& c, bool server);
   void CreateSchema(Cursor& c);
   void DropSchema(Cursor& c);
+  // SQL Server Agent (agent.cpp).
+  Job& FindJob(const ProcArgs& args);
+  void JobSettings(Job& job, const ProcArgs& args, bool add);
+  void AddJob(const ProcArgs& args);
+  void UpdateJob(const ProcArgs& args);
+  void DeleteJob(const ProcArgs& args);
+  void AddJobServer(const ProcArgs& args);
+  void StepSettings(JobStep& step, const ProcArgs& args);
+  void AddJobStep(const ProcArgs& args);
+  void UpdateJobStep(const ProcArgs& args);
+  void DeleteJobStep(const ProcArgs& args);
+  AgentSchedule& FindSchedule(const ProcArgs& args, std::size_t namePos);
+  void ScheduleSettings(AgentSchedule& s, const ProcArgs& args);
+  void AddSchedule(const ProcArgs& args);
+  void UpdateSchedule(const ProcArgs& args);
+  void DeleteSchedule(const ProcArgs& args);
+  void AttachSchedule(const ProcArgs& args, bool attach);
+  void AlertSettings(AgentAlert& a, const ProcArgs& args);
+  void AddAlert(const ProcArgs& args, bool update);
+  void DeleteAlert(const ProcArgs& args);
+  void Notification(const ProcArgs& args, bool add);
   void CreateCredential(Cursor& c);
   void AlterCredential(Cursor& c);
   void DropCredential(Cursor& c);
@@ -133,7 +164,6 @@ class Executor {
   void DropServerRoleMember(const std::string& login, const std::string& role);
   void AddRoleMember(const std::string& role, const std::string& member);
   void DropRoleMember(const std::string& role, const std::string& member);
-  using ProcArgs = std::vector<std::pair<std::string, sqlclient::Value>>;
   struct SystemProcedure {
     std::string_view name;
     std::string_view database;

@@ -8,11 +8,8 @@
 
 namespace orvel::sqlsim {
 
-namespace {
+using Args = ProcArgs;
 
-using Args = std::vector<std::pair<std::string, sqlclient::Value>>;
-
-// The argument bound to `name` (by name, or by position when none is named).
 std::optional<sqlclient::Value> Arg(const Args& args, std::string_view name, std::size_t pos) {
   for (const auto& [n, v] : args) {
     if (!n.empty() && FoldCase(n) == FoldCase(name)) return v;
@@ -37,8 +34,6 @@ void RequireArgs(const Args& args, std::initializer_list<std::string_view> known
     }
   }
 }
-
-}  // namespace
 
 // The system procedures by lower-case name: the database they live in (empty: master's,
 // found from any database) and what they do, given the arguments and the name as
@@ -78,6 +73,26 @@ const Executor::SystemProcedure* Executor::FindSystemProcedure(std::string_view 
        [](Executor& x, const Args& args, const std::string&) { x.AddOperator(args, true); }},
       {"sp_delete_operator", "msdb",
        [](Executor& x, const Args& args, const std::string&) { x.DeleteOperator(args); }},
+#define ORVEL_AGENT_PROC(NAME, CALL) \
+  {NAME, "msdb", [](Executor& x, const Args& args, const std::string&) { x.CALL; }}
+      ORVEL_AGENT_PROC("sp_add_job", AddJob(args)),
+      ORVEL_AGENT_PROC("sp_update_job", UpdateJob(args)),
+      ORVEL_AGENT_PROC("sp_delete_job", DeleteJob(args)),
+      ORVEL_AGENT_PROC("sp_add_jobserver", AddJobServer(args)),
+      ORVEL_AGENT_PROC("sp_add_jobstep", AddJobStep(args)),
+      ORVEL_AGENT_PROC("sp_update_jobstep", UpdateJobStep(args)),
+      ORVEL_AGENT_PROC("sp_delete_jobstep", DeleteJobStep(args)),
+      ORVEL_AGENT_PROC("sp_add_schedule", AddSchedule(args)),
+      ORVEL_AGENT_PROC("sp_update_schedule", UpdateSchedule(args)),
+      ORVEL_AGENT_PROC("sp_delete_schedule", DeleteSchedule(args)),
+      ORVEL_AGENT_PROC("sp_attach_schedule", AttachSchedule(args, true)),
+      ORVEL_AGENT_PROC("sp_detach_schedule", AttachSchedule(args, false)),
+      ORVEL_AGENT_PROC("sp_add_alert", AddAlert(args, false)),
+      ORVEL_AGENT_PROC("sp_update_alert", AddAlert(args, true)),
+      ORVEL_AGENT_PROC("sp_delete_alert", DeleteAlert(args)),
+      ORVEL_AGENT_PROC("sp_add_notification", Notification(args, true)),
+      ORVEL_AGENT_PROC("sp_delete_notification", Notification(args, false)),
+#undef ORVEL_AGENT_PROC
       {"sp_addlinkedserver", "",
        [](Executor& x, const Args& args, const std::string&) { x.AddLinkedServer(args); }},
       {"sp_serveroption", "",

@@ -1170,6 +1170,299 @@ void DumpTraceFlags(const InstanceState& inst, json& j) {
   if (!inst.startup_parameters.empty()) j["startup_parameters"] = inst.startup_parameters;
 }
 
+// ---- SQL Server Agent ----------------------------------------------------------------
+
+// The job categories SQL Server 2019 creates (class 1: jobs, 2: alerts, 3: operators).
+const std::vector<JobCategory>& DefaultJobCategories() {
+  static const std::vector<JobCategory> k = {
+      {0, "[Uncategorized (Local)]", 1},
+      {1, "[Uncategorized (Multi-Server)]", 1},
+      {2, "[Uncategorized]", 2},
+      {3, "Database Maintenance", 1},
+      {4, "Web Assistant", 1},
+      {5, "Full-Text", 1},
+      {6, "Jobs from MSX", 1},
+      {7, "Database Engine Tuning Advisor", 1},
+      {8, "Data Collector", 1},
+      {10, "REPL-Distribution", 1},
+      {11, "REPL-Distribution Cleanup", 1},
+      {12, "REPL-History Cleanup", 1},
+      {13, "REPL-LogReader", 1},
+      {14, "REPL-Merge", 1},
+      {15, "REPL-Snapshot", 1},
+      {16, "REPL-Checkup", 1},
+      {17, "REPL-Subscription Cleanup", 1},
+      {18, "REPL-Alert Response", 1},
+      {19, "REPL-QueueReader", 1},
+      {20, "Replication", 2},
+      {98, "[Uncategorized]", 2},
+      {99, "[Uncategorized]", 3},
+  };
+  return k;
+}
+
+Bytes LoginSid(const InstanceState& inst, const json& j, const std::string& path,
+               const char* key) {
+  // sa's SID is 0x01 on every instance.
+  std::string name = Str(j, path, key);
+  if (name.empty() || name == "sa") return Bytes{0x01};
+  for (const auto& p : inst.principals) {
+    if (p.type != "R" && NameEq(p.name, name, inst.case_sensitive)) return p.sid;
+  }
+  Bad(path + "." + key, "names no login: '" + name + "'");
+}
+
+std::string LoginNameOf(const InstanceState& inst, const Bytes& sid) {
+  for (const auto& p : inst.principals) {
+    if (p.sid == sid && p.type != "R") return p.name;
+  }
+  return sid == Bytes{0x01} ? "sa" : HexBytes(sid);
+}
+
+int OperatorId(const InstanceState& inst, const std::string& name, const std::string& path) {
+  for (const auto& o : inst.operators) {
+    if (NameEq(o.name, name, inst.case_sensitive)) return o.id;
+  }
+  Bad(path, "names no operator: '" + name + "'");
+}
+
+std::string OperatorName(const InstanceState& inst, int id) {
+  for (const auto& o : inst.operators) {
+    if (o.id == id) return o.name;
+  }
+  return {};
+}
+
+void LoadAgent(const json& j, const std::string& path, InstanceState& inst) {
+  const bool cs = inst.case_sensitive;
+  inst.job_categories = DefaultJobCategories();
+  const auto& cats = Arr(j, path, "job_categories");
+  for (std::size_t i = 0; i < cats.size(); ++i) {
+    std::string p = fmt::format("{}.job_categories[{}]", path, i);
+    CheckKeys(cats[i], p, {"name", "id", "class"});
+    JobCategory c;
+    c.name = Str(cats[i], p, "name");
+    if (c.name.empty()) Bad(p + ".name", "is required");
+    c.id = static_cast<int>(Int(cats[i], p, "id", 0));
+    if (c.id == 0) c.id = NextId(inst.job_categories, 100);
+    c.category_class = static_cast<int>(Int(cats[i], p, "class", 1));
+    inst.job_categories.push_back(std::move(c));
+  }
+
+  const auto& scheds = Arr(j, path, "schedules");
+  for (std::size_t i = 0; i < scheds.size(); ++i) {
+    std::string p = fmt::format("{}.schedules[{}]", path, i);
+    CheckKeys(scheds[i], p,
+              {"name", "id", "enabled", "owner", "freq_type", "freq_interval", "freq_subday_type",
+               "freq_subday_interval", "freq_relative_interval", "freq_recurrence_factor",
+               "active_start_date", "active_end_date", "active_start_time", "active_end_time"});
+    AgentSchedule sc;
+    sc.name = Str(scheds[i], p, "name");
+    if (sc.name.empty()) Bad(p + ".name", "is required");
+    sc.id = static_cast<int>(Int(scheds[i], p, "id", 0));
+    if (sc.id == 0) sc.id = NextId(inst.schedules, 1);
+    sc.schedule_uid = fmt::format("5C4E0D1A-0000-0000-0000-{:012X}", sc.id);
+    sc.enabled = Bool(scheds[i], p, "enabled", true);
+    sc.owner_sid = LoginSid(inst, scheds[i], p, "owner");
+    auto num = [&](const char* key, int def) {
+      return static_cast<int>(Int(scheds[i], p, key, def));
+    };
+    sc.freq_type = num("freq_type", 1);
+    sc.freq_interval = num("freq_interval", 0);
+    sc.freq_subday_type = num("freq_subday_type", 0);
+    sc.freq_subday_interval = num("freq_subday_interval", 0);
+    sc.freq_relative_interval = num("freq_relative_interval", 0);
+    sc.freq_recurrence_factor = num("freq_recurrence_factor", 0);
+    sc.active_start_date = num("active_start_date", 20270101);
+    sc.active_end_date = num("active_end_date", 99991231);
+    sc.active_start_time = num("active_start_time", 0);
+    sc.active_end_time = num("active_end_time", 235959);
+    inst.schedules.push_back(std::move(sc));
+  }
+
+  const auto& jobs = Arr(j, path, "jobs");
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    std::string p = fmt::format("{}.jobs[{}]", path, i);
+    CheckKeys(jobs[i], p,
+              {"name", "job_id", "enabled", "description", "owner", "category",
+               "notify_level_email", "notify_email_operator", "start_step_id", "on_local_server",
+               "steps", "schedules"});
+    Job job;
+    job.name = Str(jobs[i], p, "name");
+    if (job.name.empty()) Bad(p + ".name", "is required");
+    if (FindByName(inst.jobs, job.name, cs)) Bad(p + ".name", "duplicate job " + job.name);
+    job.job_id = Str(jobs[i], p, "job_id",
+                     fmt::format("7A0B5E1C-0000-0000-0000-{:012X}", inst.jobs.size() + 1));
+    job.enabled = Bool(jobs[i], p, "enabled", true);
+    job.description = Str(jobs[i], p, "description", "No description available.");
+    job.owner_sid = LoginSid(inst, jobs[i], p, "owner");
+    std::string category = Str(jobs[i], p, "category", "[Uncategorized (Local)]");
+    const JobCategory* cat = FindByName(inst.job_categories, category, cs);
+    if (!cat) Bad(p + ".category", "names no job category: '" + category + "'");
+    job.category_id = cat->id;
+    job.notify_level_email = static_cast<int>(Int(jobs[i], p, "notify_level_email", 0));
+    if (std::string op = Str(jobs[i], p, "notify_email_operator"); !op.empty()) {
+      job.notify_email_operator_id = OperatorId(inst, op, p + ".notify_email_operator");
+    }
+    job.start_step_id = static_cast<int>(Int(jobs[i], p, "start_step_id", 1));
+    job.on_local_server = Bool(jobs[i], p, "on_local_server", true);
+    const auto& steps = Arr(jobs[i], p, "steps");
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      std::string sp = fmt::format("{}.steps[{}]", p, k);
+      CheckKeys(steps[k], sp,
+                {"step_name", "subsystem", "command", "database_name", "on_success_action",
+                 "on_fail_action", "retry_attempts", "retry_interval"});
+      JobStep st;
+      st.step_id = static_cast<int>(k + 1);
+      st.step_name = Str(steps[k], sp, "step_name");
+      if (st.step_name.empty()) Bad(sp + ".step_name", "is required");
+      st.subsystem = Str(steps[k], sp, "subsystem", "TSQL");
+      st.command = Str(steps[k], sp, "command");
+      st.database_name = Str(steps[k], sp, "database_name", st.subsystem == "TSQL" ? "master" : "");
+      st.on_success_action = static_cast<int>(Int(steps[k], sp, "on_success_action", 1));
+      st.on_fail_action = static_cast<int>(Int(steps[k], sp, "on_fail_action", 2));
+      st.retry_attempts = static_cast<int>(Int(steps[k], sp, "retry_attempts", 0));
+      st.retry_interval = static_cast<int>(Int(steps[k], sp, "retry_interval", 0));
+      job.steps.push_back(std::move(st));
+    }
+    const auto& js = Arr(jobs[i], p, "schedules");
+    for (std::size_t k = 0; k < js.size(); ++k) {
+      std::string sp = fmt::format("{}.schedules[{}]", p, k);
+      if (!js[k].is_string()) Bad(sp, "must be a schedule's name");
+      const AgentSchedule* sc = FindByName(inst.schedules, js[k].get<std::string>(), cs);
+      if (!sc) Bad(sp, "names no schedule: '" + js[k].get<std::string>() + "'");
+      job.schedule_ids.push_back(sc->id);
+    }
+    inst.jobs.push_back(std::move(job));
+  }
+
+  const auto& alerts = Arr(j, path, "alerts");
+  for (std::size_t i = 0; i < alerts.size(); ++i) {
+    std::string p = fmt::format("{}.alerts[{}]", path, i);
+    CheckKeys(alerts[i], p,
+              {"name", "id", "message_id", "severity", "enabled", "delay_between_responses",
+               "include_event_description", "database_name", "email_operators"});
+    AgentAlert a;
+    a.name = Str(alerts[i], p, "name");
+    if (a.name.empty()) Bad(p + ".name", "is required");
+    a.id = static_cast<int>(Int(alerts[i], p, "id", 0));
+    if (a.id == 0) a.id = NextId(inst.alerts, 1);
+    a.message_id = static_cast<int>(Int(alerts[i], p, "message_id", 0));
+    a.severity = static_cast<int>(Int(alerts[i], p, "severity", 0));
+    if ((a.message_id == 0) == (a.severity == 0)) {
+      Bad(p, "needs exactly one of message_id and severity");
+    }
+    a.enabled = Bool(alerts[i], p, "enabled", true);
+    a.delay_between_responses = static_cast<int>(Int(alerts[i], p, "delay_between_responses", 0));
+    a.include_event_description =
+        static_cast<int>(Int(alerts[i], p, "include_event_description", 0));
+    a.database_name = Str(alerts[i], p, "database_name");
+    const auto& ops = Arr(alerts[i], p, "email_operators");
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+      std::string op = fmt::format("{}.email_operators[{}]", p, k);
+      if (!ops[k].is_string()) Bad(op, "must be an operator's name");
+      a.notifications.emplace_back(OperatorId(inst, ops[k].get<std::string>(), op), 1);
+    }
+    inst.alerts.push_back(std::move(a));
+  }
+}
+
+void DumpAgent(const InstanceState& inst, json& j) {
+  json cats = json::array();
+  const auto& defaults = DefaultJobCategories();
+  for (const auto& c : inst.job_categories) {
+    if (std::any_of(defaults.begin(), defaults.end(), [&](const JobCategory& d) {
+          return d.id == c.id && d.name == c.name;
+        })) {
+      continue;
+    }
+    cats.push_back({{"name", c.name}, {"id", c.id}, {"class", c.category_class}});
+  }
+  if (!cats.empty()) j["job_categories"] = cats;
+  if (!inst.schedules.empty()) {
+    json ss = json::array();
+    for (const auto& sc : inst.schedules) {
+      ss.push_back({{"name", sc.name},
+                    {"id", sc.id},
+                    {"enabled", sc.enabled},
+                    {"owner", LoginNameOf(inst, sc.owner_sid)},
+                    {"freq_type", sc.freq_type},
+                    {"freq_interval", sc.freq_interval},
+                    {"freq_subday_type", sc.freq_subday_type},
+                    {"freq_subday_interval", sc.freq_subday_interval},
+                    {"freq_relative_interval", sc.freq_relative_interval},
+                    {"freq_recurrence_factor", sc.freq_recurrence_factor},
+                    {"active_start_date", sc.active_start_date},
+                    {"active_end_date", sc.active_end_date},
+                    {"active_start_time", sc.active_start_time},
+                    {"active_end_time", sc.active_end_time}});
+    }
+    j["schedules"] = ss;
+  }
+  if (!inst.jobs.empty()) {
+    json js = json::array();
+    for (const auto& job : inst.jobs) {
+      std::string category;
+      for (const auto& c : inst.job_categories) {
+        if (c.id == job.category_id) category = c.name;
+      }
+      json steps = json::array();
+      for (const auto& st : job.steps) {
+        steps.push_back({{"step_name", st.step_name},
+                         {"subsystem", st.subsystem},
+                         {"command", st.command},
+                         {"database_name", st.database_name},
+                         {"on_success_action", st.on_success_action},
+                         {"on_fail_action", st.on_fail_action},
+                         {"retry_attempts", st.retry_attempts},
+                         {"retry_interval", st.retry_interval}});
+      }
+      json sched = json::array();
+      for (int id : job.schedule_ids) {
+        for (const auto& sc : inst.schedules) {
+          if (sc.id == id) sched.push_back(sc.name);
+        }
+      }
+      json jj = {{"name", job.name},
+                 {"job_id", job.job_id},
+                 {"enabled", job.enabled},
+                 {"description", job.description},
+                 {"owner", LoginNameOf(inst, job.owner_sid)},
+                 {"category", category},
+                 {"notify_level_email", job.notify_level_email},
+                 {"start_step_id", job.start_step_id},
+                 {"on_local_server", job.on_local_server},
+                 {"steps", steps},
+                 {"schedules", sched}};
+      if (job.notify_email_operator_id != 0) {
+        jj["notify_email_operator"] = OperatorName(inst, job.notify_email_operator_id);
+      }
+      js.push_back(std::move(jj));
+    }
+    j["jobs"] = js;
+  }
+  if (!inst.alerts.empty()) {
+    json as = json::array();
+    for (const auto& a : inst.alerts) {
+      json ops = json::array();
+      for (auto [op, method] : a.notifications) {
+        if (method & 1) ops.push_back(OperatorName(inst, op));
+      }
+      json aj = {{"name", a.name},
+                 {"id", a.id},
+                 {"enabled", a.enabled},
+                 {"delay_between_responses", a.delay_between_responses},
+                 {"include_event_description", a.include_event_description},
+                 {"email_operators", ops}};
+      if (a.message_id) aj["message_id"] = a.message_id;
+      if (a.severity) aj["severity"] = a.severity;
+      if (!a.database_name.empty()) aj["database_name"] = a.database_name;
+      as.push_back(std::move(aj));
+    }
+    j["alerts"] = as;
+  }
+}
+
 // ---- canned queries ------------------------------------------------------------------
 
 void LoadQueries(const json& j, const std::string& path, InstanceState& inst) {
@@ -1287,6 +1580,10 @@ InstanceState LoadInstance(const json& j, const std::string& path) {
              "databases",
              "configurations",
              "operators",
+             "job_categories",
+             "schedules",
+             "jobs",
+             "alerts",
              "credentials",
              "linked_servers",
              "trace_flags",
@@ -1305,6 +1602,7 @@ InstanceState LoadInstance(const json& j, const std::string& path) {
   LoadDatabases(j, path, inst);
   LoadConfigurations(j, path, inst);
   LoadOperators(j, path, inst);
+  LoadAgent(j, path, inst);
   LoadCredentials(j, path, inst);
   LoadLinkedServers(j, path, inst);
   LoadTraceFlags(j, path, inst);
@@ -1324,6 +1622,7 @@ json DumpInstance(const InstanceState& inst) {
   DumpDatabases(inst, j);
   DumpConfigurations(inst, j);
   DumpOperators(inst, j);
+  DumpAgent(inst, j);
   DumpCredentials(inst, j);
   DumpLinkedServers(inst, j);
   DumpTraceFlags(inst, j);

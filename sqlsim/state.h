@@ -125,6 +125,72 @@ struct Operator {
   bool enabled = true;
 };
 
+// SQL Server Agent, as msdb's tables hold it. Ids of jobs and schedules' uids are
+// uniqueidentifiers, kept as their text.
+struct JobCategory {
+  int id = 0;
+  std::string name;
+  int category_class = 1;  // 1 job, 2 alert, 3 operator
+};
+
+struct JobStep {
+  int step_id = 1;
+  std::string step_name;
+  std::string subsystem = "TSQL";
+  std::string command;
+  std::string database_name;  // empty: NULL
+  int on_success_action = 1;  // 1 quit with success, 2 quit with failure, 3 next step, 4 go to step
+  int on_fail_action = 2;
+  int retry_attempts = 0;
+  int retry_interval = 0;  // minutes
+};
+
+struct Job {
+  std::string job_id;  // uniqueidentifier text
+  std::string name;
+  bool enabled = true;
+  std::string description;
+  Bytes owner_sid;
+  int category_id = 0;  // [Uncategorized (Local)]
+  int notify_level_email = 0;  // 0 never, 1 on success, 2 on failure, 3 always
+  int notify_email_operator_id = 0;
+  int start_step_id = 1;
+  bool on_local_server = false;  // sysjobservers holds (job, 0)
+  std::vector<JobStep> steps;
+  std::vector<int> schedule_ids;  // sysjobschedules
+};
+
+struct AgentSchedule {
+  int id = 0;
+  std::string schedule_uid;
+  std::string name;
+  bool enabled = true;
+  Bytes owner_sid;
+  int freq_type = 1;  // 1 once, 4 daily, 8 weekly, 16 monthly, 32 monthly relative, 64 start, 128 idle
+  int freq_interval = 0;
+  int freq_subday_type = 0;  // 1 at the time, 2 seconds, 4 minutes, 8 hours
+  int freq_subday_interval = 0;
+  int freq_relative_interval = 0;
+  int freq_recurrence_factor = 0;
+  int active_start_date = 20270101;  // YYYYMMDD
+  int active_end_date = 99991231;
+  int active_start_time = 0;  // HHMMSS
+  int active_end_time = 235959;
+};
+
+struct AgentAlert {
+  int id = 0;
+  std::string name;
+  int message_id = 0;
+  int severity = 0;
+  bool enabled = true;
+  int delay_between_responses = 0;  // seconds
+  int include_event_description = 0;  // bits: 1 e-mail, 2 pager, 4 net send
+  std::string database_name;  // empty: NULL
+  // sysnotifications: operator id and notification method bits (1 e-mail, 2 pager, 4 net send).
+  std::vector<std::pair<int, int>> notifications;
+};
+
 // A server credential (sys.credentials). The secret is kept only as SQL Server's
 // salted password hash of it (HashPassword), never in the clear.
 struct Credential {
@@ -223,6 +289,10 @@ struct InstanceState {
   std::vector<Database> databases;
   std::vector<Configuration> configurations;
   std::vector<Operator> operators;
+  std::vector<JobCategory> job_categories;  // SQL Server's own filled in
+  std::vector<Job> jobs;
+  std::vector<AgentSchedule> schedules;
+  std::vector<AgentAlert> alerts;
   std::vector<Credential> credentials;
   std::vector<LinkedServer> linked_servers;
   std::vector<int> trace_flags;                 // on globally (DBCC TRACEON (n, -1))
