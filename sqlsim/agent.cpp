@@ -40,9 +40,9 @@ std::string Required(const Args& args, std::string_view name, std::size_t pos,
                      std::string_view proc) {
   auto v = TextArg(args, name, pos);
   if (!v) {
-    Raise(201, fmt::format(
-                   "Procedure or function '{}' expects parameter '@{}', which was not supplied.",
-                   proc, name));
+    Raise(201,
+          fmt::format("Procedure or function '{}' expects parameter '@{}', which was not supplied.",
+                      proc, name));
   }
   return *v;
 }
@@ -65,9 +65,9 @@ int Today() {
 // The subsystem as SQL Server spells it, or nullopt.
 std::optional<std::string> Subsystem(std::string_view written) {
   static constexpr std::string_view kNames[] = {
-      "TSQL",     "CmdExec",      "PowerShell", "ActiveScripting", "ANALYSISCOMMAND",
+      "TSQL",          "CmdExec",      "PowerShell", "ActiveScripting", "ANALYSISCOMMAND",
       "ANALYSISQUERY", "Distribution", "LogReader",  "Merge",           "QueueReader",
-      "Snapshot", "SSIS"};
+      "Snapshot",      "SSIS"};
   for (std::string_view n : kNames) {
     if (FoldCase(n) == FoldCase(written)) return std::string(n);
   }
@@ -132,13 +132,13 @@ void Executor::JobSettings(Job& job, const Args& args, bool add) {
 }
 
 void Executor::AddJob(const Args& args) {
-  RequireArgs(args,
-              {"job_name", "enabled", "description", "start_step_id", "category_name",
-               "category_id", "owner_login_name", "notify_level_eventlog", "notify_level_email",
-               "notify_level_netsend", "notify_level_page", "notify_email_operator_name",
-               "notify_netsend_operator_name", "notify_page_operator_name", "delete_level",
-               "job_id", "originating_server"},
-              "sp_add_job");
+  RequireArgs(
+      args,
+      {"job_name", "enabled", "description", "start_step_id", "category_name", "category_id",
+       "owner_login_name", "notify_level_eventlog", "notify_level_email", "notify_level_netsend",
+       "notify_level_page", "notify_email_operator_name", "notify_netsend_operator_name",
+       "notify_page_operator_name", "delete_level", "job_id", "originating_server"},
+      "sp_add_job");
   RequireSysadmin();
   Job job;
   job.name = Required(args, "job_name", 0, "sp_add_job");
@@ -156,13 +156,13 @@ void Executor::AddJob(const Args& args) {
 }
 
 void Executor::UpdateJob(const Args& args) {
-  RequireArgs(args,
-              {"job_id", "job_name", "new_name", "enabled", "description", "start_step_id",
-               "category_name", "owner_login_name", "notify_level_eventlog",
-               "notify_level_email", "notify_level_netsend", "notify_level_page",
-               "notify_email_operator_name", "notify_netsend_operator_name",
-               "notify_page_operator_name", "delete_level", "automatic_post"},
-              "sp_update_job");
+  RequireArgs(
+      args,
+      {"job_id", "job_name", "new_name", "enabled", "description", "start_step_id", "category_name",
+       "owner_login_name", "notify_level_eventlog", "notify_level_email", "notify_level_netsend",
+       "notify_level_page", "notify_email_operator_name", "notify_netsend_operator_name",
+       "notify_page_operator_name", "delete_level", "automatic_post"},
+      "sp_update_job");
   RequireSysadmin();
   Job& job = FindJob(args);
   if (auto n = TextArg(args, "new_name", 99)) {
@@ -175,10 +175,10 @@ void Executor::UpdateJob(const Args& args) {
 }
 
 void Executor::DeleteJob(const Args& args) {
-  RequireArgs(args,
-              {"job_id", "job_name", "originating_server", "delete_history",
-               "delete_unused_schedule"},
-              "sp_delete_job");
+  RequireArgs(
+      args,
+      {"job_id", "job_name", "originating_server", "delete_history", "delete_unused_schedule"},
+      "sp_delete_job");
   RequireSysadmin();
   Job& job = FindJob(args);
   const std::vector<int> schedules = job.schedule_ids;
@@ -204,8 +204,8 @@ void Executor::AddJobServer(const Args& args) {
     Raise(14262, fmt::format("The specified @server_name ('{}') does not exist.", server));
   }
   if (job.on_local_server) {
-    Raise(14269, fmt::format("Job '{}' is already targeted at server '{}'.", job.name,
-                             st_.server_name));
+    Raise(14269,
+          fmt::format("Job '{}' is already targeted at server '{}'.", job.name, st_.server_name));
   }
   job.on_local_server = true;
 }
@@ -247,11 +247,28 @@ void Executor::StepSettings(JobStep& step, const Args& args) {
 
 void Executor::AddJobStep(const Args& args) {
   RequireArgs(args,
-              {"job_id", "job_name", "step_id", "step_name", "subsystem", "command",
-               "additional_parameters", "cmdexec_success_code", "on_success_action",
-               "on_success_step_id", "on_fail_action", "on_fail_step_id", "server",
-               "database_name", "database_user_name", "retry_attempts", "retry_interval",
-               "os_run_priority", "output_file_name", "flags", "proxy_id", "proxy_name",
+              {"job_id",
+               "job_name",
+               "step_id",
+               "step_name",
+               "subsystem",
+               "command",
+               "additional_parameters",
+               "cmdexec_success_code",
+               "on_success_action",
+               "on_success_step_id",
+               "on_fail_action",
+               "on_fail_step_id",
+               "server",
+               "database_name",
+               "database_user_name",
+               "retry_attempts",
+               "retry_interval",
+               "os_run_priority",
+               "output_file_name",
+               "flags",
+               "proxy_id",
+               "proxy_name",
                "step_uid"},
               "sp_add_jobstep");
   RequireSysadmin();
@@ -259,7 +276,8 @@ void Executor::AddJobStep(const Args& args) {
   JobStep step;
   step.step_name = Required(args, "step_name", 99, "sp_add_jobstep");
   for (const auto& s : job.steps) {
-    if (NameEq(s.step_name, step.step_name, st_.case_sensitive)) Exists("@step_name", step.step_name);
+    if (NameEq(s.step_name, step.step_name, st_.case_sensitive))
+      Exists("@step_name", step.step_name);
   }
   const int count = static_cast<int>(job.steps.size());
   const auto id = IntArg(args, "step_id", 99);
@@ -279,11 +297,28 @@ void Executor::AddJobStep(const Args& args) {
 
 void Executor::UpdateJobStep(const Args& args) {
   RequireArgs(args,
-              {"job_id", "job_name", "step_id", "step_name", "subsystem", "command",
-               "additional_parameters", "cmdexec_success_code", "on_success_action",
-               "on_success_step_id", "on_fail_action", "on_fail_step_id", "server",
-               "database_name", "database_user_name", "retry_attempts", "retry_interval",
-               "os_run_priority", "output_file_name", "flags", "proxy_id", "proxy_name"},
+              {"job_id",
+               "job_name",
+               "step_id",
+               "step_name",
+               "subsystem",
+               "command",
+               "additional_parameters",
+               "cmdexec_success_code",
+               "on_success_action",
+               "on_success_step_id",
+               "on_fail_action",
+               "on_fail_step_id",
+               "server",
+               "database_name",
+               "database_user_name",
+               "retry_attempts",
+               "retry_interval",
+               "os_run_priority",
+               "output_file_name",
+               "flags",
+               "proxy_id",
+               "proxy_name"},
               "sp_update_jobstep");
   RequireSysadmin();
   Job& job = FindJob(args);
@@ -470,15 +505,14 @@ void Executor::DeleteSchedule(const Args& args) {
 }
 
 void Executor::AttachSchedule(const Args& args, bool attach) {
-  RequireArgs(args,
-              attach ? std::initializer_list<std::string_view>{"job_id", "job_name",
-                                                                "schedule_id", "schedule_name",
-                                                                "automatic_post"}
-                     : std::initializer_list<std::string_view>{"job_id", "job_name",
-                                                                "schedule_id", "schedule_name",
-                                                                "delete_unused_schedule",
-                                                                "automatic_post"},
-              attach ? "sp_attach_schedule" : "sp_detach_schedule");
+  RequireArgs(
+      args,
+      attach ? std::initializer_list<std::string_view>{"job_id", "job_name", "schedule_id",
+                                                       "schedule_name", "automatic_post"}
+             : std::initializer_list<std::string_view>{"job_id", "job_name", "schedule_id",
+                                                       "schedule_name", "delete_unused_schedule",
+                                                       "automatic_post"},
+      attach ? "sp_attach_schedule" : "sp_detach_schedule");
   RequireSysadmin();
   Job& job = FindJob(args);
   Args named = args;
@@ -535,12 +569,29 @@ void Executor::AlertSettings(AgentAlert& a, const Args& args) {
 void Executor::AddAlert(const Args& args, bool update) {
   const char* proc = update ? "sp_update_alert" : "sp_add_alert";
   RequireArgs(args,
-              {"name", "new_name", "message_id", "severity", "enabled", "delay_between_responses",
-               "notification_message", "include_event_description_in", "database_name",
-               "event_description_keyword", "job_id", "job_name", "raise_snmp_trap",
-               "performance_condition", "category_name", "wmi_namespace", "wmi_query",
-               "occurrence_count", "count_reset_date", "count_reset_time",
-               "last_occurrence_date", "last_occurrence_time", "last_response_date",
+              {"name",
+               "new_name",
+               "message_id",
+               "severity",
+               "enabled",
+               "delay_between_responses",
+               "notification_message",
+               "include_event_description_in",
+               "database_name",
+               "event_description_keyword",
+               "job_id",
+               "job_name",
+               "raise_snmp_trap",
+               "performance_condition",
+               "category_name",
+               "wmi_namespace",
+               "wmi_query",
+               "occurrence_count",
+               "count_reset_date",
+               "count_reset_time",
+               "last_occurrence_date",
+               "last_occurrence_time",
+               "last_response_date",
                "last_response_time"},
               proc);
   RequireSysadmin();

@@ -163,16 +163,19 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(st.schedules[3].active_end_time, 235959);
              }},
         Case{"ScheduleWithoutFrequency", "EXEC msdb.dbo.sp_add_schedule @schedule_name = N'x';",
-             14266, "The specified '@freq_type' is invalid (valid values are: 1, 4, 8, 16, 32, "
+             14266,
+             "The specified '@freq_type' is invalid (valid values are: 1, 4, 8, 16, 32, "
              "64, 128)."},
         Case{"WeeklyWithoutDays",
              "EXEC msdb.dbo.sp_add_schedule @schedule_name = N'x', @freq_type = 8, "
              "@freq_recurrence_factor = 1, @freq_subday_type = 1;",
-             14266, "The specified '@freq_interval' is invalid (valid values are: 1..127 for a "
+             14266,
+             "The specified '@freq_interval' is invalid (valid values are: 1..127 for a "
              "weekly schedule)."},
         Case{"AttachByAnAmbiguousName",
              "EXEC msdb.dbo.sp_attach_schedule @job_name = N'Backup', @schedule_name = N'Twin';",
-             14371, "There are two or more schedules named \"Twin\". Specify @schedule_id instead "
+             14371,
+             "There are two or more schedules named \"Twin\". Specify @schedule_id instead "
              "of @schedule_name to uniquely identify the schedule."},
         Case{"DetachThenDeleteSchedule",
              "EXEC msdb.dbo.sp_detach_schedule @job_name = N'Backup', @schedule_name = "
@@ -182,8 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_TRUE(JobNamed(st, "Backup")->schedule_ids.empty());
                EXPECT_EQ(st.schedules.size(), 2u);
              }},
-        Case{"DeleteAScheduleInUse", "EXEC msdb.dbo.sp_delete_schedule @schedule_name = N'Nightly';",
-             14372, "The schedule (id 1, name 'Nightly') cannot be deleted because it is being "
+        Case{"DeleteAScheduleInUse",
+             "EXEC msdb.dbo.sp_delete_schedule @schedule_name = N'Nightly';", 14372,
+             "The schedule (id 1, name 'Nightly') cannot be deleted because it is being "
              "used by at least one job. Use sp_detach_schedule to remove schedules from a job."},
         Case{"AddAlertAndNotification",
              "EXEC msdb.dbo.sp_add_alert @name = N'Error 823', @message_id = 823, "

@@ -977,11 +977,29 @@ class CatalogEnv : public QueryEnv {
                     {"proxy_id", CT::kInt}});
     for (const auto& j : st_.jobs) {
       for (const auto& s : j.steps) {
-        t.rows.push_back({Str(j.job_id), Int(s.step_id), Str(s.step_name), Str(s.subsystem),
-                          Str(s.command), Int(0), Int(s.on_success_action), Int(0),
-                          Int(s.on_fail_action), Int(0), V(), OptStr(s.database_name), V(),
-                          Int(s.retry_attempts), Int(s.retry_interval), Int(0), V(), Int(0),
-                          Int(0), Int(0), Int(0), Int(0), V()});
+        t.rows.push_back({Str(j.job_id),
+                          Int(s.step_id),
+                          Str(s.step_name),
+                          Str(s.subsystem),
+                          Str(s.command),
+                          Int(0),
+                          Int(s.on_success_action),
+                          Int(0),
+                          Int(s.on_fail_action),
+                          Int(0),
+                          V(),
+                          OptStr(s.database_name),
+                          V(),
+                          Int(s.retry_attempts),
+                          Int(s.retry_interval),
+                          Int(0),
+                          V(),
+                          Int(0),
+                          Int(0),
+                          Int(0),
+                          Int(0),
+                          Int(0),
+                          V()});
       }
     }
     return t;
@@ -1012,9 +1030,8 @@ class CatalogEnv : public QueryEnv {
                         Int(s.enabled ? 1 : 0), Int(s.freq_type), Int(s.freq_interval),
                         Int(s.freq_subday_type), Int(s.freq_subday_interval),
                         Int(s.freq_relative_interval), Int(s.freq_recurrence_factor),
-                        Int(s.active_start_date), Int(s.active_end_date),
-                        Int(s.active_start_time), Int(s.active_end_time), V(DefaultDate()),
-                        V(DefaultDate()), Int(1)});
+                        Int(s.active_start_date), Int(s.active_end_date), Int(s.active_start_time),
+                        Int(s.active_end_time), V(DefaultDate()), V(DefaultDate()), Int(1)});
     }
     return t;
   }
@@ -1085,20 +1102,38 @@ class CatalogEnv : public QueryEnv {
                     {"performance_condition", CT::kNVarChar},
                     {"category_id", CT::kInt}});
     for (const auto& a : st_.alerts) {
-      t.rows.push_back({Int(a.id), Str(a.name), Str("MSSQLSERVER"), V(), V(), Int(a.message_id),
-                        Int(a.severity), Int(a.enabled ? 1 : 0), Int(a.delay_between_responses),
-                        Int(0), Int(0), Int(0), Int(0), V(), Int(a.include_event_description),
-                        OptStr(a.database_name), V(), Int(0), Int(0), Int(0),
+      t.rows.push_back({Int(a.id),
+                        Str(a.name),
+                        Str("MSSQLSERVER"),
+                        V(),
+                        V(),
+                        Int(a.message_id),
+                        Int(a.severity),
+                        Int(a.enabled ? 1 : 0),
+                        Int(a.delay_between_responses),
+                        Int(0),
+                        Int(0),
+                        Int(0),
+                        Int(0),
+                        V(),
+                        Int(a.include_event_description),
+                        OptStr(a.database_name),
+                        V(),
+                        Int(0),
+                        Int(0),
+                        Int(0),
                         Str("00000000-0000-0000-0000-000000000000"),
-                        Int(static_cast<int>(a.notifications.size())), Int(0), V(), Int(98)});
+                        Int(static_cast<int>(a.notifications.size())),
+                        Int(0),
+                        V(),
+                        Int(98)});
     }
     return t;
   }
 
   Table Notifications() {
-    Table t = Make({{"alert_id", CT::kInt},
-                    {"operator_id", CT::kInt},
-                    {"notification_method", CT::kInt}});
+    Table t = Make(
+        {{"alert_id", CT::kInt}, {"operator_id", CT::kInt}, {"notification_method", CT::kInt}});
     for (const auto& a : st_.alerts) {
       for (auto [op, method] : a.notifications) {
         t.rows.push_back({Int(a.id), Int(op), Int(method)});

@@ -73,8 +73,10 @@ const Executor::SystemProcedure* Executor::FindSystemProcedure(std::string_view 
        [](Executor& x, const Args& args, const std::string&) { x.AddOperator(args, true); }},
       {"sp_delete_operator", "msdb",
        [](Executor& x, const Args& args, const std::string&) { x.DeleteOperator(args); }},
-#define ORVEL_AGENT_PROC(NAME, CALL) \
-  {NAME, "msdb", [](Executor& x, const Args& args, const std::string&) { x.CALL; }}
+#define ORVEL_AGENT_PROC(NAME, CALL)                                                \
+  {                                                                                 \
+    NAME, "msdb", [](Executor& x, const Args& args, const std::string&) { x.CALL; } \
+  }
       ORVEL_AGENT_PROC("sp_add_job", AddJob(args)),
       ORVEL_AGENT_PROC("sp_update_job", UpdateJob(args)),
       ORVEL_AGENT_PROC("sp_delete_job", DeleteJob(args)),

@@ -1201,8 +1201,7 @@ const std::vector<JobCategory>& DefaultJobCategories() {
   return k;
 }
 
-Bytes LoginSid(const InstanceState& inst, const json& j, const std::string& path,
-               const char* key) {
+Bytes LoginSid(const InstanceState& inst, const json& j, const std::string& path, const char* key) {
   // sa's SID is 0x01 on every instance.
   std::string name = Str(j, path, key);
   if (name.empty() || name == "sa") return Bytes{0x01};
@@ -1283,10 +1282,10 @@ void LoadAgent(const json& j, const std::string& path, InstanceState& inst) {
   const auto& jobs = Arr(j, path, "jobs");
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     std::string p = fmt::format("{}.jobs[{}]", path, i);
-    CheckKeys(jobs[i], p,
-              {"name", "job_id", "enabled", "description", "owner", "category",
-               "notify_level_email", "notify_email_operator", "start_step_id", "on_local_server",
-               "steps", "schedules"});
+    CheckKeys(
+        jobs[i], p,
+        {"name", "job_id", "enabled", "description", "owner", "category", "notify_level_email",
+         "notify_email_operator", "start_step_id", "on_local_server", "steps", "schedules"});
     Job job;
     job.name = Str(jobs[i], p, "name");
     if (job.name.empty()) Bad(p + ".name", "is required");
@@ -1371,9 +1370,8 @@ void DumpAgent(const InstanceState& inst, json& j) {
   json cats = json::array();
   const auto& defaults = DefaultJobCategories();
   for (const auto& c : inst.job_categories) {
-    if (std::any_of(defaults.begin(), defaults.end(), [&](const JobCategory& d) {
-          return d.id == c.id && d.name == c.name;
-        })) {
+    if (std::any_of(defaults.begin(), defaults.end(),
+                    [&](const JobCategory& d) { return d.id == c.id && d.name == c.name; })) {
       continue;
     }
     cats.push_back({{"name", c.name}, {"id", c.id}, {"class", c.category_class}});

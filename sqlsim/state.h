@@ -151,7 +151,7 @@ struct Job {
   bool enabled = true;
   std::string description;
   Bytes owner_sid;
-  int category_id = 0;  // [Uncategorized (Local)]
+  int category_id = 0;         // [Uncategorized (Local)]
   int notify_level_email = 0;  // 0 never, 1 on success, 2 on failure, 3 always
   int notify_email_operator_id = 0;
   int start_step_id = 1;
@@ -166,7 +166,8 @@ struct AgentSchedule {
   std::string name;
   bool enabled = true;
   Bytes owner_sid;
-  int freq_type = 1;  // 1 once, 4 daily, 8 weekly, 16 monthly, 32 monthly relative, 64 start, 128 idle
+  int freq_type =
+      1;  // 1 once, 4 daily, 8 weekly, 16 monthly, 32 monthly relative, 64 start, 128 idle
   int freq_interval = 0;
   int freq_subday_type = 0;  // 1 at the time, 2 seconds, 4 minutes, 8 hours
   int freq_subday_interval = 0;
@@ -184,9 +185,9 @@ struct AgentAlert {
   int message_id = 0;
   int severity = 0;
   bool enabled = true;
-  int delay_between_responses = 0;  // seconds
+  int delay_between_responses = 0;    // seconds
   int include_event_description = 0;  // bits: 1 e-mail, 2 pager, 4 net send
-  std::string database_name;  // empty: NULL
+  std::string database_name;          // empty: NULL
   // sysnotifications: operator id and notification method bits (1 e-mail, 2 pager, 4 net send).
   std::vector<std::pair<int, int>> notifications;
 };

@@ -167,6 +167,9 @@ TargetOutcome processTarget(vetra::Target target, bool apply, const App& app,
     vetra::ResourceMapEntry& entry = **found;
     entry.Config.PushFile = app.PushFile;
     entry.Config.CheckPasswords = app.CheckPasswords;
+    entry.Config.Declared = [&objects = rm.map.ObjectMap](std::string_view urn) {
+      return objects.contains(urn);
+    };
     if (apply && logfile != nullptr)
       entry.Config.AfterRun = auditAfterRun(*logfile, server, writeErr);
     vetra::ProcessResult result = entry.Process(server, apply);

@@ -52,6 +52,10 @@ struct ProcessConfig {
   // change as recorded (the statement as shown). An error stops the resource with
   // that error; the statement stays run. Empty: nothing to call.
   std::function<Result<void>(const Change&)> AfterRun;
+  // Whether the target declares a resource of this URN (lower case); empty: the
+  // handler knows nothing of the other resources (an agent_job_step asks it of its
+  // job, which may be created earlier in the same pass).
+  std::function<bool(std::string_view urn)> Declared;
 };
 
 // What a block asks of its object (the `ensure` attribute), read once where the

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "vetra/rb_agent.h"
 #include "vetra/rb_trace_flag.h"
 #include "vetra/resource_block.h"
 #include "vetra/unicode_case.h"
@@ -58,6 +59,11 @@ Result<std::string> FormatURN(std::string_view type,
   if (type == "agent_operator") return "/agent/operator/" + value("name");
   if (type == "database") return "/database/" + value("name");
   if (type == "agent_job") return "/agent/job/" + value("job_name");
+  if (type == "agent_job_step") {
+    return fmt::format("/agent/job/{}/step/{}", value("job_name"), value("step_name"));
+  }
+  if (type == "agent_schedule") return "/agent/schedule/" + value("schedule_name");
+  if (type == "agent_alert") return "/agent/alert/" + value("name");
   if (type == "server_role") return "/server_role/" + value("name");
   if (type == "database_role") {
     return fmt::format("/database/{}/role/{}", value("database"), value("name"));
@@ -102,6 +108,24 @@ Result<std::string> ResourceBlock::buildURNString(
 
 std::vector<std::string> ResourceBlock::ImpliedDependencies() const {
   std::vector<std::string> out;
+  // A step follows its job; a job the schedules it attaches and the operator it
+  // notifies; an alert the operators it notifies.
+  auto each = [&](std::string_view field, std::string_view prefix) {
+    if (!Exists(field)) return;
+    if (auto list = GetListOfStrings(field)) {
+      for (const std::string& v : *list) out.push_back(std::string(prefix) + ToLower(v));
+    }
+  };
+  if (ResourceType == "agent_job_step") {
+    if (auto job = GetString("job_name")) out.push_back("/agent/job/" + ToLower(*job));
+  }
+  if (ResourceType == "agent_job") {
+    each("schedules", "/agent/schedule/");
+    if (auto op = MaybeString("notify_email_operator"); op && !op->empty()) {
+      out.push_back("/agent/operator/" + ToLower(*op));
+    }
+  }
+  if (ResourceType == "agent_alert") each("notify_email_operators", "/agent/operator/");
   if (ResourceType == "linked_server_login") {
     if (auto linked = RequireString("linked_server"))
       out.push_back("/linked_server/" + ToLower(*linked));
@@ -133,6 +157,23 @@ Result<void> ResourceBlock::SetURN() {
     auto job = GetString("job_name");
     if (!job) return missing("job_name", job.error());
     return set({{"job_name", *job}});
+  }
+  if (t == "agent_job_step") {
+    auto job = GetString("job_name");
+    if (!job) return missing("job_name", job.error());
+    auto step = agentStepName(*this);
+    if (!step) return missing("step_name", step.error());
+    return set({{"job_name", *job}, {"step_name", *step}});
+  }
+  if (t == "agent_schedule") {
+    auto name = agentScheduleName(*this);
+    if (!name) return missing("schedule_name", name.error());
+    return set({{"schedule_name", *name}});
+  }
+  if (t == "agent_alert") {
+    auto name = RequireName();
+    if (!name) return missing("name", name.error());
+    return set({{"name", *name}});
   }
   if (t == "server_role") {
     auto name = RequireName();

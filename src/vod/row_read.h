@@ -49,25 +49,26 @@ template <class Rec, class F>
 }
 
 // Every row of one query, each read into a fresh Rec by `read(row, rec)`. Any
-// failure is wrapped "db.list".
+// failure is wrapped `context` ("db.list"; "db.get" for a record read as rows).
 template <class Rec, class F>
 [[nodiscard]] Result<std::vector<Rec>> readAll(sqlclient::Pool& pool, std::string_view sql,
                                                F&& read,
-                                               std::span<const sqlclient::Param> params = {}) {
+                                               std::span<const sqlclient::Param> params = {},
+                                               std::string_view context = "db.list") {
   auto rows = pool.Query(sql, params);
-  if (!rows) return std::unexpected(Wrap("db.list", rows.error()));
+  if (!rows) return std::unexpected(Wrap(context, rows.error()));
   std::vector<Rec> out;
   for (;;) {
     auto has = (*rows)->Next();
     if (!has) {
       (*rows)->Close();
-      return std::unexpected(Wrap("db.list", has.error()));
+      return std::unexpected(Wrap(context, has.error()));
     }
     if (!*has) break;
     Rec rec;
     if (auto e = read(**rows, rec); !e) {
       (*rows)->Close();
-      return std::unexpected(Wrap("db.list", e.error()));
+      return std::unexpected(Wrap(context, e.error()));
     }
     out.push_back(std::move(rec));
   }
