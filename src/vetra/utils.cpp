@@ -38,7 +38,8 @@ void logSQL(std::string_view server, std::string_view statement) {
 }
 
 void logDetail(std::string_view server, std::string_view text) {
-  log::SQL(text::EscapeControls(fmt::format("[{}] {}", server, text)));
+  log::SQL(
+      fmt::format("[{}] {}", text::EscapeControls(server), text::EscapeControlsKeepLayout(text)));
 }
 
 }  // namespace orvel::vetra

@@ -37,7 +37,8 @@ void logMessage(std::string_view server, std::string_view message);
 void logRemoveMessage(std::string_view server, std::string_view message);
 // "[%s] SQL: %s" at the SQL level.
 void logSQL(std::string_view server, std::string_view statement);
-// "[%s] %s" at the verbose (SQL) level: detail a difference line leaves out.
+// "[%s] %s" at the verbose (SQL) level: detail a difference line leaves out; its
+// line breaks kept, as a statement's are.
 void logDetail(std::string_view server, std::string_view text);
 
 }  // namespace orvel::vetra

@@ -40,7 +40,7 @@ constexpr std::string_view kAlertColumns =
     "a.[delay_between_responses], a.[include_event_description], a.[database_name], "
     "o.[name] AS [operator_name] FROM [msdb].[dbo].[sysalerts] a "
     "LEFT JOIN [msdb].[dbo].[sysnotifications] n ON n.[alert_id] = a.[id] AND "
-    "(n.[notification_method] & 1) = 1 "
+    "n.[notification_method] IN (1, 3, 5, 7) "
     "LEFT JOIN [msdb].[dbo].[sysoperators] o ON o.[id] = n.[operator_id]";
 
 struct JobRow {
