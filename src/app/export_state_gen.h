@@ -173,9 +173,12 @@ class StateGen {
          {{"name", "max server memory (MB)"}, {"value", 4096}, {"value_in_use", 8192}},
          {{"name", "backup compression default"}, {"value", static_cast<int>(pick(2))}}});
     json ops = json::array();
+    std::string firstOperator;
     for (int i = 0; i < 3; ++i) {
-      ops.push_back({{"name", "ops " + awkward(i + 6000)},
-                     {"email_address", "team" + std::to_string(i) + "@example.com"}});
+      const std::string opName = "ops " + awkward(i + 6000);
+      if (i == 0) firstOperator = opName;
+      ops.push_back(
+          {{"name", opName}, {"email_address", "team" + std::to_string(i) + "@example.com"}});
     }
     ops.push_back({{"name", "no address"}, {"email_address", nullptr}});
     inst["operators"] = ops;
@@ -203,6 +206,40 @@ class StateGen {
                       {"logins", linkedLogins}},
                      {{"name", "SQL" + std::to_string(pick(100))}, {"product", "SQL Server"}}});
     inst["trace_flags"] = json::array({1222, 3226});
+    const std::string scheduleName = "sched " + awkward(7500);
+    inst["schedules"] = json::array({{{"name", scheduleName},
+                                      {"freq_type", 8},
+                                      {"freq_interval", 1 + static_cast<int>(pick(127))},
+                                      {"freq_recurrence_factor", 1 + static_cast<int>(pick(3))},
+                                      {"freq_subday_type", 1},
+                                      {"active_start_time", 230000}},
+                                     {{"name", "every 15 minutes"},
+                                      {"freq_type", 4},
+                                      {"freq_interval", 1},
+                                      {"freq_subday_type", 4},
+                                      {"freq_subday_interval", 15},
+                                      {"active_end_time", 180000}}});
+    inst["jobs"] = json::array(
+        {{{"name", "job " + awkward(7600)},
+          {"description", "backs up " + awkward(7700)},
+          {"notify_level_email", 2},
+          {"notify_email_operator", firstOperator},
+          {"schedules", json::array({scheduleName})},
+          {"steps",
+           json::array({{{"step_name", "full " + awkward(7800)},
+                         {"command", "BACKUP DATABASE [x] TO DISK = N'" + awkward(7900) + "'"},
+                         {"database_name", "master"},
+                         {"on_success_action", 3}},
+                        {{"step_name", "cleanup"},
+                         {"subsystem", "CmdExec"},
+                         {"command", "del c:\\backup\\old"}}})}},
+         {{"name", "syspolicy_purge_history"}, {"category", "[Uncategorized (Local)]"}}});
+    inst["alerts"] = json::array({{{"name", "Severity 17"},
+                                   {"severity", 17},
+                                   {"delay_between_responses", 60},
+                                   {"include_event_description", 1},
+                                   {"email_operators", json::array({firstOperator})}},
+                                  {{"name", "Error " + awkward(8000)}, {"message_id", 823}}});
     return json{{"instances", json::array({inst})}}.dump();
   }
 

@@ -303,9 +303,9 @@ TEST_F(ExportTest, GeneratedStatesRoundTrip) {
     ASSERT_TRUE(inst);
     inst->ResetCounters();
     const std::string console = Export();
-    // The identity query; eleven server-wide lists; five lists in each of the
+    // The identity query; fifteen server-wide lists; five lists in each of the
     // generated databases (the one whose name holds a quote included).
-    EXPECT_EQ(inst->GetCounters().round_trips, 1u + 11u + 5u * (size.databases + 1));
+    EXPECT_EQ(inst->GetCounters().round_trips, 1u + 15u + 5u * (size.databases + 1));
     const std::string node = "config/nodes/SQL01__PROD.hcl";
     const std::size_t at = console.find("] Exported ");
     ASSERT_NE(at, std::string::npos) << console;
@@ -359,7 +359,8 @@ TEST_F(ExportTest, RefusalsAndSelection) {
        "ERROR unknown type 'logins' in --types (known: configuration, login, server_role, "
        "server_role_member, server_permission, database, database_user, database_role, "
        "database_role_member, schema, schema_permission, database_permission, object_permission, "
-       "agent_operator, credential, linked_server, linked_server_login, trace_flag)\r\n"},
+       "agent_operator, credential, linked_server, linked_server_login, trace_flag, "
+       "agent_schedule, agent_job, agent_job_step, agent_alert)\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -211,7 +211,8 @@ TEST_F(UndeclaredRunTest, TypesLimitTheReportAndBadListsStopTheRun) {
        "ERROR unknown type 'logins' in --types (known: configuration, login, server_role, "
        "server_role_member, server_permission, database, database_user, database_role, "
        "database_role_member, schema, schema_permission, database_permission, object_permission, "
-       "agent_operator, credential, linked_server, linked_server_login, trace_flag)\r\n",
+       "agent_operator, credential, linked_server, linked_server_login, trace_flag, "
+       "agent_schedule, agent_job, agent_job_step, agent_alert)\r\n",
        1},
       {"types without --undeclared", false, "login",
        "ERROR --types limits --undeclared, which was not given\r\n", 1},

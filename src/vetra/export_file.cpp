@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "hclwrite/hclwrite.h"
+#include "vetra/agent_schedule_map.h"
 #include "vetra/resource_block.h"
 #include "vetra/unicode_case.h"
 #include "vod/builtin.h"
@@ -233,6 +235,35 @@ Result<ExportCatalog> ReadExport(const vod::Server& server, const ExportOptions&
     if (auto r =
             take(vod::ListLinkedServerLogins(server), c.LinkedServerLogins, "linked server logins");
         !r)
+      return Fail(r.error());
+  }
+  struct AgentKind {
+    const char* type;
+    std::function<Result<void>()> read;
+  };
+  for (const AgentKind& k : {
+           AgentKind{"agent_schedule",
+                     [&] {
+                       return take(vod::ListAgentSchedules(server), c.AgentSchedules,
+                                   "agent schedules");
+                     }},
+           AgentKind{"agent_job",
+                     [&] { return take(vod::ListAgentJobs(server), c.AgentJobs, "agent jobs"); }},
+           AgentKind{"agent_job_step",
+                     [&] {
+                       return take(vod::ListAgentJobSteps(server), c.AgentJobSteps,
+                                   "agent job steps");
+                     }},
+           AgentKind{
+               "agent_alert",
+               [&] { return take(vod::ListAgentAlerts(server), c.AgentAlerts, "agent alerts"); }},
+       }) {
+    if (!opts.Wants(k.type)) continue;
+    if (auto r = k.read(); !r) return Fail(r.error());
+  }
+  // A step's job decides whether it is SQL Server's own.
+  if (opts.Wants("agent_job_step") && !opts.Wants("agent_job")) {
+    if (auto r = take(vod::ListAgentJobs(server), c.AgentJobs, "agent jobs"); !r)
       return Fail(r.error());
   }
   if (opts.Wants("trace_flag")) {
@@ -552,11 +583,110 @@ std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptio
     traceFlag.Add({std::to_string(t.Flag)}, {{"flag", t.Flag}});
   }
 
+  ExportGroup agentSchedule("agent_schedule",
+                            "agent_schedule: SQL Server Agent schedules with their frequency");
+  for (const vod::AgentSchedule& sc : c.AgentSchedules) {
+    auto a = UnmapSchedule(sc.FreqType, sc.FreqInterval, sc.FreqRecurrenceFactor, sc.FreqSubdayType,
+                           sc.FreqSubdayInterval);
+    if (!a) {
+      agentSchedule.Note(
+          fmt::format("not declarable: schedule {} runs {} ({})", quoted(sc.Name),
+                      DescribeFrequency(sc.FreqType, sc.FreqInterval, sc.FreqRecurrenceFactor),
+                      DescribeRepeat(sc.FreqSubdayType, sc.FreqSubdayInterval)));
+      agentSchedule.Add({sc.Name}, {{"schedule_name", sc.Name}}, false);
+      continue;
+    }
+    std::vector<Attr> attrs = {
+        {"schedule_name", sc.Name}, {"enabled", sc.Enabled}, {"frequency", a->Frequency}};
+    const bool recurring = sc.FreqType == 4 || sc.FreqType == 8 || sc.FreqType == 16;
+    if (recurring) attrs.push_back({"every", a->Every});
+    if (!a->Weekdays.empty()) attrs.push_back({"weekdays", a->Weekdays});
+    if (a->DayOfMonth) attrs.push_back({"day_of_month", a->DayOfMonth});
+    if (a->RepeatMinutes) attrs.push_back({"repeat_minutes", a->RepeatMinutes});
+    if (a->RepeatHours) attrs.push_back({"repeat_hours", a->RepeatHours});
+    attrs.push_back({"start_time", TimeText(sc.ActiveStartTime)});
+    if (a->RepeatMinutes || a->RepeatHours)
+      attrs.push_back({"end_time", TimeText(sc.ActiveEndTime)});
+    attrs.push_back({"start_date", DateText(sc.ActiveStartDate)});
+    agentSchedule.Add({sc.Name}, std::move(attrs));
+  }
+
+  std::set<std::string> builtInJobs;
+  ExportGroup agentJob("agent_job",
+                       "agent_job: SQL Server Agent jobs, their settings and schedules");
+  for (const vod::AgentJob& j : c.AgentJobs) {
+    if (!sys && vod::IsBuiltInJob(j.Name, j.Category)) {
+      builtInJobs.insert(j.JobID);
+      continue;
+    }
+    static constexpr const char* kLevels[] = {"never", "on_success", "on_failure", "on_completion"};
+    std::vector<Attr> attrs = {
+        {"job_name", j.Name}, {"enabled", j.Enabled}, {"description", j.Description}};
+    if (!j.Owner.empty()) attrs.push_back({"owner", j.Owner});
+    attrs.push_back({"category", j.Category});
+    if (!j.NotifyEmailOperator.empty()) {
+      attrs.push_back({"notify_email_operator", j.NotifyEmailOperator});
+      if (j.NotifyLevelEmail >= 0 && j.NotifyLevelEmail <= 3) {
+        attrs.push_back({"notify_level_email", std::string(kLevels[j.NotifyLevelEmail])});
+      }
+    }
+    attrs.push_back({"schedules", j.Schedules});
+    agentJob.Add({j.Name}, std::move(attrs));
+  }
+  std::set<std::string> builtInJobNames;
+  for (const vod::AgentJob& j : c.AgentJobs) {
+    if (builtInJobs.contains(j.JobID)) builtInJobNames.insert(j.Name);
+  }
+
+  ExportGroup agentStep("agent_job_step", "agent_job_step: the steps of the jobs above");
+  for (const vod::AgentJobStep& s : c.AgentJobSteps) {
+    if (!sys && builtInJobNames.contains(s.JobName)) continue;
+    static constexpr const char* kActions[] = {"", "quit_success", "quit_failure", "next_step"};
+    std::vector<Attr> attrs = {{"job_name", s.JobName},
+                               {"step_name", s.Name},
+                               {"step_id", s.StepID},
+                               {"subsystem", s.Subsystem},
+                               {"command", s.Command}};
+    if (!s.Database.empty()) attrs.push_back({"database", s.Database});
+    bool declarable = true;
+    for (auto [field, code] : {std::pair{"on_success_action", s.OnSuccessAction},
+                               std::pair{"on_fail_action", s.OnFailAction}}) {
+      if (code >= 1 && code <= 3) {
+        attrs.push_back({field, std::string(kActions[code])});
+      } else {
+        declarable = false;
+      }
+    }
+    attrs.push_back({"retry_attempts", s.RetryAttempts});
+    attrs.push_back({"retry_interval", s.RetryInterval});
+    if (!declarable) {
+      agentStep.Note(fmt::format("not declarable: step {} of job {} goes to a step by its id",
+                                 quoted(s.Name), quoted(s.JobName)));
+    }
+    agentStep.Add({s.JobName, s.Name}, std::move(attrs), declarable);
+  }
+
+  ExportGroup agentAlert("agent_alert",
+                         "agent_alert: SQL Server Agent alerts and the operators they e-mail");
+  for (const vod::AgentAlert& a : c.AgentAlerts) {
+    std::vector<Attr> attrs = {{"name", a.Name}};
+    if (a.Severity) attrs.push_back({"severity", a.Severity});
+    if (a.MessageID) attrs.push_back({"message_id", a.MessageID});
+    if (!a.Database.empty()) attrs.push_back({"database", a.Database});
+    attrs.push_back({"enabled", a.Enabled});
+    attrs.push_back({"delay_between_responses", a.DelayBetweenResponses});
+    const bool email = (a.IncludeEventDescription & 1) != 0;
+    attrs.push_back({"include_event_description", std::string(email ? "email" : "none")});
+    attrs.push_back({"notify_email_operators", a.EmailOperators});
+    agentAlert.Add({a.Name}, std::move(attrs));
+  }
+
   std::vector<ExportGroup> out;
   for (ExportGroup* g :
        {&configuration, &login, &serverRoles, &serverRole, &serverPerm, &database, &dbUser,
         &dbRoles, &dbRole, &schemaGroup, &schemaPerm, &dbPerm, &objPerm, &agentOperator,
-        &credential, &linkedServer, &linkedLogin, &traceFlag}) {
+        &credential, &linkedServer, &linkedLogin, &traceFlag, &agentSchedule, &agentJob,
+        &agentStep, &agentAlert}) {
     if (opts.Wants(g->Type)) out.push_back(std::move(*g));
   }
   return out;

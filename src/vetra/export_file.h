@@ -34,6 +34,7 @@
 
 #include "hclwrite/hclwrite.h"
 #include "platform/error.h"
+#include "vod/agent.h"
 #include "vod/credential.h"
 #include "vod/inventory.h"
 #include "vod/linked_server.h"
@@ -60,7 +61,11 @@ inline constexpr std::string_view kExportTypes[] = {"configuration",
                                                     "credential",
                                                     "linked_server",
                                                     "linked_server_login",
-                                                    "trace_flag"};
+                                                    "trace_flag",
+                                                    "agent_schedule",
+                                                    "agent_job",
+                                                    "agent_job_step",
+                                                    "agent_alert"};
 
 struct ExportOptions {
   std::set<std::string, std::less<>> Types;  // empty: every type of kExportTypes
@@ -97,6 +102,10 @@ struct ExportCatalog {
   std::vector<vod::LinkedServer> LinkedServers;
   std::vector<vod::LinkedServerLogin> LinkedServerLogins;
   std::vector<vod::TraceFlagStatus> TraceFlags;
+  std::vector<vod::AgentSchedule> AgentSchedules;
+  std::vector<vod::AgentJob> AgentJobs;
+  std::vector<vod::AgentJobStep> AgentJobSteps;
+  std::vector<vod::AgentAlert> AgentAlerts;
 };
 
 // Reads the kinds `opts` asks for (and what they depend on: the database list for

@@ -31,6 +31,9 @@ constexpr std::string_view kObjectPermission[] = {"database", "schema", "object"
                                                   "permission"};
 constexpr std::string_view kLinkedServerLogin[] = {"linked_server", "local_login"};
 constexpr std::string_view kTraceFlag[] = {"flag"};
+constexpr std::string_view kJob[] = {"job_name"};
+constexpr std::string_view kJobStep[] = {"job_name", "step_name"};
+constexpr std::string_view kSchedule[] = {"schedule_name"};
 
 const UndeclaredKind kUndeclaredKinds[] = {
     {"login", kName, [](const Attrs& a) { return fmt::format("login: '{}'", get(a, "name")); }},
@@ -101,6 +104,17 @@ const UndeclaredKind kUndeclaredKinds[] = {
      }},
     {"trace_flag", kTraceFlag,
      [](const Attrs& a) { return fmt::format("trace flag: {}", get(a, "flag")); }},
+    {"agent_schedule", kSchedule,
+     [](const Attrs& a) { return fmt::format("Agent schedule: '{}'", get(a, "schedule_name")); }},
+    {"agent_job", kJob,
+     [](const Attrs& a) { return fmt::format("Agent job: '{}'", get(a, "job_name")); }},
+    {"agent_job_step", kJobStep,
+     [](const Attrs& a) {
+       return fmt::format("Agent job step: '{}' of job '{}'", get(a, "step_name"),
+                          get(a, "job_name"));
+     }},
+    {"agent_alert", kName,
+     [](const Attrs& a) { return fmt::format("Agent alert: '{}'", get(a, "name")); }},
 };
 
 Attrs attrText(const std::vector<hclwrite::Attr>& attrs) {

@@ -439,9 +439,10 @@ resource "server_role_member" "me" {
   EXPECT_EQ(r.Objects[2].URN, "/server_permission/view server state/grantee/app");
   EXPECT_EQ(r.Objects[2].Names, (Names{{"permission", "VIEW SERVER STATE"}, {"login", "app"}}));
   // Logins, server roles, role members, permissions, databases, configurations,
-  // operators, credentials, linked servers and their logins, trace flags; users, roles,
-  // role members, schemas and permissions of Sales.
-  EXPECT_EQ(prod_->GetCounters().round_trips, 11u + 5u);
+  // operators, credentials, linked servers and their logins, trace flags, Agent
+  // schedules, jobs, steps and alerts; users, roles, role members, schemas and
+  // permissions of Sales.
+  EXPECT_EQ(prod_->GetCounters().round_trips, 15u + 5u);
   EXPECT_TRUE(Journal().empty());
 }
 

@@ -79,4 +79,9 @@ std::span<const std::string_view> SchemaPermissions() { return kSchemaPermission
 
 std::span<const int> CompatibilityLevels() { return kCompatibilityLevels; }
 
+bool IsBuiltInJob(std::string_view name, std::string_view category) {
+  return name == "syspolicy_purge_history" || category.starts_with("REPL-") ||
+         category == "Data Collector";
+}
+
 }  // namespace orvel::vod

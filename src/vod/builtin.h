@@ -31,6 +31,11 @@ namespace orvel::vod {
 // and policy credentials).
 [[nodiscard]] bool IsBuiltInCredential(std::string_view name);
 
+// An Agent job SQL Server or one of its features makes itself: syspolicy_purge_history
+// (policy-based management), and the jobs of the replication and data collector
+// categories (REPL-..., Data Collector), which their setup creates.
+[[nodiscard]] bool IsBuiltInJob(std::string_view name, std::string_view category);
+
 // The grant SQL Server makes with every principal: CONNECT SQL with each login
 // (class SERVER), CONNECT with each database user (class DATABASE). Export still
 // writes them (declared, a later REVOKE shows as a difference); the undeclared

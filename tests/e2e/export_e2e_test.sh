@@ -35,7 +35,8 @@ $warns
 # The role types carry the memberships: no *_role_member block is written beside them.
 for type in configuration login server_role server_permission database database_user \
   database_role schema schema_permission database_permission object_permission agent_operator \
-  credential linked_server linked_server_login trace_flag; do
+  credential linked_server linked_server_login trace_flag agent_schedule agent_job \
+  agent_job_step agent_alert; do
   grep -q "^resource \"$type\" " config/nodes/SQL01__PROD.hcl || fail "no $type block"
 done
 
