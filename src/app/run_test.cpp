@@ -151,27 +151,24 @@ TEST_F(RunTest, AResourceFileThatCannotBeReadFailsItsTarget) {
   }
 }
 
-TEST_F(RunTest, ATypeWithoutHandlerStopsItsTargetAndTheOthersFinish) {
-  Write("defaults.hcl", "resource \"server_role\" \"nightly\" { name = \"nightly\" }\n");
+// A resource that fails stops its own target; the other targets finish.
+TEST_F(RunTest, AResourceErrorStopsItsTargetAndTheOthersFinish) {
+  Write("defaults.hcl", "resource \"agent_schedule\" \"nightly\" { frequency = \"hourly\" }\n");
   sim_->Find("sql02", "PROD")->SetRefuseLogin(true);
   App a = NewApp();
   a.Threads = 3;
   std::string out = Run(a);
-  // Workers interleave: compare the lines of each target, then the summary.
-  for (const char* want : {
-           "XXX [SQL01] File: defaults.hcl; invalid resource type: server_role\r\n",
-           "XXX [DB] File: defaults.hcl; invalid resource type: server_role\r\n",
-       }) {
-    EXPECT_NE(out.find(want), std::string::npos) << want << "\nin:\n" << out;
-  }
+  const std::string why =
+      "agent_schedule attribute 'frequency' is 'hourly'; want once, daily, weekly, monthly, "
+      "at_startup or when_idle: file 'defaults.hcl' for agent_schedule::nightly\r\n";
   std::string tail = out.substr(out.find("ERROR [sql01]"));
-  EXPECT_EQ(tail,
-            "ERROR [sql01] [sql01] File: defaults.hcl; invalid resource type: server_role\r\n"
-            "ERROR [SQL02] error getting config files for SQL02: vod.newserver: identity: Login "
-            "failed for user 'CORP\\orvel'.\r\n"
-            "ERROR [reports] [reports] File: defaults.hcl; invalid resource type: server_role\r\n"
-            "Tested: Targets: 3  Total Rules: 2\r\n"
-            "Done.\r\n");
+  EXPECT_EQ(tail, "ERROR [sql01] [sql01] " + why +
+                      "ERROR [SQL02] error getting config files for SQL02: vod.newserver: "
+                      "identity: Login failed for user 'CORP\\orvel'.\r\n"
+                      "ERROR [reports] [reports] " +
+                      why +
+                      "Tested: Targets: 3  Total Rules: 2\r\n"
+                      "Done.\r\n");
 }
 
 TEST_F(RunTest, SelectionAndItsErrors) {
@@ -229,8 +226,8 @@ TEST_F(RunTest, SelectionAndItsErrors) {
 
 TEST_F(RunTest, DotsEndTheirLineBeforeTheNextOne) {
   Write("defaults.hcl",
-        "resource \"server_role\" \"a\" { name = \"a\" }\n"
-        "resource \"server_role\" \"b\" { name = \"b\" }\n");
+        "resource \"agent_schedule\" \"a\" { frequency = \"hourly\" }\n"
+        "resource \"agent_schedule\" \"b\" { frequency = \"daily\" }\n");
   App a = NewApp();
   a.Dots = true;
   a.TargetFilter = "sql01";
@@ -239,8 +236,9 @@ TEST_F(RunTest, DotsEndTheirLineBeforeTheNextOne) {
             "Target Filter: sql01\r\n"
             "Processing 1 target from 'targets.hcl'\r\n"
             "[sql01] (Rules: 2).\r\n"
-            "XXX [SQL01] File: defaults.hcl; invalid resource type: server_role\r\n"
-            "ERROR [sql01] [sql01] File: defaults.hcl; invalid resource type: server_role\r\n"
+            "ERROR [sql01] [sql01] agent_schedule attribute 'frequency' is 'hourly'; want once, "
+            "daily, weekly, monthly, at_startup or when_idle: file 'defaults.hcl' for "
+            "agent_schedule::a\r\n"
             "Tested: Targets: 1  Total Rules: 1\r\n"
             "Done.\r\n");
 }
@@ -795,7 +793,7 @@ TEST_F(RunTest, AuditRecordsEachStatementTheMomentItRan) {
 // tells success (0) and errors (1). Without the flag the status stays 0.
 TEST_F(RunTest, DetailedExitCode) {
   Write("nodes/SQL01.hcl", "resource \"login\" \"CORP\\\\old\" {\n  ensure = \"absent\"\n}\n");
-  Write("nodes/DB.hcl", "resource \"server_role\" \"nightly\" { name = \"nightly\" }\n");
+  Write("nodes/DB.hcl", "resource \"agent_schedule\" \"nightly\" { frequency = \"hourly\" }\n");
   fake_.read_line = []() -> Result<std::string> { return std::string("no\n"); };
   struct Case {
     const char* name;

@@ -183,8 +183,8 @@ Result<ExportCatalog> ReadExport(const vod::Server& server, const ExportOptions&
       ExportDatabase d;
       d.Entry = std::move(e);
       const vod::Database& db = d.Entry.DB;
-      d.Read = (opts.IncludeSystem || !vod::IsSystemDatabase(db.ID)) &&
-               d.Entry.State == "ONLINE" && (users || members || schemas || perms);
+      d.Read = (opts.IncludeSystem || !vod::IsSystemDatabase(db.ID)) && d.Entry.State == "ONLINE" &&
+               (users || members || schemas || perms);
       if (d.Read) {
         const std::string where = fmt::format("database '{}'", db.Name);
         if (users) {
@@ -442,8 +442,7 @@ std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptio
       if (r.ID == 0 || EqualFold(r.Name, "public")) continue;
       std::vector<std::string> members;
       for (const vod::RoleMembership& m : d.RoleMembers) {
-        if (EqualFold(m.Role, r.Name) &&
-            (sys || !vod::IsSystemDbPrincipal(m.Member, m.MemberID))) {
+        if (EqualFold(m.Role, r.Name) && (sys || !vod::IsSystemDbPrincipal(m.Member, m.MemberID))) {
           members.push_back(m.Member);
         }
       }
@@ -683,10 +682,10 @@ std::vector<ExportGroup> CollectExport(const ExportCatalog& c, const ExportOptio
 
   std::vector<ExportGroup> out;
   for (ExportGroup* g :
-       {&configuration, &login, &serverRoles, &serverRole, &serverPerm, &database, &dbUser,
-        &dbRoles, &dbRole, &schemaGroup, &schemaPerm, &dbPerm, &objPerm, &agentOperator,
-        &credential, &linkedServer, &linkedLogin, &traceFlag, &agentSchedule, &agentJob,
-        &agentStep, &agentAlert}) {
+       {&configuration, &login,         &serverRoles, &serverRole,   &serverPerm,  &database,
+        &dbUser,        &dbRoles,       &dbRole,      &schemaGroup,  &schemaPerm,  &dbPerm,
+        &objPerm,       &agentOperator, &credential,  &linkedServer, &linkedLogin, &traceFlag,
+        &agentSchedule, &agentJob,      &agentStep,   &agentAlert}) {
     if (opts.Wants(g->Type)) out.push_back(std::move(*g));
   }
   return out;

@@ -9,15 +9,16 @@
 namespace orvel::vetra {
 namespace {
 
+// Every type a file can declare has a handler; a block of any other type (made here
+// by hand, as no file can) takes the no-handler path.
 TEST(ProcessTest, TypesWithoutHandlerFailWithoutTouchingTheServer) {
-  VetraFileResult f = GetResourceBlocks(R"(
-resource "agent_job" "nightly" { job_name = "Nightly" }
-)",
-                                        "roles/dba.hcl");
-  ASSERT_TRUE(f.errors.empty());
+  ResourceBlock proxy;
+  proxy.ResourceType = "agent_proxy";
+  proxy.ResourceID = "nightly";
+  proxy.FileName = "roles/dba.hcl";
   vod::Server server;  // never connected: nothing may be sent
   server.InstanceName = "SQL01\\PROD";
-  for (const ResourceBlock& rb : f.file.Resources) {
+  for (const ResourceBlock& rb : {proxy}) {
     SCOPED_TRACE(rb.ResourceType);
     ProcessResult r = rb.Process(server, true);
     std::string want = "File: roles/dba.hcl; invalid resource type: " + rb.ResourceType;
@@ -33,7 +34,8 @@ resource "agent_job" "nightly" { job_name = "Nightly" }
     ASSERT_TRUE(viaEntry.Error.has_value());
     EXPECT_EQ(viaEntry.Error->text(), want);
   }
-  for (const char* type : {"server_role", "database_role", "schema", "schema_permission"}) {
+  for (const char* type : {"server_role", "database_role", "schema", "schema_permission",
+                           "agent_job", "agent_job_step", "agent_schedule", "agent_alert"}) {
     EXPECT_NE(handlerFor(type), nullptr) << type;
   }
   EXPECT_EQ(handlerFor(""), nullptr);

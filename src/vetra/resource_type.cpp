@@ -267,7 +267,6 @@ const std::vector<ResourceTypeDef>& Table() {
                        .fold_case = true},
                       {"notify_email_operators", kAny}},
        .name_or_id = true},
-      {.type = "server_role", .attributes = {{"name", kString}}, .open = true},
   };
   return table;
 }

@@ -55,6 +55,13 @@ TEST(ResourceTypeTable, EveryTypeWithAUrnHasARow) {
                                 "agent_operator",
                                 "sql_script",
                                 "agent_job",
+                                "agent_job_step",
+                                "agent_schedule",
+                                "agent_alert",
+                                "credential",
+                                "linked_server",
+                                "linked_server_login",
+                                "trace_flag",
                                 "server_role",
                                 "database_role",
                                 "schema",
@@ -63,8 +70,8 @@ TEST(ResourceTypeTable, EveryTypeWithAUrnHasARow) {
   EXPECT_EQ(FindResourceType("logn"), nullptr);
   EXPECT_EQ(handlerFor("logn"), nullptr);
   EXPECT_EQ(handlerFor(""), nullptr);
-  EXPECT_EQ(handlerFor("agent_job"), nullptr);
-  for (const char* t : {"server_role", "database_role", "schema", "schema_permission"}) {
+  // Every type a file can declare has its handler.
+  for (const char* t : kTypes) {
     EXPECT_NE(handlerFor(t), nullptr) << t;
   }
 }
