@@ -172,6 +172,8 @@ Done." "$got"
 got=$(run test --target nowhere)
 expect "target filter" "Target Filter: nowhere
 ERROR target filter didn't match: nowhere" "$got"
+# The test passes wrote no record, so they made no audit folder or file.
+[ ! -e logs ] || fail "test made an audit file: $(ls -R logs)"
 
 # apply: the test pass, the question answered with the confirmation word on standard
 # input, then the two servers that differ, one after the other.
