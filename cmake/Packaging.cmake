@@ -1,7 +1,8 @@
 # The packages of `cmake --build <dir> --target package` (CPack): on Linux a Debian
-# package installing /usr/bin/orvel, its bash completion and its Debian documentation
-# files; on Windows a zip with orvel.exe, the README and the licence. Development
-# programs (sqlsim, hcldump, the tests) have no install rules and stay out of both.
+# package installing /usr/bin/orvel, its manual page, its bash completion and its
+# Debian documentation files; on Windows a zip with orvel.exe, the README, the licence
+# and the manual page as text. Development programs (sqlsim, hcldump, the tests) have
+# no install rules and stay out of both.
 
 set(CPACK_PACKAGE_NAME orvel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

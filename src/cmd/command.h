@@ -49,6 +49,23 @@ struct Io {
   std::function<void(std::string_view)> err;
 };
 
+// The manual page as a document: sections of paragraphs and definitions (a command
+// with its own flags, a flag, an environment variable ...), rendered as roff or text.
+struct ManItem {
+  struct FlagLine {
+    std::string term, text;
+  };
+  std::string term;
+  std::string text;
+  std::vector<FlagLine> flags;  // a command's own flags
+};
+
+struct ManSectionText {
+  std::string title;
+  std::vector<std::string> paragraphs;
+  std::vector<ManItem> items;
+};
+
 class Command {
  public:
   using Action = std::function<void(const std::vector<std::string>& args)>;
@@ -100,6 +117,15 @@ class Command {
   // Throws std::invalid_argument when a command or flag name holds a character
   // other than a letter, digit, '-', '_' or '.', which the script could not carry.
   [[nodiscard]] std::string BashCompletion();
+
+  // The manual page of this root command (manpage.cpp): NAME, SYNOPSIS,
+  // DESCRIPTION, COMMANDS (every runnable command below it, with its use line, its
+  // help and its visible flags), GLOBAL FLAGS, ENVIRONMENT, FILES, EXIT STATUS,
+  // EXAMPLES and SEE ALSO. ManPage renders it as roff for man(1) (version and date
+  // in the title line), ManText as plain text with CRLF line ends.
+  [[nodiscard]] std::vector<ManSectionText> ManSections();
+  [[nodiscard]] std::string ManPage(std::string_view version, std::string_view date);
+  [[nodiscard]] std::string ManText(std::string_view version);
 
  private:
   friend class Parser;

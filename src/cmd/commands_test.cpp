@@ -356,3 +356,80 @@ TEST(CommandsTest, ExplorerParentIsRecognised) {
 
 }  // namespace
 }  // namespace orvel::cmd
+
+namespace orvel::cmd {
+namespace {
+
+// The manual page is written from the command table: every command a user can run,
+// with each of its visible flags, and the sections no command carries.
+TEST(CommandsTest, ManPageCoversEveryCommandAndFlag) {
+  app::App config = app::App::New();
+  auto root = NewRootCmd(config);
+  const std::string roff = root->ManPage("1.2.3", "2027-01-02");
+  const std::string text = root->ManText("1.2.3");
+  EXPECT_EQ(roff.rfind(".\\\" Generated from the command table", 0), 0u);
+  EXPECT_NE(roff.find(".TH orvel 1 \"2027\\-01\\-02\" \"orvel 1.2.3\""), std::string::npos);
+  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "GLOBAL FLAGS",
+                              "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"}) {
+    EXPECT_NE(roff.find(std::string(".SH \"") + section + "\"\n"), std::string::npos) << section;
+    EXPECT_NE(text.find(std::string("\r\n") + section + "\r\n"), std::string::npos) << section;
+  }
+  // Every command of the tree and its flags, as `--help` lists them.
+  const struct {
+    std::vector<std::string> path;
+    std::vector<std::string> flags;
+  } commands[] = {
+      {{"apply"}, {"--confirm", "--detailed-exitcode", "--target", "--undeclared"}},
+      {{"test"}, {"--check-passwords", "--report", "--threads"}},
+      {{"export"}, {"--out", "--include-system"}},
+      {{"validate"}, {"--report"}},
+      {{"info"}, {}},
+      {{"init"}, {}},
+      {{"version"}, {}},
+      {{"vault", "list"}, {}},
+      {{"vault", "save"}, {"--password-stdin"}},
+      {{"vault", "test"}, {"--password-stdin"}},
+      {{"vault", "remove"}, {}},
+  };
+  for (const auto& c : commands) {
+    std::string use = "orvel";
+    for (const auto& w : c.path) use += " " + w;
+    SCOPED_TRACE(use);
+    // The use line as the help shows it, with its minus signs escaped in roff.
+    EXPECT_NE(text.find("    " + use), std::string::npos);
+    const std::size_t at = roff.find(".B " + use);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t next = roff.find(".TP\n.B orvel", at + 1);
+    const std::string entry = roff.substr(at, next - at);
+    for (const auto& f : c.flags) {
+      std::string escaped;
+      for (char ch : f) escaped += ch == '-' ? std::string("\\-") : std::string(1, ch);
+      EXPECT_NE(entry.find(".B " + escaped), std::string::npos) << f;
+    }
+  }
+  for (const char* global : {"\\-\\-path string", "\\-\\-verbose", "\\-\\-debug"}) {
+    EXPECT_NE(roff.find(global), std::string::npos) << global;
+  }
+  EXPECT_EQ(roff.find("\\-\\-trace"), std::string::npos) << "a hidden flag is left out";
+  // No text line of the roff can be taken for a request, and the text has CRLF only.
+  std::size_t start = 0;
+  while (start < roff.size()) {
+    const std::size_t end = roff.find('\n', start);
+    const std::string line = roff.substr(start, end - start);
+    if (!line.empty() && (line[0] == '.' || line[0] == '\'')) {
+      EXPECT_TRUE(line.starts_with(".TH ") || line.starts_with(".SH ") || line == ".TP" ||
+                  line.starts_with(".B ") || line == ".PP" || line == ".RS" || line == ".RE" ||
+                  line.starts_with(".\\\""))
+          << line;
+    }
+    start = end + 1;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "at " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvel::cmd

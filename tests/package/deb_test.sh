@@ -17,10 +17,10 @@ root=$scratch/root
 
 field() { dpkg-deb -f "$deb" "$1"; }
 
-# Contents: the program, its completion, its Debian documentation; nothing under
+# Contents: the program, its completion, its manual page, its Debian documentation; nothing under
 # /etc and no development program.
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for want in ./usr/bin/orvel ./usr/share/bash-completion/completions/orvel \
+for want in ./usr/bin/orvel ./usr/share/bash-completion/completions/orvel ./usr/share/man/man1/orvel.1.gz \
             ./usr/share/doc/orvel/copyright ./usr/share/doc/orvel/changelog.gz; do
   grep -qxF "$want" <<<"$contents" && pass "carries $want" || fail "does not carry $want"
 done
@@ -55,6 +55,7 @@ if command -v lintian >/dev/null; then
   lintian_out=$(lintian --fail-on error "$deb" 2>&1)
   status=$?
   [ -n "$lintian_out" ] && echo "$lintian_out"
+  if grep -q 'no-manual-page' <<<"$lintian_out"; then fail "lintian: no-manual-page"; else pass "lintian finds the manual page"; fi
   [ $status -eq 0 ] && pass "lintian reports no error" || fail "lintian reports errors"
 else
   fail "lintian is not installed"

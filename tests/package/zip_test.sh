@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the Windows zip of orvel: orvel.exe, the README and the licence in one
+# Checks the Windows zip of orvel: orvel.exe, the README, the licence and the manual
+# page as text (orvel.txt) in one
 # folder, no development program; the unpacked orvel.exe prints its version under Wine.
 #
 #   zip_test.sh PACKAGE.zip   (WINEPREFIX and WINEDEBUG as scripts/test sets them)
@@ -15,11 +16,18 @@ trap 'rm -rf "$scratch"' EXIT
 top=$(basename "$zip" .zip)
 listing=$(cd "$scratch" && find . -type f | sort)
 echo "$listing"
-for want in orvel.exe README.md LICENSE; do
+for want in orvel.exe README.md LICENSE orvel.txt; do
   [ -f "$scratch/$top/$want" ] && pass "carries $top/$want" || fail "does not carry $top/$want"
 done
+# The manual page as text, with Windows line ends.
+if grep -q $'^EXIT STATUS\r$' "$scratch/$top/orvel.txt" 2>/dev/null &&
+   grep -q $'orvel vault remove orvel_credential' "$scratch/$top/orvel.txt"; then
+  pass "orvel.txt is the manual page"
+else
+  fail "orvel.txt is not the manual page"
+fi
 if grep -Eiq '(sqlsim|hcldump|_tests?)(\.exe)?$' <<<"$listing"; then fail "carries a development program"; else pass "no development program"; fi
-if [ "$(wc -l <<<"$listing")" -ne 3 ]; then fail "expected exactly three files"; fi
+if [ "$(wc -l <<<"$listing")" -ne 4 ]; then fail "expected exactly four files"; fi
 
 wine=${ORVEL_WINE:-/usr/lib/wine/wine64}
 out=$(cd "$scratch/$top" && "$wine" ./orvel.exe version 2>/dev/null | tr -d '\r')
