@@ -34,6 +34,9 @@ const std::string kState = SimState(R"json(
   "linked_servers": [{"name": "REPORTS", "product": "", "provider": "MSOLEDBSQL",
                       "data_source": "rpt01"}],
   "trace_flags": [3226],
+  "schedules": [{"name": "Nightly", "freq_type": 4, "freq_interval": 1, "freq_subday_type": 1}],
+  "jobs": [{"name": "Backup", "steps": [{"step_name": "full", "command": "SELECT 1"}]}],
+  "alerts": [{"name": "Sev 17", "severity": 17}],
   "configurations": [{"name": "max degree of parallelism", "value": 4, "value_in_use": 4}])json");
 
 class RoundTrips : public HandlerSim {};
@@ -116,6 +119,16 @@ TEST_F(RoundTrips, PerResource) {
        "resource \"linked_server_login\" \"m\" {\nlinked_server = \"REPORTS\"\n"
        "local_login = \"app\"\n}",
        1, 1, 3},
+      {"agent_job", "resource \"agent_job\" \"b\" {\njob_name = \"Backup\"\n}",
+       "resource \"agent_job\" \"b\" {\njob_name = \"Backup\"\nenabled = false\n}", 1, 1, 3},
+      {"agent_job_step",
+       "resource \"agent_job_step\" \"full\" {\njob_name = \"Backup\"\ncommand = \"SELECT 1\"\n}",
+       "resource \"agent_job_step\" \"full\" {\njob_name = \"Backup\"\ncommand = \"SELECT 2\"\n}",
+       1, 1, 3},
+      {"agent_schedule", "resource \"agent_schedule\" \"Nightly\" {\nfrequency = \"daily\"\n}",
+       "resource \"agent_schedule\" \"Nightly\" {\nfrequency = \"daily\"\nevery = 2\n}", 1, 1, 3},
+      {"agent_alert", "resource \"agent_alert\" \"Sev 17\" {\nseverity = 17\n}",
+       "resource \"agent_alert\" \"Sev 17\" {\nseverity = 18\n}", 1, 1, 3},
       // The runtime state and the startup parameters are two reads.
       {"trace_flag", "resource \"trace_flag\" \"3226\" {\n}",
        "resource \"trace_flag\" \"1222\" {\n}", 2, 2, 4},
