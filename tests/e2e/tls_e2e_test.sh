@@ -122,6 +122,12 @@ cp config.login config/defaults.hcl
 #    crosses the wire in clear.
 relay "$SQLSIM_PORT" encrypted.cap
 target "localhost:$SQLSIM_PORT2"
+# No answer at the prompt ends the program on a FATAL line: the private freetds.conf
+# folder it made for the CA file is gone all the same.
+mkdir -p "$WORK/tmp"
+out=$(TMPDIR="$WORK/tmp" run apply) || true
+grep -qF 'FATAL ' <<<"$out" || fail "no FATAL line: $out"
+[ -z "$(ls -A "$WORK/tmp")" ] || fail "left behind after a FATAL line: $(ls -A "$WORK/tmp")"
 out=$(run apply --confirm)
 grep -qF "[SQL01] Login: 'canary_login' is absent; should be PRESENT" <<<"$out" || fail "encrypted apply: $out"
 [ "$(python3 "$WORK/count.py" encrypted.cap "$canary")" = 0 ] ||
