@@ -2,9 +2,9 @@
 // (for columns), identifier classes and normalisation form C (string values).
 // Internal to the engine. Pure functions over immutable tables; thread-safe.
 //
-// The engine depends on nothing else of ours, so it keeps its own UTF-8 codec and
-// white-space class instead of the program's (src/text); its lexer also needs the
-// pointer-and-length form for speed.
+// UTF-8 and white space come from the program's text module (src/text, the engine's
+// one dependency of ours); the codec is offered here in the pointer-and-length form
+// the lexer reads with.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +15,8 @@
 namespace orvel::hcl::unicode {
 
 // Decodes one UTF-8 sequence at s[0..n). Returns its length (1 to 4) and sets cp,
-// or 0 when the bytes are not valid UTF-8 (overlong, surrogate, beyond U+10FFFF,
-// truncated).
+// or 0 (cp untouched) when the bytes are not valid UTF-8 (overlong, surrogate,
+// beyond U+10FFFF, truncated).
 std::size_t DecodeUtf8(const unsigned char* s, std::size_t n, char32_t& cp);
 void AppendUtf8(std::string& out, char32_t cp);
 bool IsValidUtf8(std::string_view s);
