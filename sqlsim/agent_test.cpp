@@ -29,15 +29,7 @@ const char* kState = R"json({"instances": [{
   "alerts": [{"name": "Sev 17", "severity": 17, "email_operators": ["DBA"]}]
 }]})json";
 
-struct Case {
-  std::string name;
-  std::string sql;
-  int error = 0;
-  std::string message;
-  std::function<void(const InstanceState&)> check;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+using Case = testing::BatchCase;
 
 const Job* JobNamed(const InstanceState& st, std::string_view name) {
   for (const auto& j : st.jobs) {
@@ -48,21 +40,7 @@ const Job* JobNamed(const InstanceState& st, std::string_view name) {
 
 class AgentTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(AgentTest, Runs) {
-  const Case& c = GetParam();
-  auto sim = testing::LoadScenario(kState);
-  ASSERT_TRUE(sim);
-  auto inst = sim->Find("sql01", "");
-  auto r = RunOn(*inst, "msdb", c.sql);
-  if (c.error == 0) {
-    EXPECT_FALSE(r.error) << ErrText(r);
-  } else {
-    ASSERT_TRUE(r.error) << "expected error " << c.error;
-    EXPECT_EQ(r.error->number, c.error);
-    EXPECT_EQ(r.error->message, c.message);
-  }
-  if (c.check) c.check(inst->Snapshot());
-}
+TEST_P(AgentTest, Runs) { testing::ExpectBatch(GetParam(), kState, "sql01", "", "msdb"); }
 
 INSTANTIATE_TEST_SUITE_P(
     Procedures, AgentTest,

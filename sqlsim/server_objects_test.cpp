@@ -27,15 +27,7 @@ const char* kState = R"json({"instances": [{
   "startup_parameters": ["-dC:\\data\\master.mdf", "-T1222", "-T3226"]
 }]})json";
 
-struct Case {
-  std::string name;
-  std::string sql;
-  int error = 0;
-  std::string message;
-  std::function<void(const InstanceState&)> check;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+using Case = testing::BatchCase;
 
 const LinkedServer* Linked(const InstanceState& st, std::string_view name) {
   for (const auto& s : st.linked_servers) {
@@ -46,21 +38,7 @@ const LinkedServer* Linked(const InstanceState& st, std::string_view name) {
 
 class ServerObjectsTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ServerObjectsTest, Runs) {
-  const Case& c = GetParam();
-  auto sim = testing::LoadScenario(kState);
-  ASSERT_TRUE(sim);
-  auto inst = sim->Find("sql01", "");
-  auto r = RunOn(*inst, "master", c.sql);
-  if (c.error == 0) {
-    EXPECT_FALSE(r.error) << ErrText(r);
-  } else {
-    ASSERT_TRUE(r.error) << "expected error " << c.error;
-    EXPECT_EQ(r.error->number, c.error);
-    EXPECT_EQ(r.error->message, c.message);
-  }
-  if (c.check) c.check(inst->Snapshot());
-}
+TEST_P(ServerObjectsTest, Runs) { testing::ExpectBatch(GetParam(), kState, "sql01", "", "master"); }
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, ServerObjectsTest,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,9 +121,39 @@ inline BatchResult RunOn(SimInstance& inst, const std::string& db, const std::st
   return (*s)->Execute(sql, params);
 }
 
+// One batch of a table of statement cases: run on a fresh instance of a state, it
+// fails with `error` and `message` (0: succeeds), and `check` looks at the end state.
+struct BatchCase {
+  std::string name;
+  std::string sql;
+  int error = 0;
+  std::string message;
+  std::function<void(const InstanceState&)> check;
+};
+
+inline void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
 inline std::string ErrText(const BatchResult& r) {
   return r.error ? std::to_string(r.error->number) + " " + r.error->message
                  : std::string("no error");
+}
+
+// Runs `c` in `db` on instance (`host`, `instance`) of a fresh simulator of `state`.
+inline void ExpectBatch(const BatchCase& c, const char* state, const std::string& host,
+                        const std::string& instance, const std::string& db) {
+  auto sim = LoadScenario(state);
+  ASSERT_TRUE(sim);
+  auto inst = sim->Find(host, instance);
+  ASSERT_TRUE(inst);
+  auto r = RunOn(*inst, db, c.sql);
+  if (c.error == 0) {
+    EXPECT_FALSE(r.error) << ErrText(r);
+  } else {
+    ASSERT_TRUE(r.error) << "expected error " << c.error;
+    EXPECT_EQ(r.error->number, c.error);
+    EXPECT_EQ(r.error->message, c.message);
+  }
+  if (c.check) c.check(inst->Snapshot());
 }
 
 }  // namespace orvel::sqlsim::testing
