@@ -5,6 +5,9 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #endif
 
 #include <fmt/format.h>
@@ -236,9 +239,11 @@ TEST(StateTest, FileErrorsNameThePathOnce) {
 // Only regular files of bounded size are read: a FIFO without a writer must not hold the
 // load, a device must not fill memory, an oversized file is refused.
 TEST(StateTest, FileThatIsNoRegularFileOrTooLargeIsRefused) {
-  const std::string dir = ::testing::TempDir();
+  // A directory of this run's own, so that two runs at once cannot share the files.
+  std::string pattern = ::testing::TempDir() + "sqlsim-state-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string dir = pattern + "/";
   const std::string fifo = dir + "sqlsim-state-fifo";
-  std::remove(fifo.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string big = dir + "sqlsim-state-big.json";
   {
@@ -261,6 +266,7 @@ TEST(StateTest, FileThatIsNoRegularFileOrTooLargeIsRefused) {
   }
   std::remove(fifo.c_str());
   std::remove(big.c_str());
+  ::rmdir(pattern.c_str());
 }
 #endif
 

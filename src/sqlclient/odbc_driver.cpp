@@ -83,6 +83,7 @@ class PoolState : public ConnectionOwner {
   }
 
   bool freetds() const { return target_.driver.freetds; }
+  const std::string& DriverName() const { return target_.driver.name; }
 
  private:
   bool expired(const Conn& c) const {
@@ -293,9 +294,19 @@ class OdbcPool : public Pool {
       }
       return giveBack(e);
     }
+    // A driver that refused the time-out would wait for ever: its refusal is the
+    // statement's error, as a refused connection attribute is the connection's.
     if (auto t = state_->QueryTimeout(); t.count() > 0) {
-      SQLSetStmtAttr(run.stmt.h, SQL_ATTR_QUERY_TIMEOUT,
-                     reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(t.count())), 0);
+      SQLRETURN rc =
+          SQLSetStmtAttr(run.stmt.h, SQL_ATTR_QUERY_TIMEOUT,
+                         reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(t.count())), 0);
+      if (!SQL_SUCCEEDED(rc)) {
+        Error diag = TranslateDiag(ReadDiag(SQL_HANDLE_STMT, run.stmt.h), "SQLSetStmtAttr", false);
+        return giveBack(
+            Error(fmt::format("odbc: driver \"{}\" refused SQL_ATTR_QUERY_TIMEOUT={} "
+                              "(the query_timeout): {}",
+                              state_->DriverName(), t.count(), diag.text())));
+      }
     }
     if (!params.empty()) {
       if (auto b = BindAll(run.stmt.h, run.prepared, params, state_->freetds()); !b) {
