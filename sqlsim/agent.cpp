@@ -76,6 +76,32 @@ std::optional<std::string> Subsystem(std::string_view written) {
 
 }  // namespace
 
+// sp_add_jobstep's parameters; sp_update_jobstep takes all but the last.
+constexpr std::string_view kAddJobStepParams[] = {"job_id",
+                                                  "job_name",
+                                                  "step_id",
+                                                  "step_name",
+                                                  "subsystem",
+                                                  "command",
+                                                  "additional_parameters",
+                                                  "cmdexec_success_code",
+                                                  "on_success_action",
+                                                  "on_success_step_id",
+                                                  "on_fail_action",
+                                                  "on_fail_step_id",
+                                                  "server",
+                                                  "database_name",
+                                                  "database_user_name",
+                                                  "retry_attempts",
+                                                  "retry_interval",
+                                                  "os_run_priority",
+                                                  "output_file_name",
+                                                  "flags",
+                                                  "proxy_id",
+                                                  "proxy_name",
+                                                  "step_uid"};
+constexpr std::size_t kUpdateJobStepParams = std::size(kAddJobStepParams) - 1;
+
 // The job an argument list names by @job_id or @job_name (second by position, after
 // @job_id, as the procedures that take both list them).
 Job& Executor::FindJob(const Args& args) {
@@ -246,31 +272,7 @@ void Executor::StepSettings(JobStep& step, const Args& args) {
 }
 
 void Executor::AddJobStep(const Args& args) {
-  RequireArgs(args,
-              {"job_id",
-               "job_name",
-               "step_id",
-               "step_name",
-               "subsystem",
-               "command",
-               "additional_parameters",
-               "cmdexec_success_code",
-               "on_success_action",
-               "on_success_step_id",
-               "on_fail_action",
-               "on_fail_step_id",
-               "server",
-               "database_name",
-               "database_user_name",
-               "retry_attempts",
-               "retry_interval",
-               "os_run_priority",
-               "output_file_name",
-               "flags",
-               "proxy_id",
-               "proxy_name",
-               "step_uid"},
-              "sp_add_jobstep");
+  RequireArgs(args, kAddJobStepParams, "sp_add_jobstep");
   RequireSysadmin();
   Job& job = FindJob(args);
   JobStep step;
@@ -297,28 +299,7 @@ void Executor::AddJobStep(const Args& args) {
 
 void Executor::UpdateJobStep(const Args& args) {
   RequireArgs(args,
-              {"job_id",
-               "job_name",
-               "step_id",
-               "step_name",
-               "subsystem",
-               "command",
-               "additional_parameters",
-               "cmdexec_success_code",
-               "on_success_action",
-               "on_success_step_id",
-               "on_fail_action",
-               "on_fail_step_id",
-               "server",
-               "database_name",
-               "database_user_name",
-               "retry_attempts",
-               "retry_interval",
-               "os_run_priority",
-               "output_file_name",
-               "flags",
-               "proxy_id",
-               "proxy_name"},
+              std::span<const std::string_view>(kAddJobStepParams).first(kUpdateJobStepParams),
               "sp_update_jobstep");
   RequireSysadmin();
   Job& job = FindJob(args);

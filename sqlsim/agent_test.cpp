@@ -32,10 +32,7 @@ const char* kState = R"json({"instances": [{
 using Case = testing::BatchCase;
 
 const Job* JobNamed(const InstanceState& st, std::string_view name) {
-  for (const auto& j : st.jobs) {
-    if (j.name == name) return &j;
-  }
-  return nullptr;
+  return testing::Named(st.jobs, name);
 }
 
 class AgentTest : public ::testing::TestWithParam<Case> {};

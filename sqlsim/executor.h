@@ -75,6 +75,8 @@ std::string ArgText(const ProcArgs& args, std::string_view name, std::size_t pos
 // Fails with 8145 for a named argument the procedure does not take.
 void RequireArgs(const ProcArgs& args, std::initializer_list<std::string_view> known,
                  const std::string& proc);
+void RequireArgs(const ProcArgs& args, std::span<const std::string_view> known,
+                 const std::string& proc);
 
 class Executor {
  public:

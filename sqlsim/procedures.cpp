@@ -23,7 +23,7 @@ std::string ArgText(const Args& args, std::string_view name, std::size_t pos) {
   return v ? ValueText(*v) : std::string();
 }
 
-void RequireArgs(const Args& args, std::initializer_list<std::string_view> known,
+void RequireArgs(const Args& args, std::span<const std::string_view> known,
                  const std::string& proc) {
   for (const auto& [n, v] : args) {
     if (n.empty()) continue;
@@ -33,6 +33,11 @@ void RequireArgs(const Args& args, std::initializer_list<std::string_view> known
       Raise(8145, fmt::format("@{} is not a parameter for procedure {}.", n, proc));
     }
   }
+}
+
+void RequireArgs(const Args& args, std::initializer_list<std::string_view> known,
+                 const std::string& proc) {
+  RequireArgs(args, std::span<const std::string_view>(known.begin(), known.size()), proc);
 }
 
 // The system procedures by lower-case name: the database they live in (empty: master's,

@@ -30,10 +30,7 @@ const char* kState = R"json({"instances": [{
 using Case = testing::BatchCase;
 
 const LinkedServer* Linked(const InstanceState& st, std::string_view name) {
-  for (const auto& s : st.linked_servers) {
-    if (s.name == name) return &s;
-  }
-  return nullptr;
+  return testing::Named(st.linked_servers, name);
 }
 
 class ServerObjectsTest : public ::testing::TestWithParam<Case> {};

@@ -133,6 +133,15 @@ struct BatchCase {
 
 inline void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
 
+// The element of `v` whose name is exactly `name`, or nullptr.
+template <class T>
+const T* Named(const std::vector<T>& v, std::string_view name) {
+  for (const T& x : v) {
+    if (x.name == name) return &x;
+  }
+  return nullptr;
+}
+
 inline std::string ErrText(const BatchResult& r) {
   return r.error ? std::to_string(r.error->number) + " " + r.error->message
                  : std::string("no error");

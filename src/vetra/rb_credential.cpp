@@ -20,10 +20,7 @@ Result<void> withSecret(const ResourceBlock& rb, std::string_view verb, std::str
   if (!cred) return std::unexpected(cred.error());
   const std::string head = fmt::format("{} CREDENTIAL {} WITH IDENTITY = {}, SECRET = ", verb,
                                        vod::QuoteName(name), vod::QuoteNString(identity));
-  d.Statement = head + std::string(kMaskedLiteral) + ";";
-  d.Secret = head;
-  appendSecretLiteral(d.Secret, cred->Password);
-  d.Secret += ";";
+  setSecretStatement(d, head, cred->Password, ";");
   return Ok();
 }
 

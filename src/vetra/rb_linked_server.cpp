@@ -335,10 +335,7 @@ ProcessResult processLinkedServerLogin(ResourceBlock rb, const vod::Server& serv
   auto cred = vaultCredential(rb);
   if (!cred) return ctx.Fail(cred.error());
   head += ", @rmtpassword = ";
-  d.Statement = head + std::string(kMaskedLiteral) + ";";
-  d.Secret = head;
-  appendSecretLiteral(d.Secret, cred->Password);
-  d.Secret += ";";
+  setSecretStatement(d, head, cred->Password, ";");
   (void)ctx.Apply(std::move(d));
   return ctx.Take();
 }

@@ -25,10 +25,7 @@ Result<Diff> createSqlLogin(const ResourceBlock& rb, std::string_view name, Diff
   auto cred = vaultCredential(rb);
   if (!cred) return std::unexpected(cred.error());
   const std::string head = fmt::format("CREATE LOGIN {} WITH PASSWORD=", vod::QuoteName(name));
-  d.Statement = head + std::string(kMaskedLiteral) + " ";
-  d.Secret = head;
-  appendSecretLiteral(d.Secret, cred->Password);
-  d.Secret += " ";
+  setSecretStatement(d, head, cred->Password, " ");
   if (rb.Exists("sid")) {
     auto sid = rb.GetString("sid");
     if (!sid) {
@@ -76,11 +73,8 @@ bool checkPassword(HandlerContext& ctx, const ResourceBlock& rb, std::string_vie
   Diff d{.Step = "execute-password",
          .Message = fmt::format("Login: '{}' password differs from vault credential '{}'", name,
                                 cred->Name),
-         .Database = "master",
-         .Statement = head + std::string(kMaskedLiteral) + " ;"};
-  d.Secret = head;
-  appendSecretLiteral(d.Secret, cred->Password);
-  d.Secret += " ;";
+         .Database = "master"};
+  setSecretStatement(d, head, cred->Password, " ;");
   return ctx.Apply(std::move(d));
 }
 

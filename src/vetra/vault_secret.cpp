@@ -35,4 +35,12 @@ void appendSecretLiteral(std::string& out, std::string& secret, std::size_t spar
   platform::Wipe(secret);
 }
 
+void setSecretStatement(Diff& d, std::string_view head, std::string& secret,
+                        std::string_view tail) {
+  d.Statement = std::string(head) + std::string(kMaskedLiteral) + std::string(tail);
+  d.Secret = head;
+  appendSecretLiteral(d.Secret, secret);
+  d.Secret += tail;
+}
+
 }  // namespace orvel::vetra

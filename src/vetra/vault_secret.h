@@ -12,6 +12,7 @@
 
 #include "platform/error.h"
 #include "secret/secret.h"
+#include "vetra/change.h"
 #include "vetra/resource_block.h"
 
 namespace orvel::vetra {
@@ -30,5 +31,9 @@ inline constexpr std::string_view kMaskedLiteral = "N'_masked_'";
 // reserved first, with `spare` bytes more for what the caller appends after it, so
 // that no copy of the secret is left behind in a freed buffer; then wipes `secret`.
 void appendSecretLiteral(std::string& out, std::string& secret, std::size_t spare = 200);
+
+// A statement that carries `secret` between `head` and `tail`: d.Statement shows
+// kMaskedLiteral in its place, d.Secret is the text to send; `secret` is wiped.
+void setSecretStatement(Diff& d, std::string_view head, std::string& secret, std::string_view tail);
 
 }  // namespace orvel::vetra
